@@ -1,0 +1,64 @@
+// The entry point and the start-up order.
+#include "display/display.h"
+#include "display/frame_timer.h"
+#include "host/host_link.h"
+#include "loop/frame_loop.h"
+#include "platform/dos/dos.h"
+#include "platform/main/workbench.h"
+#include "scene/box_mesh.h"
+#include "startup/launch_options.h"
+#include "startup/scene_state.h"
+#include "startup/startup.h"
+
+// Read by the platform's version command, never by the program.
+extern const char versionString[];
+[[gnu::used]] const char versionString[] = "$VER: Tumbra for MorphOS";
+
+int programMain(int argc, char** argv) {
+    sceneState.quitRequested = 0;
+    setDefaultLaunchOptions();
+
+    if (openLibraries() != 0) {
+        Printf("Cannot open libs!");
+        closeLibraries();
+        return 0;
+    }
+
+    if (argc == 0) {
+        readToolTypes(reinterpret_cast<const WBStartup*>(argv));
+    } else {
+        readCommandLine(argc, argv);
+    }
+
+    if (!startDisplay()) {
+        showRequester("Plugin initialisation failed!", "Ok");
+        shutdownProgram();
+    }
+    if (!openFrameTimer()) {
+        showRequester("Cannot initialize timer!", "Ok");
+        shutdownProgram();
+    }
+    if (!findHostPort()) {
+        showRequester("Could not find message port!\nAmigaAMP probably not running.", "Abort");
+        shutdownProgram();
+    }
+    bool signalsAllocated = allocateHostSignals();
+    computeBoxNormals(107, 56);
+    if (!signalsAllocated) {
+        showRequester("Signal allocation failure!", "Abort");
+        shutdownProgram();
+    }
+    if (!registerWithHost()) {
+        showRequester("Plugin rejected by AmigaAMP!\nPerhaps there's another one running.", "Abort");
+        shutdownProgram();
+    }
+
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHT1);
+    glEnable(GL_LIGHT2);
+    glEnable(GL_LIGHT3);
+
+    runFrameLoop();
+    shutdownProgram();
+}

@@ -1,0 +1,3 @@
+#include "startup/scene_state.h"
+
+SceneState sceneState = initialSceneState;

@@ -1,0 +1,97 @@
+// Start-up run as a real process: the test build of the visualiser with a
+// fault plan and a call trace, on SDL's offscreen video driver.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> trace;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the visualiser with the given fault plan; no player is running, since
+// XDG_RUNTIME_DIR is a fresh folder.
+Run runVisualiser(const std::string& faults, std::vector<std::string> args = {}) {
+    char pattern[] = "/tmp/tumbra-startup-XXXXXX";
+    std::filesystem::path dir = mkdtemp(pattern);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    auto out = dir / "out", err = dir / "err", trace = dir / "trace";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        setenv("TUMBRA_FAULTS", faults.c_str(), 1);
+        setenv("TUMBRA_TRACE", trace.c_str(), 1);
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        std::vector<char*> argv{const_cast<char*>(TUMBRA_TESTBUILD)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Run run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    std::istringstream lines(slurp(trace));
+    for (std::string line; std::getline(lines, line);) run.trace.push_back(line);
+    std::filesystem::remove_all(dir);
+    return run;
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& trace, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (auto& l : trace)
+        if (l.rfind(prefix, 0) == 0) found.push_back(l);
+    return found;
+}
+
+}  // namespace
+
+TEST(StartupProcess, EachMissingLibraryClosesWhatOpened) {
+    struct Case {
+        const char* library;
+        std::vector<std::string> closed;   // in closing order
+    };
+    const std::string d = "CloseLibrary datatypes.library", t = "CloseLibrary tinygl.library",
+                      i = "CloseLibrary intuition.library", c = "CloseLibrary cybergraphics.library",
+                      g = "CloseLibrary graphics.library";
+    const Case cases[] = {
+        {"intuition.library", {}},
+        {"graphics.library", {i}},
+        {"tinygl.library", {i, g}},
+        {"datatypes.library", {t, i, g}},
+        {"cybergraphics.library", {d, t, i, g}},
+        {"icon.library", {d, t, i, c, g}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.library);
+        Run run = runVisualiser(std::string("OpenLibrary:") + k.library);
+        EXPECT_EQ(run.status, 0);
+        std::string name = k.library;
+        EXPECT_EQ(run.out, "Cannot open " + name + "!\nCannot open libs!");
+        EXPECT_EQ(linesStartingWith(run.trace, "CloseLibrary"), k.closed);
+    }
+}
