@@ -32,7 +32,7 @@ struct BitMap {
 };
 
 struct RastPort {
-    BitMap* BitMap;
+    struct BitMap* BitMap;   // "struct": the member shares the record's name
     Window* rp_Window;     // the window this port draws into, when it is a window's port
 };
 
