@@ -1,0 +1,158 @@
+// exec: message ports and messages inside this process.
+//
+// A port is a queue guarded by execLock; queuing raises the port's signal on
+// its task. A message is either a native Message (timer requests, window
+// messages) or lies in this process's public arena with the 20-byte
+// big-endian header (ln_Type at 8, mn_ReplyPort at 14 as a PublicPortId);
+// the address tells which. Messages from other processes and proxy ports are
+// handled in public_ports.cpp.
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/exec/exec_internal.h"
+#include "platform/fault/fault.h"
+
+namespace {
+std::unordered_map<ULONG, MsgPort*>& ports() {   // every live port by id, under execLock
+    static auto* all = new std::unordered_map<ULONG, MsgPort*>;
+    return *all;
+}
+ULONG nextPortId = 0x100;
+
+constexpr size_t typeOffset = 8;
+constexpr size_t replyPortOffset = 14;
+
+void setType(Message* message, UBYTE type) {
+    if (inOwnArena(message))
+        reinterpret_cast<UBYTE*>(message)[typeOffset] = type;
+    else
+        message->mn_Node.ln_Type = type;
+}
+}
+
+MsgPort* portById(ULONG id) {
+    auto found = ports().find(id);
+    return found == ports().end() ? nullptr : found->second;
+}
+
+ULONG PublicPortId(MsgPort* port) { return port && port->mp_Private ? port->mp_Private->id : 0; }
+
+void raise(const PendingSignal& pending) {
+    if (pending.task && pending.mask) raiseSignals(pending.task, pending.mask);
+}
+
+PendingSignal queueAtPort(MsgPort* port, Message* message) {
+    port->mp_Private->queue.push_back(message);
+    return {port->mp_SigTask, 1u << port->mp_SigBit};
+}
+
+PendingSignal abandonReply(MsgPort* port) {
+    if (!port || port->mp_Private->kind != PortKind::local) return {};
+    port->mp_Private->abandoned++;
+    return {port->mp_SigTask, 1u << port->mp_SigBit};
+}
+
+MsgPort* CreateMsgPort() {
+    if (PLATFORM_FAILS("CreateMsgPort")) return nullptr;
+    BYTE bit = AllocSignal(-1);
+    if (bit < 0) return nullptr;
+    auto port = new MsgPort{};
+    port->mp_Node.ln_Type = NT_MSGPORT;
+    port->mp_SigBit = UBYTE(bit);
+    port->mp_SigTask = FindTask(nullptr);
+    port->mp_Private = new MsgPortPrivate;
+    {
+        std::lock_guard guard(execLock);
+        port->mp_Private->id = nextPortId++;
+        ports()[port->mp_Private->id] = port;
+    }
+    PLATFORM_TRACE("CreateMsgPort");
+    return port;
+}
+
+void DeleteMsgPort(MsgPort* port) {
+    if (!port || !port->mp_Private || port->mp_Private->kind != PortKind::local) return;
+    if (port->mp_Private->isPublic) RemPort(port);
+    {
+        std::lock_guard guard(execLock);
+        ports().erase(port->mp_Private->id);
+    }
+    freeSignalOf(port->mp_SigTask, port->mp_SigBit);
+    PLATFORM_TRACE("DeleteMsgPort");
+    delete port->mp_Private;
+    delete port;
+}
+
+void PutMsg(MsgPort* port, Message* message) {
+    if (!port || !message || !port->mp_Private) return;
+    if (port->mp_Private->kind == PortKind::proxy) {
+        publicPutMsg(port, message);
+        return;
+    }
+    PendingSignal pending;
+    {
+        std::lock_guard guard(execLock);
+        setType(message, NT_MESSAGE);
+        pending = queueAtPort(port, message);
+    }
+    raise(pending);
+}
+
+Message* GetMsg(MsgPort* port) {
+    if (!port || !port->mp_Private) return nullptr;
+    std::lock_guard guard(execLock);
+    auto& queue = port->mp_Private->queue;
+    if (queue.empty()) return nullptr;
+    Message* message = queue.front();
+    queue.pop_front();
+    return message;
+}
+
+void ReplyMsg(Message* message) {
+    if (!message) return;
+    if (publicReplyMsg(message)) return;
+    PendingSignal pending;
+    {
+        std::lock_guard guard(execLock);
+        MsgPort* replyPort;
+        if (inOwnArena(message)) {
+            auto bytes = reinterpret_cast<UBYTE*>(message);
+            bytes[typeOffset] = NT_REPLYMSG;
+            replyPort = portById(readBE32(bytes + replyPortOffset));
+        } else {
+            message->mn_Node.ln_Type = NT_REPLYMSG;
+            replyPort = message->mn_ReplyPort;
+        }
+        if (replyPort && replyPort->mp_Private->kind == PortKind::local)
+            pending = queueAtPort(replyPort, message);
+    }
+    raise(pending);
+}
+
+Message* WaitPort(MsgPort* port) {
+    if (!port || !port->mp_Private) return nullptr;
+    for (;;) {
+        {
+            std::lock_guard guard(execLock);
+            auto priv = port->mp_Private;
+            if (!priv->queue.empty()) return priv->queue.front();
+            if (priv->kind == PortKind::proxy) return nullptr;
+            if (priv->abandoned > 0) {
+                priv->abandoned--;
+                return nullptr;
+            }
+        }
+        Wait(1u << port->mp_SigBit);
+    }
+}
+
+// Takes a replied request off its port when it is still queued there, so
+// that WaitIO and DeleteIORequest leave no stale entry behind.
+bool removeFromPort(MsgPort* port, Message* message) {
+    if (!port || !port->mp_Private) return false;
+    auto& queue = port->mp_Private->queue;
+    auto found = std::find(queue.begin(), queue.end(), message);
+    if (found == queue.end()) return false;
+    queue.erase(found);
+    return true;
+}

@@ -1,0 +1,153 @@
+// exec: tasks and signals.
+//
+// One Task per thread, made on first use and never freed (a Signal to a task
+// whose thread ended must not touch freed memory; it only sets bits nobody
+// reads). The main task's Wait blocks in the event pump while one is
+// installed, any other task's Wait on its condition variable.
+#include <atomic>
+#include <unordered_map>
+
+#include "platform/exec/event_pump.h"
+#include "platform/exec/exec_internal.h"
+#include "platform/fault/fault.h"
+
+std::mutex execLock;
+
+namespace {
+std::atomic<const EventPump*> eventPump{nullptr};
+std::atomic<Task*> mainTask{nullptr};
+// Live local tasks by id, under execLock; made on first use, which may come
+// from another file's static initialiser.
+std::unordered_map<ULONG, Task*>& tasks() {
+    static auto* all = new std::unordered_map<ULONG, Task*>;
+    return *all;
+}
+ULONG nextTaskId = 0x100;
+
+struct ThreadTask {
+    Task* task = nullptr;
+    ~ThreadTask() {
+        if (!task) return;
+        std::lock_guard guard(execLock);
+        tasks().erase(task->id);
+        std::lock_guard taskGuard(task->lock);
+        task->gone = true;
+    }
+};
+thread_local ThreadTask threadTask;
+
+Task* currentTask() {
+    if (threadTask.task) return threadTask.task;
+    auto task = new Task;
+    {
+        std::lock_guard guard(execLock);
+        task->id = nextTaskId++;
+        tasks()[task->id] = task;
+    }
+    threadTask.task = task;
+    Task* none = nullptr;
+    mainTask.compare_exchange_strong(none, task);
+    return task;
+}
+}
+
+void execAdoptMainThread() { mainTask.store(currentTask()); }
+
+Task* execMainTask() {
+    Task* task = mainTask.load();
+    return task ? task : currentTask();
+}
+
+void execSetEventPump(const EventPump* pump) { eventPump.store(pump); }
+
+Task* taskById(ULONG id) {
+    auto found = tasks().find(id);
+    return found == tasks().end() ? nullptr : found->second;
+}
+
+Task* FindTask(CONST_STRPTR name) { return name ? nullptr : currentTask(); }
+
+ULONG PublicTaskId(Task* task) { return task && !task->proxy ? task->id : 0; }
+
+BYTE AllocSignal(LONG signalNum) {
+    Task* task = currentTask();
+    if (PLATFORM_FAILS("AllocSignal")) return -1;
+    std::lock_guard guard(task->lock);
+    if (signalNum >= 0) {
+        if (signalNum > 31 || (task->sigAlloc & (1u << signalNum))) return -1;
+    } else {
+        signalNum = -1;
+        for (LONG bit = 31; bit >= 16; --bit)
+            if (!(task->sigAlloc & (1u << bit))) { signalNum = bit; break; }
+        if (signalNum < 0) return -1;
+    }
+    task->sigAlloc |= 1u << signalNum;
+    task->sigRecvd &= ~(1u << signalNum);
+    PLATFORM_TRACE("AllocSignal %d", int(signalNum));
+    return BYTE(signalNum);
+}
+
+void freeSignalOf(Task* task, LONG signalNum) {
+    if (!task || signalNum < 16 || signalNum > 31) return;
+    std::lock_guard guard(task->lock);
+    task->sigAlloc &= ~(1u << signalNum);
+    task->sigRecvd &= ~(1u << signalNum);
+}
+
+void FreeSignal(LONG signalNum) {
+    if (signalNum < 16 || signalNum > 31) return;
+    PLATFORM_TRACE("FreeSignal %d", int(signalNum));
+    freeSignalOf(currentTask(), signalNum);
+}
+
+void raiseSignals(Task* task, ULONG signals) {
+    {
+        std::lock_guard guard(task->lock);
+        task->sigRecvd |= signals;
+    }
+    task->wakeUp.notify_all();
+    if (task == mainTask.load())
+        if (const EventPump* pump = eventPump.load()) pump->wake();
+}
+
+void Signal(Task* task, ULONG signals) {
+    if (!task || !signals) return;
+    if (task->proxy) { publicSignal(task, signals); return; }
+    raiseSignals(task, signals);
+}
+
+ULONG Wait(ULONG signalSet) {
+    Task* task = currentTask();
+    if (!signalSet) return 0;   // nothing could ever wake it
+    for (;;) {
+        const EventPump* pump = nullptr;
+        {
+            std::unique_lock guard(task->lock);
+            for (;;) {
+                ULONG got = task->sigRecvd & signalSet;
+                if (got) {
+                    task->sigRecvd &= ~got;
+                    return got;
+                }
+                pump = task == mainTask.load() ? eventPump.load() : nullptr;
+                if (pump) break;
+                task->wakeUp.wait(guard);
+            }
+        }
+        // The pump's wake() is sticky, so a Signal between the test above
+        // and this call still ends the wait at once.
+        pump->waitForEvents();
+    }
+}
+
+ULONG SetSignal(ULONG newSignals, ULONG signalSet) {
+    Task* task = currentTask();
+    ULONG old;
+    {
+        std::lock_guard guard(task->lock);
+        old = task->sigRecvd;
+        task->sigRecvd = (old & ~signalSet) | (newSignals & signalSet);
+    }
+    task->wakeUp.notify_all();
+    return old;
+}
