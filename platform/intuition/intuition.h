@@ -14,8 +14,8 @@
 struct Screen {
     WORD LeftEdge, TopEdge;
     WORD Width, Height;
-    ViewPort ViewPort;
-    RastPort RastPort;       // RastPort.BitMap: the screen's bitmap (depth source and friend)
+    struct ViewPort ViewPort;
+    struct RastPort RastPort; // RastPort.BitMap: the screen's bitmap (depth source and friend)
     void* sc_Private;
 };
 
@@ -104,3 +104,29 @@ BOOL CloseScreen(Screen* screen);
 Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList);
 void CloseWindow(Window* window);
 LONG EasyRequestArgs(Window* window, const EasyStruct* easyStruct, ULONG* idcmpPtr, APTR args);
+
+// More window flags and tags, honoured by OpenWindowTagList.
+constexpr ULONG WFLG_DRAGBAR = 0x00000002;
+constexpr ULONG WFLG_BACKDROP = 0x00000100;
+constexpr ULONG WFLG_REPORTMOUSE = 0x00000200;
+constexpr ULONG WFLG_BORDERLESS = 0x00000800;
+constexpr ULONG WFLG_RMBTRAP = 0x00010000;
+constexpr Tag WA_DepthGadget = WA_Dummy + 32;
+
+// Codes of the other mouse buttons (reported with WA_RMBTrap).
+constexpr UWORD MENUDOWN = 0x69;
+constexpr UWORD MENUUP = 0xE9;
+constexpr UWORD MIDDLEDOWN = 0x6A;
+constexpr UWORD MIDDLEUP = 0xEA;
+
+// Qualifiers of IntuiMessage::Qualifier.
+constexpr UWORD IEQUALIFIER_LSHIFT = 0x0001;
+constexpr UWORD IEQUALIFIER_RSHIFT = 0x0002;
+constexpr UWORD IEQUALIFIER_CAPSLOCK = 0x0004;
+constexpr UWORD IEQUALIFIER_CONTROL = 0x0008;
+constexpr UWORD IEQUALIFIER_LALT = 0x0010;
+constexpr UWORD IEQUALIFIER_RALT = 0x0020;
+constexpr UWORD IEQUALIFIER_LCOMMAND = 0x0040;
+constexpr UWORD IEQUALIFIER_RCOMMAND = 0x0080;
+constexpr UWORD IEQUALIFIER_REPEAT = 0x0200;
+constexpr UWORD IEQUALIFIER_LEFTBUTTON = 0x4000;

@@ -13,14 +13,16 @@ constexpr ULONG UNIT_VBLANK = 1;
 constexpr ULONG UNIT_ECLOCK = 2;
 constexpr UWORD TR_ADDREQUEST = 9;
 
-struct timeval {
+// The original platform calls this `struct timeval`; here that name belongs
+// to POSIX (<sys/time.h>), so the record goes by its other platform name.
+struct TimeVal {
     ULONG tv_secs;
     ULONG tv_micro;
 };
 
 struct timerequest {
     IORequest tr_node;
-    timeval tr_time;
+    TimeVal tr_time;
 };
 
 struct EClockVal {

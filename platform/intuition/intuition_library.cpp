@@ -1,0 +1,41 @@
+// intuition.library's start and stop: SDL's video subsystem and the event
+// pump that lets the main task's Wait() block in the window system.
+//
+// Start fails, with one line on stderr, when SDL finds no display (no X11 or
+// Wayland server, or no driver named by SDL_VIDEODRIVER that can start).
+#include <cstdio>
+
+#include "platform/intuition/intuition_private.h"
+#include "platform/libraries/standins.h"
+
+static int intuitionUsers = 0;
+
+bool intuitionStart() {
+    if (intuitionUsers > 0) { ++intuitionUsers; return true; }
+    // Ctrl-C, SIGTERM and SIGHUP belong to the platform's start-up code,
+    // which turns them into SIGBREAKF_CTRL_C.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A full-screen visualiser keeps its screen while another window has the focus.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // The window system's compositor stays on; the frame rate is only 25 Hz.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "intuition: cannot open the display: %s\n", SDL_GetError());
+        return false;
+    }
+    if (!startEventPump()) {
+        fprintf(stderr, "intuition: cannot start the event pump: %s\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    ++intuitionUsers;
+    return true;
+}
+
+void intuitionStop() {
+    if (intuitionUsers == 0) return;
+    if (--intuitionUsers > 0) return;
+    while (openWindows) CloseWindow(openWindows->window);
+    stopEventPump();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}

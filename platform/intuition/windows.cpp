@@ -1,0 +1,148 @@
+// Windows: one SDL window each, on the desktop or full screen on a custom
+// screen.
+//
+// Honoured: WA_Left, WA_Top, WA_Width, WA_Height, WA_IDCMP, WA_Flags
+// (activate, backdrop, borderless, report mouse, RMB trap), WA_Activate,
+// WA_Borderless, WA_Backdrop, WA_ReportMouse, WA_RMBTrap, WA_CustomScreen.
+// A backdrop window is kept below other windows where the window system
+// allows it (X11: _NET_WM_STATE_BELOW and a lowered stacking order); other
+// systems open it as a plain window. A window on a custom screen is
+// full screen in the display mode of that screen. Not implemented: titles,
+// gadgets (WA_DragBar and WA_DepthGadget have nothing to act on in a
+// borderless window), menus, refresh modes, zooming, sizing limits.
+#include <cstring>
+
+#include "platform/fault/fault.h"
+#include "platform/intuition/intuition_private.h"
+#include "platform/intuition/tag_list.h"
+
+WindowPrivate* openWindows = nullptr;
+
+WindowPrivate* findWindowBySdlId(Uint32 id) {
+    for (WindowPrivate* w = openWindows; w; w = w->next)
+        if (w->sdlWindowId == id) return w;
+    return nullptr;
+}
+
+struct WindowRequest {
+    LONG left = 0, top = 0, width = 0, height = 0;
+    ULONG idcmp = 0, flags = 0;
+    Screen* customScreen = nullptr;
+};
+
+static void setFlag(ULONG* flags, ULONG flag, IPTR on) {
+    if (on) *flags |= flag; else *flags &= ~flag;
+}
+
+static WindowRequest readWindowTags(const TagItem* tags, const Screen* defaultScreen) {
+    WindowRequest r;
+    r.width = defaultScreen ? defaultScreen->Width : 640;
+    r.height = defaultScreen ? defaultScreen->Height : 480;
+    // WA_Flags first, so that the single-flag tags refine it whatever their order.
+    r.flags = ULONG(getTagData(WA_Flags, 0, tags));
+    for (const TagItem* item; (item = nextTagItem(&tags));) {
+        switch (item->ti_Tag) {
+        case WA_Left: r.left = LONG(item->ti_Data); break;
+        case WA_Top: r.top = LONG(item->ti_Data); break;
+        case WA_Width: r.width = LONG(item->ti_Data); break;
+        case WA_Height: r.height = LONG(item->ti_Data); break;
+        case WA_IDCMP: r.idcmp = ULONG(item->ti_Data); break;
+        case WA_CustomScreen: r.customScreen = reinterpret_cast<Screen*>(item->ti_Data); break;
+        case WA_Activate: setFlag(&r.flags, WFLG_ACTIVATE, item->ti_Data); break;
+        case WA_Borderless: setFlag(&r.flags, WFLG_BORDERLESS, item->ti_Data); break;
+        case WA_Backdrop: setFlag(&r.flags, WFLG_BACKDROP, item->ti_Data); break;
+        case WA_ReportMouse: setFlag(&r.flags, WFLG_REPORTMOUSE, item->ti_Data); break;
+        case WA_RMBTrap: setFlag(&r.flags, WFLG_RMBTRAP, item->ti_Data); break;
+        case WA_DragBar: setFlag(&r.flags, WFLG_DRAGBAR, item->ti_Data); break;
+        case WA_DepthGadget: setFlag(&r.flags, WFLG_DEPTHGADGET, item->ti_Data); break;
+        default: break;
+        }
+    }
+    return r;
+}
+
+Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
+    if (PLATFORM_FAILS("OpenWindowTagList")) return nullptr;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+
+    Screen* publicScreen = defaultPublicScreen();
+    // Read the custom screen first: a window on it defaults to the screen's size.
+    Screen* custom = reinterpret_cast<Screen*>(getTagData(WA_CustomScreen, 0, tagList));
+    Screen* onScreen = custom ? custom : publicScreen;
+    if (!onScreen) return nullptr;
+    WindowRequest r = readWindowTags(tagList, onScreen);
+    if (r.width <= 0 || r.height <= 0 || r.width > 0x7FFF || r.height > 0x7FFF) return nullptr;
+    auto* screenPriv = static_cast<ScreenPrivate*>(onScreen->sc_Private);
+    const bool fullscreen = custom != nullptr;
+
+    Uint32 sdlFlags = SDL_WINDOW_HIDDEN;
+    if (r.flags & WFLG_BORDERLESS) sdlFlags |= SDL_WINDOW_BORDERLESS;
+    if (fullscreen) sdlFlags |= SDL_WINDOW_FULLSCREEN;
+    int x = fullscreen ? int(SDL_WINDOWPOS_UNDEFINED_DISPLAY(screenPriv->display)) : int(r.left);
+    int y = fullscreen ? int(SDL_WINDOWPOS_UNDEFINED_DISPLAY(screenPriv->display)) : int(r.top);
+    int w = fullscreen ? screenPriv->mode.w : int(r.width);
+    int h = fullscreen ? screenPriv->mode.h : int(r.height);
+
+    MsgPort* userPort = CreateMsgPort();
+    if (!userPort) return nullptr;
+    SDL_Window* sdlWindow = SDL_CreateWindow("Tumbra", x, y, w, h, sdlFlags);
+    if (!sdlWindow) {
+        DeleteMsgPort(userPort);
+        return nullptr;
+    }
+    if (fullscreen && SDL_SetWindowDisplayMode(sdlWindow, &screenPriv->mode) != 0) {
+        SDL_DestroyWindow(sdlWindow);
+        DeleteMsgPort(userPort);
+        return nullptr;
+    }
+    const bool backdrop = (r.flags & WFLG_BACKDROP) && !fullscreen;
+    if (backdrop) markBackdropBeforeShow(sdlWindow);
+    SDL_ShowWindow(sdlWindow);
+    if (backdrop) lowerBackdropAfterShow(sdlWindow);
+    if (r.flags & WFLG_ACTIVATE) {
+        // Raising would lift a backdrop window above the others; only focus it.
+        if (backdrop) SDL_SetWindowInputFocus(sdlWindow);
+        else SDL_RaiseWindow(sdlWindow);
+    }
+
+    auto* window = new Window{};
+    auto* priv = new WindowPrivate{};
+    priv->sdlWindow = sdlWindow;
+    priv->sdlWindowId = SDL_GetWindowID(sdlWindow);
+    priv->idcmp = r.idcmp;
+    priv->flags = r.flags;
+    priv->backdrop = backdrop;
+    priv->window = window;
+    priv->rastPort.BitMap = onScreen->RastPort.BitMap;
+    priv->rastPort.rp_Window = window;
+    window->Width = WORD(r.width);
+    window->Height = WORD(r.height);
+    window->UserPort = userPort;
+    window->RPort = &priv->rastPort;
+    window->WScreen = onScreen;
+    window->wd_Private = priv;
+    int px = 0, py = 0;
+    SDL_GetWindowPosition(sdlWindow, &px, &py);
+    window->LeftEdge = fullscreen ? 0 : WORD(px);
+    window->TopEdge = fullscreen ? 0 : WORD(py);
+    priv->next = openWindows;
+    openWindows = priv;
+    ++screenPriv->windowCount;
+    PLATFORM_TRACE("OpenWindowTagList");
+    return window;
+}
+
+void CloseWindow(Window* window) {
+    if (!window) return;
+    auto* priv = static_cast<WindowPrivate*>(window->wd_Private);
+    for (WindowPrivate** link = &openWindows; *link; link = &(*link)->next) {
+        if (*link == priv) { *link = priv->next; break; }
+    }
+    dropWindowMessages(window);
+    SDL_DestroyWindow(priv->sdlWindow);
+    DeleteMsgPort(window->UserPort);
+    --static_cast<ScreenPrivate*>(window->WScreen->sc_Private)->windowCount;
+    delete priv;
+    delete window;
+    PLATFORM_TRACE("CloseWindow");
+}

@@ -1,0 +1,88 @@
+// Backdrop windows on X11: the window manager is asked to keep the window
+// below the others (_NET_WM_STATE_BELOW, set before the window is mapped and
+// requested again once it is shown), and the window is lowered to the
+// bottom of the stacking order for X servers without a window manager.
+//
+// Xlib is reached through the library SDL itself has loaded, so nothing is
+// linked and nothing happens when SDL runs on another window system
+// (Wayland, offscreen): there a backdrop window is a plain window.
+#include <dlfcn.h>
+
+// Xlib's Window is not intuition's: this file sees only SDL and Xlib.
+#include <SDL_syswm.h>
+
+#include "platform/intuition/x11_backdrop.h"
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+
+namespace {
+struct Xlib {
+    bool loaded = false;
+    Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
+    int (*changeProperty)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
+    Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
+    int (*lowerWindow)(Display*, Window) = nullptr;
+    int (*flush)(Display*) = nullptr;
+};
+
+const Xlib& xlib() {
+    static Xlib x = [] {
+        Xlib l;
+        void* handle = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (!handle) handle = dlopen("libX11.so.6", RTLD_LAZY);
+        if (!handle) return l;
+        l.internAtom = reinterpret_cast<decltype(l.internAtom)>(dlsym(handle, "XInternAtom"));
+        l.changeProperty = reinterpret_cast<decltype(l.changeProperty)>(dlsym(handle, "XChangeProperty"));
+        l.sendEvent = reinterpret_cast<decltype(l.sendEvent)>(dlsym(handle, "XSendEvent"));
+        l.lowerWindow = reinterpret_cast<decltype(l.lowerWindow)>(dlsym(handle, "XLowerWindow"));
+        l.flush = reinterpret_cast<decltype(l.flush)>(dlsym(handle, "XFlush"));
+        l.loaded = l.internAtom && l.changeProperty && l.sendEvent && l.lowerWindow && l.flush;
+        return l;
+    }();
+    return x;
+}
+
+bool x11Window(SDL_Window* sdlWindow, Display** display, Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdlWindow, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (!xlib().loaded) return false;
+    *display = info.info.x11.display;
+    *window = info.info.x11.window;
+    return true;
+}
+}  // namespace
+
+void markBackdropBeforeShow(SDL_Window* sdlWindow) {
+    Display* d;
+    Window w;
+    if (!x11Window(sdlWindow, &d, &w)) return;
+    const Xlib& x = xlib();
+    Atom netWmState = x.internAtom(d, "_NET_WM_STATE", False);
+    Atom below = x.internAtom(d, "_NET_WM_STATE_BELOW", False);
+    x.changeProperty(d, w, netWmState, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&below), 1);
+    x.flush(d);
+}
+
+void lowerBackdropAfterShow(SDL_Window* sdlWindow) {
+    Display* d;
+    Window w;
+    if (!x11Window(sdlWindow, &d, &w)) return;
+    const Xlib& x = xlib();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = x.internAtom(d, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    event.xclient.data.l[1] = long(x.internAtom(d, "_NET_WM_STATE_BELOW", False));
+    event.xclient.data.l[3] = 1;  // a normal application
+    x.sendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    x.lowerWindow(d, w);
+    x.flush(d);
+}
+#else
+void markBackdropBeforeShow(SDL_Window*) {}
+void lowerBackdropAfterShow(SDL_Window*) {}
+#endif

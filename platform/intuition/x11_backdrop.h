@@ -1,0 +1,9 @@
+// Backdrop windows (x11_backdrop.cpp): asks the window manager to keep the
+// window below the others, before it is mapped and again once it is shown.
+// Does nothing where the window system is not X11.
+#pragma once
+
+struct SDL_Window;
+
+void markBackdropBeforeShow(SDL_Window* sdlWindow);
+void lowerBackdropAfterShow(SDL_Window* sdlWindow);
