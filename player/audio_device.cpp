@@ -1,0 +1,141 @@
+// SDL2 audio for the player: the playback callback takes frames from the
+// ring, the capture callback puts them there, and both re-anchor the
+// listening clock so that the published block is the one being heard.
+//
+// SDL does not report the sound server's own latency; the clock assumes the
+// device plays one buffer while SDL asks for the next, which is what its
+// callback model does. Buffers are 512 frames, about 12 ms at 44.1 kHz.
+#include "player/audio_device.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "player/playback.h"
+
+namespace {
+
+SDL_AudioDeviceID device = 0;
+bool sdlAudioUp = false;
+std::string deviceName;
+
+bool startSdlAudio(std::string& error) {
+    if (sdlAudioUp) return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    sdlAudioUp = true;
+    return true;
+}
+
+void SDLCALL playbackCallback(void*, Uint8* stream, int len) {
+    uint64_t n = uint64_t(len) / 4;
+    uint64_t c = playback.consumed.load(std::memory_order_relaxed);
+    uint64_t w = playback.written.load(std::memory_order_acquire);
+    uint64_t take = std::min(n, w > c ? w - c : 0);
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    readFrames(c, out, take);
+    std::fill(out + take * 2, out + n * 2, int16_t(0));
+    playback.consumed.store(c + take, std::memory_order_release);
+    // The buffer handed over before this one starts playing now.
+    std::lock_guard<std::mutex> lock(playback.clockLock);
+    playback.anchorNs = monotonicNs();
+    playback.anchorFrame = c >= n ? c - n : 0;
+    playback.heardLimit = c;
+}
+
+void SDLCALL captureCallback(void*, Uint8* stream, int len) {
+    uint64_t n = uint64_t(len) / 4;
+    writeFrames(reinterpret_cast<const int16_t*>(stream), n);
+    uint64_t w = playback.written.load();
+    // The newest whole block is "heard"; it moves on smoothly until the next
+    // buffer arrives.
+    uint64_t newest = w >= uint64_t(blockFrames) ? w - blockFrames : 0;
+    std::lock_guard<std::mutex> lock(playback.clockLock);
+    playback.anchorNs = monotonicNs();
+    playback.anchorFrame = newest >= n ? newest - n : 0;
+    playback.heardLimit = newest;
+}
+
+bool openDevice(const char* name, int rate, bool capture, std::string& error) {
+    SDL_AudioSpec want{}, have{};
+    want.freq = rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = blockFrames;
+    want.callback = capture ? captureCallback : playbackCallback;
+    // Playback keeps the file's rate: SDL converts nothing but what the
+    // device cannot take itself.
+    device = SDL_OpenAudioDevice(name, capture ? 1 : 0, &want, &have, 0);
+    if (device == 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(playback.clockLock);
+        playback.rate = rate;
+        playback.anchorNs = monotonicNs();
+        playback.anchorFrame = playback.consumed.load();
+        playback.heardLimit = playback.anchorFrame;
+    }
+    deviceName = name ? name : (capture ? "default capture device" : "default output");
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+}  // namespace
+
+bool openPlaybackDevice(int rate, std::string& error) {
+    if (!startSdlAudio(error)) return false;
+    playback.usesDevice = true;
+    return openDevice(nullptr, rate, false, error);
+}
+
+bool openCaptureDevice(const std::string& name, std::string& error) {
+    if (!startSdlAudio(error)) return false;
+    std::string chosen = name;
+    if (chosen.empty()) {
+        int count = SDL_GetNumAudioDevices(1);
+        for (int i = 0; i < count; ++i) {
+            const char* n = SDL_GetAudioDeviceName(i, 1);
+            if (n && std::string(n).rfind("Monitor of", 0) == 0) {
+                chosen = n;
+                break;
+            }
+        }
+    }
+    playback.usesDevice = false;
+    return openDevice(chosen.empty() ? nullptr : chosen.c_str(), 44100, true, error);
+}
+
+void closeAudioDevice() {
+    if (device) SDL_CloseAudioDevice(device);
+    device = 0;
+    if (sdlAudioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdlAudioUp = false;
+}
+
+bool reopenPlaybackDevice(int rate, std::string& error) {
+    while (!playback.stopping && playback.consumed.load() < playback.written.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (device) SDL_CloseAudioDevice(device);
+    device = 0;
+    return openDevice(nullptr, rate, false, error);
+}
+
+void listCaptureDevices() {
+    std::string error;
+    if (!startSdlAudio(error)) {
+        std::fprintf(stderr, "tumbra-player: no sound system: %s\n", error.c_str());
+        return;
+    }
+    int count = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < count; ++i) std::printf("%s\n", SDL_GetAudioDeviceName(i, 1));
+    if (count <= 0) std::printf("(no capture device)\n");
+}
+
+std::string audioDeviceName() { return deviceName; }

@@ -1,0 +1,19 @@
+// The sound device of the player: SDL2 audio playback or capture, or no
+// device at all (a clock paces playback).
+#pragma once
+
+#include <string>
+
+// Each gives false with the reason in `error`.
+bool openPlaybackDevice(int rate, std::string& error);
+// `name` empty: the monitor of the default output when the sound server
+// lists one, else the default capture device.
+bool openCaptureDevice(const std::string& name, std::string& error);
+void closeAudioDevice();
+// Reopens playback at another rate once every frame written so far has been
+// played.
+bool reopenPlaybackDevice(int rate, std::string& error);
+// One line per capture device, for --list-devices.
+void listCaptureDevices();
+// The name of the device in use, for the status line.
+std::string audioDeviceName();

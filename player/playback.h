@@ -1,0 +1,67 @@
+// The player's audio pipeline between its parts: a ring of decoded stereo
+// frames indexed by absolute frame number, and the clock that says which
+// frame is being heard right now.
+//
+// One producer writes frames (the decoding thread, or the capture callback);
+// the sound device's callback consumes them (or, with no device, a clock
+// stands in for it); the publisher reads the block being heard. Frame
+// numbers only grow, so a frame stays readable in the ring until the producer
+// laps it, which it never does: it stays at most `aheadFrames` in front.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+constexpr uint64_t ringFrames = 1u << 17;        // about 3 s at 44.1 kHz
+constexpr uint64_t aheadFrames = 1u << 13;       // decoded ahead of the device
+constexpr int blockFrames = 512;
+
+struct Track {
+    uint64_t startFrame;
+    uint64_t lengthFrames;   // 0 when unknown (stdin, capture, the demo)
+    int rate;
+    std::string name;
+};
+
+struct Playback {
+    int16_t ring[ringFrames * 2];
+    std::atomic<uint64_t> written{0};    // frames the producer has stored
+    std::atomic<uint64_t> consumed{0};   // frames handed to the sound device
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> producerDone{false};
+    std::atomic<bool> usesDevice{false}; // false: the clock paces playback
+
+    // The clock: heard(t) = anchorFrame + (t - anchorNs) * rate, never past
+    // heardLimit. Set by the device callback, or once for the clock.
+    std::mutex clockLock;
+    int64_t anchorNs = 0;
+    uint64_t anchorFrame = 0;
+    uint64_t heardLimit = 0;
+    int rate = 44100;
+
+    std::mutex trackLock;
+    std::vector<Track> tracks;
+};
+
+extern Playback playback;
+
+int64_t monotonicNs();
+// Frames the producer may still write before it is `aheadFrames` in front.
+uint64_t playbackRoom();
+// The frame being heard at `nowNs`.
+uint64_t heardFrame(int64_t nowNs);
+int currentRate();
+// Restarts the clock at the frame being written next: used with no device
+// and after the device was reopened at another rate.
+void restartClock(int rate);
+// Appends frames (interleaved left/right) to the ring.
+void writeFrames(const int16_t* frames, uint64_t count);
+// Copies frames [first, first + count) out of the ring; frames not yet
+// written read as silence.
+void readFrames(uint64_t first, int16_t* out, uint64_t count);
+void startTrack(const std::string& name, uint64_t lengthFrames, int rate);
+// The track that frame belongs to; false before the first track.
+bool trackAt(uint64_t frame, Track& out);

@@ -1,0 +1,112 @@
+// The command line of tumbra-player.
+#include "player/player_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+PlayerOptions playerOptions;
+
+namespace {
+
+const char* const usage =
+    "Usage: tumbra-player [OPTION]... [FILE]...\n"
+    "Plays music and hosts the Tumbra visualiser on the port \"AmigaAMP plugin port\".\n"
+    "\n"
+    "With FILEs (WAV, FLAC, Ogg Vorbis, Opus, MP3) it plays them in turn; with no\n"
+    "FILE and no other source it plays its built-in demo track.\n"
+    "\n"
+    "  --demo              play the built-in demo track (the default)\n"
+    "  --capture [DEVICE]  follow what the desktop plays: the monitor of the default\n"
+    "                      output, or the named capture device\n"
+    "  --list-devices      list the capture devices and exit\n"
+    "  --stdin             read raw signed 16-bit little-endian stereo PCM at\n"
+    "                      44100 Hz from standard input (e.g. from ffmpeg or mpv)\n"
+    "  --no-audio          use no sound device: the same pacing from a clock\n"
+    "  --loop              start the list of FILEs again after the last one\n"
+    "  --measure-lag SECS  play for SECS seconds, then print how far the published\n"
+    "                      block trailed the audio being heard, and exit\n"
+#ifdef TUMBRA_PLAYER_TESTING
+    "  --log-messages FILE (test build) record every message as it arrived\n"
+    "  --accept-value N    (test build) the value written into accepted\n"
+    "  --samples-outside   (test build) publish a sample address outside the arena\n"
+#endif
+    "  --help              show this help and exit\n"
+    "\n"
+    "Ctrl-C ends the player; a visualiser still registered then reads silence.\n";
+
+bool parseNumber(const char* text, long low, long high, long& value) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 0);
+    if (!*text || *end || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+int usageError(const char* what, const char* arg) {
+    std::fprintf(stderr, "tumbra-player: %s: %s\nTry 'tumbra-player --help'.\n", what, arg);
+    return 2;
+}
+
+}  // namespace
+
+int parsePlayerOptions(int argc, char** argv) {
+    PlayerOptions& o = playerOptions;
+    bool sourceChosen = false;
+    auto choose = [&](SourceKind kind, const char* arg) {
+        if (sourceChosen && o.source != kind) return false;
+        o.source = kind;
+        sourceChosen = true;
+        return true;
+    };
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (onlyFiles || a[0] != '-' || !std::strcmp(a, "-")) {
+            if (!choose(SourceKind::files, a)) return usageError("a file and another source", a);
+            o.files.push_back(a);
+        } else if (!std::strcmp(a, "--")) {
+            onlyFiles = true;
+        } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(usage, stdout);
+            return 1;
+        } else if (!std::strcmp(a, "--demo")) {
+            if (!choose(SourceKind::demo, a)) return usageError("only one source at a time", a);
+        } else if (!std::strcmp(a, "--stdin")) {
+            if (!choose(SourceKind::stdinPcm, a)) return usageError("only one source at a time", a);
+        } else if (!std::strcmp(a, "--capture")) {
+            if (!choose(SourceKind::capture, a)) return usageError("only one source at a time", a);
+            if (i + 1 < argc && argv[i + 1][0] != '-') o.captureDevice = argv[++i];
+        } else if (!std::strcmp(a, "--list-devices")) {
+            o.listDevices = true;
+        } else if (!std::strcmp(a, "--no-audio")) {
+            o.noAudio = true;
+        } else if (!std::strcmp(a, "--loop")) {
+            o.loop = true;
+        } else if (!std::strcmp(a, "--measure-lag")) {
+            long v;
+            if (i + 1 >= argc || !parseNumber(argv[i + 1], 1, 86400, v))
+                return usageError("--measure-lag needs a number of seconds", i + 1 < argc ? argv[i + 1] : "");
+            o.measureLagSeconds = int(v);
+            ++i;
+#ifdef TUMBRA_PLAYER_TESTING
+        } else if (!std::strcmp(a, "--log-messages")) {
+            if (i + 1 >= argc) return usageError("--log-messages needs a file", a);
+            o.logMessages = argv[++i];
+        } else if (!std::strcmp(a, "--accept-value")) {
+            long v;
+            if (i + 1 >= argc || !parseNumber(argv[i + 1], 0, 0xFFFF, v))
+                return usageError("--accept-value needs a number from 0 to 65535", a);
+            o.acceptValue = uint16_t(v);
+            ++i;
+        } else if (!std::strcmp(a, "--samples-outside")) {
+            o.samplesOutsideArena = true;
+#endif
+        } else {
+            return usageError("unknown option", a);
+        }
+    }
+    if (o.source == SourceKind::capture && o.noAudio)
+        return usageError("--capture needs a sound device", "--no-audio");
+    return 0;
+}

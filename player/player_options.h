@@ -1,0 +1,28 @@
+// What tumbra-player was asked to do, from its command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SourceKind { demo, files, stdinPcm, capture };
+
+struct PlayerOptions {
+    SourceKind source = SourceKind::demo;
+    std::vector<std::string> files;
+    std::string captureDevice;
+    bool noAudio = false;
+    bool loop = false;
+    bool listDevices = false;
+    int measureLagSeconds = 0;       // 0: no measurement
+    // Only in the test build: a record of every message as it arrived, the
+    // value written into `accepted`, and a sample address outside the arena.
+    std::string logMessages;
+    uint16_t acceptValue = 1;
+    bool samplesOutsideArena = false;
+};
+
+extern PlayerOptions playerOptions;
+
+// 0: go on; 1: done (help printed); 2: usage error (printed).
+int parsePlayerOptions(int argc, char** argv);
