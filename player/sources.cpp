@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,25 @@ bool switchRate(int rate) {
     return false;
 }
 
+// libsndfile's reasons end in a full stop and may start with "System error : ".
+std::string soundFileReason(SNDFILE* file) {
+    std::string r = sf_strerror(file);
+    const std::string system = "System error : ";
+    if (r.rfind(system, 0) == 0) r.erase(0, system.size());
+    while (!r.empty() && (r.back() == '.' || r.back() == ' ')) r.pop_back();
+    return r;
+}
+
+// Why a file does not open: the system's reason when it cannot be read at
+// all, else what the decoder says.
+std::string openFailure(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a sound file";
+    if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+    return "cannot be decoded: " + soundFileReason(nullptr);
+}
+
 std::string baseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -72,7 +92,7 @@ void playFile(const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        playerMessage("tumbra-player: %s: %s; skipped", path.c_str(), sf_strerror(nullptr));
+        playerMessage("tumbra-player: %s: %s; skipped", path.c_str(), openFailure(path).c_str());
         return;
     }
     if (info.channels < 1 || info.samplerate < 1000 || info.samplerate > 384000) {
@@ -98,7 +118,7 @@ void playFile(const std::string& path) {
         playedSome = true;
     }
     if (sf_error(file) != SF_ERR_NO_ERROR)
-        playerMessage("tumbra-player: %s: %s; %s", path.c_str(), sf_strerror(file),
+        playerMessage("tumbra-player: %s: %s; %s", path.c_str(), soundFileReason(file).c_str(),
                       playedSome ? "stopped early" : "skipped");
     if (playedSome) ++playedCount;
     sf_close(file);

@@ -1,0 +1,132 @@
+// tumbra-player as a user runs it: its options, its sources and its errors.
+// All runs use --no-audio (or a sound system that does not exist), so no
+// sound device is needed.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/player/child_process.h"
+
+namespace {
+
+class Player : public ::testing::Test {
+protected:
+    std::string dir;
+    std::map<std::string, std::string> env;
+    void SetUp() override {
+        dir = makeTempFolder("player");
+        ASSERT_FALSE(dir.empty());
+        env = {{"XDG_RUNTIME_DIR", dir}};
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    ChildProcess run(const std::vector<std::string>& args, const std::string& name,
+                     const std::string& stdinPath = "", double seconds = 20) {
+        std::vector<std::string> full{TUMBRA_PLAYER};
+        full.insert(full.end(), args.begin(), args.end());
+        ChildProcess c = startChild(full, env, dir + "/" + name, stdinPath);
+        EXPECT_TRUE(waitChild(c, seconds)) << name << " did not end";
+        return c;
+    }
+
+    // A sine tone written with libsndfile.
+    std::string writeTone(const std::string& name, int format, int channels, int rate, double seconds) {
+        std::string path = dir + "/" + name;
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = format;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+        if (!f) return path;
+        int frames = int(rate * seconds);
+        std::vector<short> pcm(size_t(frames) * channels);
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                pcm[size_t(i) * channels + ch] = short(20000 * std::sin(i * 0.05 * (ch + 1)));
+        sf_writef_short(f, pcm.data(), frames);
+        sf_close(f);
+        return path;
+    }
+};
+
+TEST_F(Player, HelpAndUsageErrors) {
+    ChildProcess help = run({"--help"}, "help");
+    EXPECT_EQ(exitCode(help), 0);
+    std::string text = readFile(help.outPath);
+    for (const char* option : {"--capture", "--stdin", "--demo", "--no-audio", "AmigaAMP plugin port"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+
+    struct { std::vector<std::string> args; const char* says; } wrong[] = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"--demo", "--stdin"}, "only one source at a time"},
+        {{"--capture", "--no-audio"}, "--capture needs a sound device"},
+        {{"--measure-lag", "soon"}, "--measure-lag needs a number"},
+    };
+    for (const auto& w : wrong) {
+        ChildProcess c = run(w.args, "wrong");
+        EXPECT_EQ(exitCode(c), 2) << w.says;
+        EXPECT_NE(readFile(c.errPath).find(w.says), std::string::npos) << readFile(c.errPath);
+    }
+}
+
+TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
+    std::string mono = writeTone("mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 0.3);
+    std::string flac = writeTone("stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 0.3);
+    std::string garbage = dir + "/garbage.ogg";
+    { std::ofstream(garbage) << "this is not an ogg stream at all"; }
+    std::string missing = dir + "/missing.wav";
+
+    ChildProcess c = run({"--no-audio", mono, garbage, missing, flac}, "files");
+    EXPECT_EQ(exitCode(c), 0);
+    std::string err = readFile(c.errPath);
+    EXPECT_NE(err.find(garbage + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find(missing + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("skipped"), std::string::npos) << err;
+    EXPECT_EQ(err.find("mono.wav"), std::string::npos) << err;
+    EXPECT_EQ(err.find("stereo.flac"), std::string::npos) << err;
+
+    ChildProcess none = run({"--no-audio", garbage, missing}, "none");
+    EXPECT_EQ(exitCode(none), 1);
+    EXPECT_NE(readFile(none.errPath).find("nothing could be played"), std::string::npos);
+}
+
+TEST_F(Player, StdinPlaysUntilEndOfInput) {
+    std::string pcm = dir + "/in.raw";
+    {
+        std::ofstream out(pcm, std::ios::binary);
+        for (int i = 0; i < 44100 / 4; ++i) {
+            short s[2] = {short(i * 7), short(-i * 7)};
+            out.write(reinterpret_cast<const char*>(s), 4);
+        }
+        out.write("\x01", 1);   // half a frame at the end is dropped, not misread
+    }
+    ChildProcess c = run({"--no-audio", "--stdin"}, "stdin", pcm);
+    EXPECT_EQ(exitCode(c), 0);
+    EXPECT_EQ(readFile(c.errPath), "");
+}
+
+TEST_F(Player, NoSoundDeviceSaysSoAndSuggestsNoAudio) {
+    env["SDL_AUDIODRIVER"] = "no-such-driver";
+    ChildProcess c = run({"--demo"}, "nodevice");
+    EXPECT_EQ(exitCode(c), 1);
+    std::string err = readFile(c.errPath);
+    EXPECT_NE(err.find("no sound device"), std::string::npos) << err;
+    EXPECT_NE(err.find("--no-audio"), std::string::npos) << err;
+}
+
+TEST_F(Player, DemoRunsUntilStoppedAndEndsCleanly) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        ChildProcess c = startChild({TUMBRA_PLAYER, "--no-audio"}, env, dir + "/demo");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "the demo ended by itself";
+        kill(c.pid, sig);
+        ASSERT_TRUE(waitChild(c, 10));
+        EXPECT_EQ(exitCode(c), 0) << "signal " << sig;
+        EXPECT_EQ(readFile(c.errPath), "");
+    }
+}
+
+}  // namespace
