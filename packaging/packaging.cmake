@@ -1,0 +1,61 @@
+# Installing Tumbra and its Debian package.
+#
+# "PROGDIR:" is the folder that holds the running executable, so the logo
+# folders are installed beside the programs that load them: bin/TumbraData
+# and bin/PirlowData. The visualiser itself is installed by the root
+# CMakeLists.txt and the player by player/CMakeLists.txt.
+
+set(TUMBRA_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+if(TARGET tumbra-render)
+  install(TARGETS tumbra-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/TumbraData ${CMAKE_SOURCE_DIR}/data/PirlowData
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.desktop ${TUMBRA_PACKAGING_DIR}/tumbra-player-demo.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# Manual pages, compressed as Debian wants them (-n: no name or time stamp,
+# so the package is reproducible).
+find_program(TUMBRA_GZIP gzip REQUIRED)
+set(TUMBRA_MAN_PAGES)
+foreach(page tumbra tumbra-player tumbra-render)
+  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${TUMBRA_GZIP} -9nc ${TUMBRA_PACKAGING_DIR}/man/${page}.1 > ${compressed}
+    DEPENDS ${TUMBRA_PACKAGING_DIR}/man/${page}.1
+    VERBATIM)
+  list(APPEND TUMBRA_MAN_PAGES ${compressed})
+endforeach()
+add_custom_target(manpages ALL DEPENDS ${TUMBRA_MAN_PAGES})
+install(FILES ${TUMBRA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# ---- Debian package: cpack -G DEB in the build folder ----------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tumbra)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tumbra developers")
+set(CPACK_PACKAGE_CONTACT "Tumbra developers <tumbra@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "music visualiser with a player and an off-line renderer")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Tumbra draws a lit 7 x 7 grid of rounded boxes that rise, glow, turn and\n change colour with the music. tumbra-player plays audio files, the desktop's\n sound or a built-in demo track and hosts the visualiser; tumbra-render renders\n the visualisation of a song off-line into a video or PNG frames.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The library dependencies come from the binaries themselves (dpkg-shlibdeps);
+# Mesa's drivers are loaded at run time and named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1-mesa-dri, libegl-mesa0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xterm | x-terminal-emulator")
+# Folders that other packages own keep their usual modes.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)

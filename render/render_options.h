@@ -1,0 +1,33 @@
+// The command line of tumbra-render: what to render, where to, and how.
+#pragma once
+
+#include <string>
+
+enum class OutputKind { pngFolder, video };
+
+struct RenderOptions {
+    std::string input;          // an audio file, empty with --demo
+    bool demo = false;
+    std::string output;
+    OutputKind outputKind = OutputKind::pngFolder;
+    std::string videoFormat;    // "mp4", "matroska" or "webm" for a video
+    int width = 640;
+    int height = 480;
+    double start = 0.0;         // seconds into the music
+    double duration = -1.0;     // seconds; below 0: to the end
+    float zoom = 1.0f;
+    float tiltX = 0.0f;
+    float tiltZ = 0.0f;
+    bool showLogo = true;
+    int clear[3] = {0, 0, 0};   // 0-255, as the visualiser's -r -g -b
+    std::string stateFile;      // empty: none; "-": standard output
+    int jobs = 0;               // worker processes; 0: one per core
+    bool force = false;         // overwrite an existing output
+    bool help = false;
+};
+
+// Fills `options` from the words after the program name. On a mistake gives
+// false with a one-line reason in `error` (without the program name).
+bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error);
+
+extern const char renderUsage[];

@@ -1,0 +1,95 @@
+// One GL context per worker process, set up as the visualiser sets up its
+// display, so that a frame here is the frame the visualiser would show.
+#include "render/scene_frame.h"
+
+#include "platform/libraries/standins.h"
+
+#include "scene/box_mesh.h"
+#include "scene/picture.h"
+#include "scene/render.h"
+#include "startup/launch_options.h"
+#include "startup/startup.h"
+
+// OpenLibrary finds the stand-ins through weak references, which do not pull
+// them out of the static platform library; naming them here does.
+[[gnu::used]] bool (*const renderStandIns[])() = {graphicsStart, tinyglStart, datatypesStart};
+
+namespace {
+
+constexpr CONST_STRPTR logoPath = "PROGDIR:TumbraData/ZERLA.png";
+
+// The visualiser's fixed GL settings, made after every display open.
+void applyFixedGlSettings() {
+    glColorMaterial(GL_FRONT, GL_DIFFUSE);
+    glEnable(GL_NORMALIZE);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glPolygonMode(GL_FRONT, GL_FILL);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHT1);
+    glEnable(GL_LIGHT2);
+    glEnable(GL_LIGHT3);
+}
+
+Library* openLibrary(const char* name, std::string& error) {
+    Library* library = OpenLibrary(name, 0);
+    if (!library) error = std::string("cannot open ") + name + " (no off-screen OpenGL here?)";
+    return library;
+}
+
+}  // namespace
+
+bool openFrameCanvas(FrameCanvas& canvas, int width, int height, bool continuing, std::string& error) {
+    canvas = FrameCanvas{};
+    if (!(canvas.graphics = openLibrary("graphics.library", error))) return false;
+    if (!(canvas.tinygl = openLibrary("tinygl.library", error))) return false;
+    if (!(canvas.datatypes = openLibrary("datatypes.library", error))) return false;
+    // The library bases are the visualiser's own globals; the scene code may
+    // look at them.
+    GfxBase = canvas.graphics;
+    TinyGLBase = canvas.tinygl;
+    DataTypesBase = canvas.datatypes;
+
+    canvas.bitMap = AllocBitMap(ULONG(width), ULONG(height), 32, BMF_CLEAR, nullptr);
+    if (!canvas.bitMap) {
+        error = "not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " frame";
+        return false;
+    }
+    canvas.context = tglCreateContext();
+    if (!canvas.context || !tglAttachBitMap(canvas.context, canvas.bitMap)) {
+        error = "cannot make an OpenGL context of " + std::to_string(width) + "x" + std::to_string(height);
+        return false;
+    }
+    tglViewport(canvas.context, 0, 0, float(width), float(height));
+    applyFixedGlSettings();
+    computeBoxNormals(107, 56);
+    loadLogoTexture(logoPath, &logoTexture);
+    // The logo's first corner takes the texture coordinate the previous
+    // frame's quad left current; a fresh context has (0, 0) instead, which is
+    // right only for the render's first frame.
+    if (continuing) glTexCoord2f(1.0f, 1.0f);
+    return true;
+}
+
+void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clear[3]) {
+    sceneState = state;
+    launchOptions.clearRed = float(clear[0]) / 255.0f;
+    launchOptions.clearGreen = float(clear[1]) / 255.0f;
+    launchOptions.clearBlue = float(clear[2]) / 255.0f;
+    renderFrame();
+    tglFinish(canvas.context);
+}
+
+void closeFrameCanvas(FrameCanvas& canvas) {
+    if (canvas.context) {
+        glDeleteTextures(1, &logoTexture);
+        tglDetachBitMap(canvas.context);
+        tglDestroyContext(canvas.context);
+    }
+    if (canvas.bitMap) FreeBitMap(canvas.bitMap);
+    if (canvas.datatypes) CloseLibrary(canvas.datatypes);
+    if (canvas.tinygl) CloseLibrary(canvas.tinygl);
+    if (canvas.graphics) CloseLibrary(canvas.graphics);
+    GfxBase = TinyGLBase = DataTypesBase = nullptr;
+    canvas = FrameCanvas{};
+}

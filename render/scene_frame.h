@@ -1,0 +1,29 @@
+// The visualiser's scene drawn off-screen: the libraries, one GL context on a
+// 32-bit bitmap, the logo texture, and one frame per scene state.
+#pragma once
+
+#include <string>
+
+#include "platform/exec/exec.h"
+#include "platform/gl/tinygl.h"
+#include "startup/scene_state.h"
+
+struct FrameCanvas {
+    Library* graphics = nullptr;
+    Library* tinygl = nullptr;
+    Library* datatypes = nullptr;
+    BitMap* bitMap = nullptr;
+    GLContext* context = nullptr;
+};
+
+// Opens "graphics.library", "tinygl.library" and "datatypes.library", a
+// width × height bitmap with its context, and loads the logo from
+// "PROGDIR:TumbraData/ZERLA.png" (a missing logo draws as the visualiser
+// draws it: a white square). `continuing` says that the first frame drawn is
+// not the first of the render, so the context starts as the visualiser's
+// would after earlier frames. Gives false with the reason in `error`.
+bool openFrameCanvas(FrameCanvas& canvas, int width, int height, bool continuing, std::string& error);
+// Draws `state` with the clear colour into the bitmap; the pixels are there
+// when it returns.
+void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clear[3]);
+void closeFrameCanvas(FrameCanvas& canvas);
