@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Draws Tumbra's logo and writes it as an RGBA PNG.
 
-The logo is a disc with a warm gradient, a light ring and a tumbling box
-outline in its middle, on a transparent background. Only the standard
+The logo is a square tile: an opaque dark frame around a warm gradient that
+lets some of the background through, a light ring and a tumbling box outline
+in its middle. The frame is opaque on purpose: the renderer's first frame in
+a new GL context samples only the picture's top row and left column, which
+therefore must show something. Only the standard
 library is used (zlib for the PNG stream), and the output is the same on
 every run, so the committed pictures can be checked against this script:
 
@@ -49,17 +52,17 @@ def near_box(x, y):
 
 def sample(x, y):
     """Colour (r, g, b, a) in 0..1 at a point of the square [-1, 1]^2."""
+    if max(abs(x), abs(y)) > 0.88:
+        return (0.16, 0.06, 0.3, 1.0)  # the frame
     r = math.hypot(x, y)
-    if r > 0.96:
-        return (0.0, 0.0, 0.0, 0.0)
-    if r > 0.84:
+    if 0.7 < r < 0.8:
         return (1.0, 0.96, 0.86, 1.0)  # the ring
     if near_box(x, y):
         return (0.12, 0.05, 0.22, 1.0)
     # Gradient from a warm yellow at the upper left to a deep magenta.
     t = min(1.0, max(0.0, (x - y) * 0.5 + 0.5))
     rgb = mix((1.0, 0.78, 0.2), (0.78, 0.1, 0.45), t)
-    return rgb + (0.92,)
+    return rgb + (0.8 if r < 0.7 else 0.55,)
 
 
 def draw():

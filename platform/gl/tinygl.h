@@ -25,5 +25,8 @@ void tglFinish(GLContext* context);      // completion: drawing done and the pix
 void tglEndFrame(GLContext* context);    // end of frame; no effect is relied on
 
 // The compiled-vertex-array extension, resolved when the library opens.
+// C names, as every GL entry point has.
+extern "C" {
 void glLockArraysEXT(GLint first, GLsizei count);
 void glUnlockArraysEXT();
+}
