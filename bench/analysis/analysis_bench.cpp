@@ -15,6 +15,8 @@
 SceneState sceneState;
 const UBYTE* currentSampleBlock() { return nullptr; }
 
+// Counting every allocation needs a replacement new/delete built on malloc.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::atomic<long> allocations{0};
 void* operator new(std::size_t n) {
     allocations.fetch_add(1, std::memory_order_relaxed);

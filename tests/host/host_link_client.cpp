@@ -1,0 +1,122 @@
+// A plug-in for the tests: the real host link (host/) on the test platform,
+// run as its own process against a real player.
+//
+//   host_link_client register [--read-ms N] [--hold FILE]
+//       registers, reads the sample slot every 10 ms for N ms, waits for
+//       FILE to exist (when given), unregisters. Prints key=value lines.
+//   host_link_client malformed KIND
+//       sends one hand-made registration with one defect (length, samples,
+//       buffer, task) and prints the answer.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "host/host_link.h"
+#include "loop/analysis.h"
+#include "startup/scene_state.h"
+
+SceneState sceneState = initialSceneState;
+
+namespace {
+
+void say(const char* format, auto... values) {
+    std::printf(format, values...);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+int registerAndRead(int readMs, const std::string& hold) {
+    bool found = findHostPort();
+    say("found=%d", found ? 1 : 0);
+    if (!found) return 0;
+    bool signals = allocateHostSignals();
+    say("signals=%d", signals ? 1 : 0);
+    if (!signals) {
+        unregisterFromHost();
+        return 0;
+    }
+    bool accepted = registerWithHost();
+    say("accepted=%d value=0x%04x", accepted ? 1 : 0, hostAccepted);
+
+    int reads = 0, nonNull = 0, loud = 0, moves = 0, signalled = 0, lastNull = 0;
+    LONG highestLevel = 0;
+    ULONG lastAddress = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(readMs);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++reads;
+        if (SetSignal(0, hostSignalMask) & hostSignalMask) ++signalled;
+        ULONG address = hostSlots ? readBE32(hostSlots->hostSamples) : 0;
+        if (address != lastAddress) ++moves;
+        lastAddress = address;
+        const UBYTE* block = currentSampleBlock();
+        lastNull = block ? 0 : 1;
+        if (!block) continue;
+        ++nonNull;
+        analyseSamples(block);
+        if (sceneState.levelPeak > highestLevel) highestLevel = sceneState.levelPeak;
+        for (ULONG i = 0; i < sampleBlockBytes; i += 2)
+            if (WORD(readBE16(block + i)) > 999 || WORD(readBE16(block + i)) < -999) {
+                ++loud;
+                break;
+            }
+    }
+    say("reads=%d nonnull=%d loud=%d moves=%d hostsignals=%d lastnull=%d level=%d", reads, nonNull, loud,
+        moves, signalled, lastNull, int(highestLevel));
+    if (!hold.empty())
+        while (!exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    unregisterFromHost();
+    say("unregistered=1");
+    return 0;
+}
+
+int sendMalformed(const std::string& kind) {
+    MsgPort* port = FindPort(hostPortName);
+    say("found=%d", port ? 1 : 0);
+    if (!port) return 0;
+    BYTE sig = AllocSignal(-1);
+    auto* m = static_cast<UBYTE*>(AllocVec(registrationLength, MEMF_PUBLIC | MEMF_CLEAR));
+    auto* slots = static_cast<UBYTE*>(AllocVec(272, MEMF_PUBLIC | MEMF_CLEAR));
+    MsgPort* reply = CreateMsgPort();
+    m[8] = NT_MESSAGE;
+    writeBE32(m + 14, PublicPortId(reply));
+    writeBE16(m + 18, kind == "length" ? 48 : 56);
+    writeBE32(m + 20, 1u << sig);
+    writeBE32(m + 24, kind == "task" ? 0x7777u : PublicTaskId(FindTask(nullptr)));
+    writeBE32(m + 28, PublicAddress(slots + 4));
+    writeBE32(m + 32, PublicAddress(slots + 8));
+    writeBE32(m + 40, 1u << sig);
+    writeBE32(m + 44, kind == "buffer" ? 0x0FFFFFF0u : PublicAddress(slots + 12));
+    writeBE32(m + 52, kind == "samples" ? 0x7FFFFFF0u : PublicAddress(slots));
+    PutMsg(port, reinterpret_cast<Message*>(m));
+    WaitPort(reply);
+    Message* answer = GetMsg(reply);
+    say("reply=%d accepted=0x%04x samples=0x%08x", answer ? 1 : 0, readBE16(m + 36), readBE32(slots));
+    return 0;
+}
+
+}  // namespace
+
+int programMain(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "malformed" && argc > 2) return sendMalformed(argv[2]);
+    if (mode != "register") {
+        std::fprintf(stderr, "usage: host_link_client register [--read-ms N] [--hold FILE] | malformed KIND\n");
+        return 2;
+    }
+    int readMs = 0;
+    std::string hold;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--read-ms")) readMs = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--hold")) hold = argv[i + 1];
+    }
+    return registerAndRead(readMs, hold);
+}

@@ -1,0 +1,244 @@
+// The host link end to end: a real tumbra-player (test build, no sound
+// device) and plug-ins that are real processes on the real socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <regex>
+
+#include "tests/player/child_process.h"
+
+namespace {
+
+// "key=value" from a client's output; -1 when missing.
+long field(const std::string& out, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("(^|[ \\n])" + key + "=(0x[0-9a-f]+|-?[0-9]+)")))
+        return -1;
+    return std::stol(m[2].str(), nullptr, 0);
+}
+
+// One line of the player's message log: 56 bytes in hex and the verdict.
+struct LoggedMessage {
+    std::vector<unsigned> bytes;
+    std::string verdict;
+};
+
+std::vector<LoggedMessage> readLog(const std::string& path) {
+    std::vector<LoggedMessage> out;
+    std::istringstream in(readFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        LoggedMessage m;
+        size_t space = line.find(' ');
+        std::string hex = line.substr(0, space);
+        m.verdict = space == std::string::npos ? "" : line.substr(space + 1);
+        for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+            m.bytes.push_back(unsigned(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        out.push_back(m);
+    }
+    return out;
+}
+
+class HostLink : public ::testing::Test {
+protected:
+    std::string dir, portPath, logPath;
+    std::map<std::string, std::string> env;
+    ChildProcess player;
+    int runs = 0;
+
+    void SetUp() override {
+        dir = makeTempFolder("host");
+        ASSERT_FALSE(dir.empty());
+        env = {{"XDG_RUNTIME_DIR", dir}, {"SDL_AUDIODRIVER", "dummy"}};
+        portPath = dir + "/tumbra/AmigaAMP plugin port";
+        logPath = dir + "/messages.log";
+    }
+    void TearDown() override {
+        if (player.pid > 0) stopChild(player);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    void startPlayer(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{TUMBRA_PLAYER_TESTBUILD, "--no-audio", "--log-messages", logPath};
+        args.insert(args.end(), extra.begin(), extra.end());
+        player = startChild(args, env, dir + "/player");
+        ASSERT_TRUE(waitForPath(portPath)) << readFile(player.errPath);
+    }
+
+    ChildProcess startClient(const std::vector<std::string>& args) {
+        std::vector<std::string> full{HOST_LINK_CLIENT};
+        full.insert(full.end(), args.begin(), args.end());
+        return startChild(full, env, dir + "/client" + std::to_string(++runs));
+    }
+
+    std::string runClient(const std::vector<std::string>& args) {
+        ChildProcess c = startClient(args);
+        EXPECT_TRUE(waitChild(c, 20)) << "client did not end: " << readFile(c.outPath);
+        EXPECT_EQ(exitCode(c), 0) << readFile(c.errPath);
+        return readFile(c.outPath);
+    }
+
+    // Waits until a running client has printed `text`.
+    bool waitForOutput(const ChildProcess& c, const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (readFile(c.outPath).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+TEST_F(HostLink, RegisteredPluginReadsTheLiveBlockAndItsUnregistrationArrivesCleared) {
+    startPlayer();
+    std::string out = runClient({"register", "--read-ms", "700"});
+    EXPECT_EQ(field(out, "accepted"), 1) << out;
+    EXPECT_EQ(field(out, "value"), 1);
+    EXPECT_GT(field(out, "nonnull"), 50) << out;          // about 70 reads
+    EXPECT_GT(field(out, "loud"), 10) << out;             // the demo is playing
+    EXPECT_GT(field(out, "moves"), 1) << out;             // the player moves its block
+    EXPECT_GT(field(out, "hostsignals"), 10) << out;      // and signals each new one
+    EXPECT_GT(field(out, "level"), 0) << out;
+    EXPECT_EQ(field(out, "unregistered"), 1);
+
+    auto log = readLog(logPath);
+    ASSERT_EQ(log.size(), 2u) << readFile(logPath);
+    const auto& reg = log[0].bytes;
+    const auto& unreg = log[1].bytes;
+    EXPECT_EQ(log[0].verdict, "accepted");
+    EXPECT_EQ(log[1].verdict, "unregistered");
+    ASSERT_EQ(reg.size(), 56u);
+    ASSERT_EQ(unreg.size(), 56u);
+    EXPECT_EQ(reg[8], 5u);                               // NT_MESSAGE
+    EXPECT_EQ(reg[18] << 8 | reg[19], 56u);
+    EXPECT_EQ(reg[36] << 8 | reg[37], 0u);               // accepted starts at 0
+    for (int off : {20, 24, 28, 32, 40, 44, 52}) {
+        unsigned word = reg[off] << 24 | reg[off + 1] << 16 | reg[off + 2] << 8 | reg[off + 3];
+        EXPECT_NE(word, 0u) << "registration offset " << off;
+    }
+    for (int i = 48; i < 52; ++i) EXPECT_EQ(reg[i], 0u) << "reserved byte " << i;
+    for (int i = 20; i < 36; ++i) EXPECT_EQ(unreg[i], 0u) << "unregistration byte " << i;
+    for (int i = 40; i < 56; ++i) EXPECT_EQ(unreg[i], 0u) << "unregistration byte " << i;
+    EXPECT_EQ(unreg[36] << 8 | unreg[37], 1u);           // the player's answer is kept
+    for (int i = 14; i < 20; ++i) EXPECT_EQ(unreg[i], reg[i]) << "mn_ReplyPort/mn_Length byte " << i;
+}
+
+TEST_F(HostLink, SecondPluginIsRejectedWhileTheFirstIsRegistered) {
+    startPlayer();
+    std::string release = dir + "/release-first";
+    ChildProcess first = startClient({"register", "--read-ms", "1200", "--hold", release});
+    ASSERT_TRUE(waitForOutput(first, "accepted=1")) << readFile(first.outPath);
+
+    std::string second = runClient({"register"});
+    EXPECT_EQ(field(second, "accepted"), 0) << second;
+    EXPECT_EQ(field(second, "unregistered"), 1);   // a rejected plug-in still unregisters
+
+    // The second one's unregistration left the first registered.
+    { std::ofstream(release) << ""; }
+    ASSERT_TRUE(waitChild(first, 20));
+    std::string firstOut = readFile(first.outPath);
+    EXPECT_GT(field(firstOut, "nonnull"), 80) << firstOut;
+    EXPECT_EQ(field(firstOut, "lastnull"), 0) << firstOut;
+
+    std::string third = runClient({"register"});
+    EXPECT_EQ(field(third, "accepted"), 1) << third;
+    auto log = readLog(logPath);
+    ASSERT_EQ(log.size(), 6u) << readFile(logPath);
+    EXPECT_EQ(log[1].verdict, "rejected: another plug-in is registered");
+    EXPECT_EQ(log[2].verdict, "unregistration of no registered plug-in");
+    EXPECT_EQ(log[3].verdict, "unregistered");
+}
+
+TEST_F(HostLink, AnyNonZeroAcceptedValueAccepts) {
+    struct { const char* value; int accepted; long seen; } cases[] = {
+        {"0x8000", 1, 0x8000}, {"0", 0, 0}};
+    for (const auto& c : cases) {
+        startPlayer({"--accept-value", c.value});
+        std::string out = runClient({"register", "--read-ms", "100"});
+        EXPECT_EQ(field(out, "accepted"), c.accepted) << c.value << "\n" << out;
+        EXPECT_EQ(field(out, "value"), c.seen) << c.value;
+        EXPECT_EQ(field(out, "unregistered"), 1) << c.value;
+        EXPECT_EQ(stopChild(player), 0);
+        std::remove(logPath.c_str());
+    }
+}
+
+TEST_F(HostLink, MalformedMessagesAndGarbageAreRejectedWhileThePlayerKeepsServing) {
+    startPlayer();
+    for (const char* kind : {"length", "samples", "buffer", "task"}) {
+        std::string out = runClient({"malformed", kind});
+        EXPECT_EQ(field(out, "reply"), 1) << kind << "\n" << out;      // replied all the same
+        EXPECT_EQ(field(out, "accepted"), 0) << kind;
+        EXPECT_EQ(field(out, "samples"), 0) << kind;                   // nothing written
+    }
+    // Garbage straight on the socket, from a peer that never says hello
+    // and from one that sends a wrong-sized notice.
+    for (std::string junk : {std::string("\xff\xff\xff\xff garbage"), std::string(16, '\x02'), std::string(3, 'x')}) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, portPath.c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_GT(send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        close(fd);
+    }
+    std::string good = runClient({"register", "--read-ms", "200"});
+    EXPECT_EQ(field(good, "accepted"), 1) << good;
+    EXPECT_GT(field(good, "nonnull"), 5) << good;
+    auto log = readLog(logPath);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0].verdict, "rejected: length");
+    EXPECT_EQ(log[1].verdict, "rejected: address outside the sender's memory");
+    EXPECT_EQ(log[2].verdict, "rejected: address outside the sender's memory");
+    EXPECT_EQ(log[3].verdict, "rejected: unknown task");
+    EXPECT_EQ(waitpid(player.pid, nullptr, WNOHANG), 0) << "the player died";
+}
+
+TEST_F(HostLink, SampleAddressOutsideThePlayersMemoryReadsAsSilence) {
+    startPlayer({"--samples-outside"});
+    std::string out = runClient({"register", "--read-ms", "300"});
+    EXPECT_EQ(field(out, "accepted"), 1) << out;
+    EXPECT_GT(field(out, "moves"), 0) << out;     // an address was written...
+    EXPECT_EQ(field(out, "nonnull"), 0) << out;   // ...and never resolved
+    EXPECT_EQ(field(out, "level"), 0) << out;
+}
+
+TEST_F(HostLink, KilledPluginFreesTheSlotForTheNextOne) {
+    startPlayer();
+    ChildProcess doomed = startClient({"register", "--read-ms", "60000"});
+    ASSERT_TRUE(waitForOutput(doomed, "accepted=1")) << readFile(doomed.outPath);
+    kill(doomed.pid, SIGKILL);
+    waitChild(doomed, 5);
+    std::string next = runClient({"register", "--read-ms", "200"});
+    EXPECT_EQ(field(next, "accepted"), 1) << next;
+    EXPECT_GT(field(next, "nonnull"), 5) << next;
+}
+
+TEST_F(HostLink, PlayerGoneLeavesThePluginReadingSilenceAndUnregisteringWithoutHanging) {
+    startPlayer();
+    ChildProcess plugin = startClient({"register", "--read-ms", "1500"});
+    ASSERT_TRUE(waitForOutput(plugin, "accepted=1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(player.pid, SIGKILL);
+    waitChild(player, 5);
+    player.pid = -1;
+    ASSERT_TRUE(waitChild(plugin, 20)) << "the plug-in hung";
+    std::string out = readFile(plugin.outPath);
+    EXPECT_GT(field(out, "nonnull"), 5) << out;
+    EXPECT_EQ(field(out, "lastnull"), 1) << out;
+    EXPECT_EQ(field(out, "unregistered"), 1) << out;
+}
+
+TEST_F(HostLink, NoPlayerMeansNoPortAndAStoppedPlayerRemovesIts) {
+    EXPECT_EQ(field(runClient({"register"}), "found"), 0);
+    startPlayer();
+    EXPECT_EQ(field(runClient({"register"}), "accepted"), 1);
+    EXPECT_EQ(stopChild(player), 0);
+    struct stat st;
+    EXPECT_NE(stat(portPath.c_str(), &st), 0) << "the socket was left behind";
+    EXPECT_EQ(field(runClient({"register"}), "found"), 0);
+}
+
+}  // namespace
