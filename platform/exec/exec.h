@@ -89,6 +89,11 @@ MsgPort* FindPort(CONST_STRPTR name);
 // its mp_Node.ln_Name; RemPort takes it away. Call AddPort before the first
 // MEMF_PUBLIC allocation, so that this process's arena is the owner's.
 void AddPort(MsgPort* port);
+// AddPort that says whether the port is now public: FALSE (with the reason on
+// stderr) when another live process owns a port of that name, when the name
+// cannot name a socket ('/' in it) or the port folder is not private. A
+// socket left behind by an owner that died is replaced.
+BOOL AddPortChecked(MsgPort* port);
 void RemPort(MsgPort* port);
 
 // ---- memory --------------------------------------------------------------

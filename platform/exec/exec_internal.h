@@ -85,8 +85,6 @@ constexpr bool publicRangeInside(ULONG base, ULONG arenaBytes, ULONG address, UL
 bool publicPutMsg(MsgPort* proxy, Message* message);
 bool publicReplyMsg(Message* message);            // true when it was a peer's message
 void publicSignal(Task* proxyTask, ULONG signals);
-void publicRemovePort(MsgPort* port);
-MsgPort* publicFindPort(CONST_STRPTR name);
 void execShutdown();                              // removes every public port
 
 // Called by main() before anything else: this thread is the main task.
