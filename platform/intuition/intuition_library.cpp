@@ -10,6 +10,16 @@
 
 static int intuitionUsers = 0;
 
+// The library's state lives here, so that whatever uses intuition also
+// links its start and stop (OpenLibrary refers to them only weakly).
+WindowPrivate* openWindows = nullptr;
+
+WindowPrivate* findWindowBySdlId(Uint32 id) {
+    for (WindowPrivate* w = openWindows; w; w = w->next)
+        if (w->sdlWindowId == id) return w;
+    return nullptr;
+}
+
 bool intuitionStart() {
     if (intuitionUsers > 0) { ++intuitionUsers; return true; }
     // Ctrl-C, SIGTERM and SIGHUP belong to the platform's start-up code,

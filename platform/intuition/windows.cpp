@@ -16,14 +16,6 @@
 #include "platform/intuition/intuition_private.h"
 #include "platform/intuition/tag_list.h"
 
-WindowPrivate* openWindows = nullptr;
-
-WindowPrivate* findWindowBySdlId(Uint32 id) {
-    for (WindowPrivate* w = openWindows; w; w = w->next)
-        if (w->sdlWindowId == id) return w;
-    return nullptr;
-}
-
 struct WindowRequest {
     LONG left = 0, top = 0, width = 0, height = 0;
     ULONG idcmp = 0, flags = 0;
