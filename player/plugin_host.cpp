@@ -161,7 +161,15 @@ bool openPluginPort() {
         return false;
     }
     port->mp_Node.ln_Name = const_cast<char*>(hostPortName);
-    AddPort(port);
+    // exec has said why on stderr (another player owns the port, or the port
+    // folder is not private).
+    if (!AddPortChecked(port)) {
+        playerMessage("tumbra-player: cannot offer \"%s\"", hostPortName);
+        DeleteMsgPort(port);
+        port = nullptr;
+        closePluginPort();
+        return false;
+    }
     for (UBYTE*& b : blocks) {
         b = static_cast<UBYTE*>(AllocVec(sampleBlockBytes, MEMF_PUBLIC | MEMF_CLEAR));
         if (!b) {

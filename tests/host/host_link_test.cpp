@@ -67,14 +67,16 @@ protected:
         ASSERT_TRUE(waitForPath(portPath)) << readFile(player.errPath);
     }
 
-    ChildProcess startClient(const std::vector<std::string>& args) {
+    ChildProcess startClient(const std::vector<std::string>& args, const std::string& faults = "") {
         std::vector<std::string> full{HOST_LINK_CLIENT};
         full.insert(full.end(), args.begin(), args.end());
-        return startChild(full, env, dir + "/client" + std::to_string(++runs));
+        auto clientEnv = env;
+        if (!faults.empty()) clientEnv["TUMBRA_FAULTS"] = faults;
+        return startChild(full, clientEnv, dir + "/client" + std::to_string(++runs));
     }
 
-    std::string runClient(const std::vector<std::string>& args) {
-        ChildProcess c = startClient(args);
+    std::string runClient(const std::vector<std::string>& args, const std::string& faults = "") {
+        ChildProcess c = startClient(args, faults);
         EXPECT_TRUE(waitChild(c, 20)) << "client did not end: " << readFile(c.outPath);
         EXPECT_EQ(exitCode(c), 0) << readFile(c.errPath);
         return readFile(c.outPath);
@@ -164,6 +166,18 @@ TEST_F(HostLink, AnyNonZeroAcceptedValueAccepts) {
     }
 }
 
+TEST_F(HostLink, NoMessageOrNoReplyPortFailsTheRegistrationWithoutSendingAnything) {
+    startPlayer();
+    for (const char* fault : {"AllocVec@1", "CreateMsgPort@1"}) {
+        std::string out = runClient({"register"}, fault);
+        EXPECT_EQ(field(out, "accepted"), 0) << fault << "\n" << out;
+        EXPECT_EQ(field(out, "unregistered"), 1) << fault;
+    }
+    EXPECT_EQ(readFile(logPath), "");
+    // The port is still free for a plug-in that can register.
+    EXPECT_EQ(field(runClient({"register"}), "accepted"), 1);
+}
+
 TEST_F(HostLink, MalformedMessagesAndGarbageAreRejectedWhileThePlayerKeepsServing) {
     startPlayer();
     for (const char* kind : {"length", "samples", "buffer", "task"}) {
@@ -234,6 +248,12 @@ TEST_F(HostLink, PlayerGoneLeavesThePluginReadingSilenceAndUnregisteringWithoutH
 TEST_F(HostLink, NoPlayerMeansNoPortAndAStoppedPlayerRemovesIts) {
     EXPECT_EQ(field(runClient({"register"}), "found"), 0);
     startPlayer();
+    EXPECT_EQ(field(runClient({"register"}), "accepted"), 1);
+    // A second player cannot take the port away from the first.
+    ChildProcess rival = startChild({TUMBRA_PLAYER_TESTBUILD, "--no-audio"}, env, dir + "/rival");
+    ASSERT_TRUE(waitChild(rival, 10));
+    EXPECT_EQ(exitCode(rival), 1);
+    EXPECT_NE(readFile(rival.errPath).find("AmigaAMP plugin port"), std::string::npos) << readFile(rival.errPath);
     EXPECT_EQ(field(runClient({"register"}), "accepted"), 1);
     EXPECT_EQ(stopChild(player), 0);
     struct stat st;
