@@ -40,8 +40,9 @@ inline std::string makeTempFolder(const char* tag) {
     return made ? std::string(made) : std::string();
 }
 
-// `env` entries replace or add to the test's own environment; stdin is
-// /dev/null unless `stdinPath` names a file.
+// `env` entries replace or add to the test's own environment (an empty
+// value removes the variable); stdin is /dev/null unless `stdinPath` names
+// a file.
 inline ChildProcess startChild(const std::vector<std::string>& args,
                                const std::map<std::string, std::string>& env,
                                const std::string& outputStem, const std::string& stdinPath = "") {
@@ -50,7 +51,10 @@ inline ChildProcess startChild(const std::vector<std::string>& args,
     c.errPath = outputStem + ".err";
     c.pid = fork();
     if (c.pid == 0) {
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : env) {
+            if (v.empty()) unsetenv(k.c_str());
+            else setenv(k.c_str(), v.c_str(), 1);
+        }
         int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
         int out = open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
