@@ -3,8 +3,7 @@
 
 #include "platform/exec/device.h"
 
-// Weak until platform/timer is in the tree, so that the rest links meanwhile.
-extern const DeviceOps timerDeviceOps __attribute__((weak));   // platform/timer
+extern const DeviceOps timerDeviceOps;   // platform/timer
 
 namespace {
 const DeviceOps* const devices[] = {&timerDeviceOps};

@@ -10,19 +10,6 @@
 #include "platform/fault/fault.h"
 #include "platform/libraries/standins.h"
 
-// Weak while the stand-ins of other folders are still being written, so that
-// this links meanwhile; a missing one makes its library fail to open.
-#pragma weak intuitionStart
-#pragma weak intuitionStop
-#pragma weak graphicsStart
-#pragma weak graphicsStop
-#pragma weak tinyglStart
-#pragma weak tinyglStop
-#pragma weak datatypesStart
-#pragma weak datatypesStop
-#pragma weak cybergraphicsStart
-#pragma weak cybergraphicsStop
-
 namespace {
 constexpr UWORD standInVersion = 50;
 constexpr UWORD standInRevision = 0;
@@ -56,10 +43,6 @@ Library* OpenLibrary(CONST_STRPTR name, ULONG version) {
                          unsigned(version));
             return nullptr;
         }
-        if (!lib.start) {
-            std::fprintf(stderr, "tumbra: %s is not part of this build\n", name);
-            return nullptr;
-        }
         if (!lib.start()) return nullptr;   // the stand-in said why
         std::lock_guard guard(libraryLock);
         lib.base.lib_Node.ln_Type = NT_LIBRARY;
@@ -84,7 +67,7 @@ void CloseLibrary(Library* library) {
             lib.base.lib_OpenCnt--;
         }
         PLATFORM_TRACE("CloseLibrary %s", lib.name);
-        if (lib.stop) lib.stop();
+        lib.stop();
         return;
     }
 }
