@@ -60,8 +60,12 @@ void stopEventPump() {
     intuitionReplyPort = nullptr;
 }
 
+// Messages someone else put at the port go back to their sender.
 void dropWindowMessages(Window* window) {
-    while (Message* m = GetMsg(window->UserPort)) delete reinterpret_cast<IntuiMessage*>(m);
+    while (Message* m = GetMsg(window->UserPort)) {
+        if (m->mn_ReplyPort == intuitionReplyPort) delete reinterpret_cast<IntuiMessage*>(m);
+        else ReplyMsg(m);
+    }
     freeRepliedMessages();
 }
 
