@@ -19,6 +19,7 @@
 namespace {
 
 SDL_AudioDeviceID device = 0;
+uint64_t previousStart = 0;   // first frame of the buffer handed over last (callback only)
 bool sdlAudioUp = false;
 std::string deviceName;
 
@@ -41,11 +42,14 @@ void SDLCALL playbackCallback(void*, Uint8* stream, int len) {
     readFrames(c, out, take);
     std::fill(out + take * 2, out + n * 2, int16_t(0));
     playback.consumed.store(c + take, std::memory_order_release);
-    // The buffer handed over before this one starts playing now.
+    // The buffer handed over before this one starts playing now. After an
+    // underrun that buffer may be short or empty: the clock then stops at
+    // the last frame played instead of running on.
     std::lock_guard<std::mutex> lock(playback.clockLock);
     playback.anchorNs = monotonicNs();
-    playback.anchorFrame = c >= n ? c - n : 0;
+    playback.anchorFrame = previousStart;
     playback.heardLimit = c;
+    previousStart = c;
 }
 
 void SDLCALL captureCallback(void*, Uint8* stream, int len) {
@@ -81,6 +85,7 @@ bool openDevice(const char* name, int rate, bool capture, std::string& error) {
         playback.anchorNs = monotonicNs();
         playback.anchorFrame = playback.consumed.load();
         playback.heardLimit = playback.anchorFrame;
+        previousStart = playback.anchorFrame;
     }
     deviceName = name ? name : (capture ? "default capture device" : "default output");
     SDL_PauseAudioDevice(device, 0);

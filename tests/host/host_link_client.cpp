@@ -33,6 +33,17 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// A block of the test ramp: left counts up by one a frame, right is its
+// complement.
+bool isRamp(const UBYTE* block) {
+    for (ULONG f = 0; f < sampleBlockFrames; ++f) {
+        UWORD left = readBE16(block + f * 4), right = readBE16(block + f * 4 + 2);
+        if (right != UWORD(~left)) return false;
+        if (f > 0 && left != UWORD(readBE16(block + (f - 1) * 4) + 1)) return false;
+    }
+    return true;
+}
+
 int registerAndRead(int readMs, const std::string& hold) {
     bool found = findHostPort();
     say("found=%d", found ? 1 : 0);
@@ -46,7 +57,7 @@ int registerAndRead(int readMs, const std::string& hold) {
     bool accepted = registerWithHost();
     say("accepted=%d value=0x%04x", accepted ? 1 : 0, hostAccepted);
 
-    int reads = 0, nonNull = 0, loud = 0, moves = 0, signalled = 0, lastNull = 0;
+    int reads = 0, nonNull = 0, loud = 0, moves = 0, signalled = 0, lastNull = 0, ramps = 0;
     LONG highestLevel = 0;
     ULONG lastAddress = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(readMs);
@@ -61,6 +72,7 @@ int registerAndRead(int readMs, const std::string& hold) {
         lastNull = block ? 0 : 1;
         if (!block) continue;
         ++nonNull;
+        if (isRamp(block)) ++ramps;
         analyseSamples(block);
         if (sceneState.levelPeak > highestLevel) highestLevel = sceneState.levelPeak;
         for (ULONG i = 0; i < sampleBlockBytes; i += 2)
@@ -69,8 +81,8 @@ int registerAndRead(int readMs, const std::string& hold) {
                 break;
             }
     }
-    say("reads=%d nonnull=%d loud=%d moves=%d hostsignals=%d lastnull=%d level=%d", reads, nonNull, loud,
-        moves, signalled, lastNull, int(highestLevel));
+    say("reads=%d nonnull=%d loud=%d moves=%d hostsignals=%d lastnull=%d level=%d ramps=%d", reads, nonNull,
+        loud, moves, signalled, lastNull, int(highestLevel), ramps);
     if (!hold.empty())
         while (!exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     unregisterFromHost();

@@ -126,6 +126,44 @@ TEST_F(HostLink, RegisteredPluginReadsTheLiveBlockAndItsUnregistrationArrivesCle
     for (int i = 14; i < 20; ++i) EXPECT_EQ(unreg[i], reg[i]) << "mn_ReplyPort/mn_Length byte " << i;
 }
 
+TEST_F(HostLink, PublishedBlockIsTheInputInOrderAndBigEndian) {
+    // Three seconds of a ramp: left counts up by one a frame, right is its
+    // complement; any torn, reordered or byte-swapped block breaks the
+    // pattern. It comes once on standard input (paced by the clock) and once
+    // through SDL's capture path (its disk driver reads a file like a
+    // microphone).
+    std::string ramp = dir + "/ramp.raw";
+    {
+        std::ofstream out(ramp, std::ios::binary);
+        for (int i = 0; i < 44100 * 3; ++i) {
+            uint16_t left = uint16_t(i), right = uint16_t(~left);
+            unsigned char frame[4] = {uint8_t(left), uint8_t(left >> 8), uint8_t(right), uint8_t(right >> 8)};
+            out.write(reinterpret_cast<const char*>(frame), 4);
+        }
+    }
+    struct { const char* name; std::vector<std::string> args; std::string stdinPath; } sources[] = {
+        {"stdin", {"--no-audio", "--stdin"}, ramp},
+        {"capture", {"--capture"}, ""},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        auto playerEnv = env;
+        playerEnv["SDL_AUDIODRIVER"] = "disk";
+        playerEnv["SDL_DISKAUDIOFILEIN"] = ramp;
+        std::vector<std::string> args{TUMBRA_PLAYER_TESTBUILD};
+        args.insert(args.end(), source.args.begin(), source.args.end());
+        player = startChild(args, playerEnv, dir + "/player-" + source.name, source.stdinPath);
+        ASSERT_TRUE(waitForPath(portPath));
+        std::string out = runClient({"register", "--read-ms", "1000"});
+        EXPECT_EQ(field(out, "accepted"), 1) << out;
+        long nonNull = field(out, "nonnull");
+        EXPECT_GT(nonNull, 50) << out;
+        // A read may race the player's next fill; nearly all must be whole.
+        EXPECT_GE(field(out, "ramps"), nonNull - 3) << out;
+        stopChild(player);
+    }
+}
+
 TEST_F(HostLink, SecondPluginIsRejectedWhileTheFirstIsRegistered) {
     startPlayer();
     std::string release = dir + "/release-first";

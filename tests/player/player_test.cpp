@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "tests/player/child_process.h"
@@ -91,6 +93,38 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
     ChildProcess none = run({"--no-audio", garbage, missing}, "none");
     EXPECT_EQ(exitCode(none), 1);
     EXPECT_NE(readFile(none.errPath).find("nothing could be played"), std::string::npos);
+}
+
+// What reaches the sound device, through SDL's disk driver (it paces itself
+// like a sound card and writes what it is given to a file).
+TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
+    std::vector<short> expected;
+    struct { const char* name; int channels; int rate; } cases[] = {{"mono.wav", 1, 22050}, {"stereo.flac", 2, 48000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = writeTone(c.name, std::string(c.name).find(".wav") != std::string::npos
+                                                 ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
+                                                 : SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                                     c.channels, c.rate, 0.25);
+        std::string played = dir + "/played.raw";
+        env["SDL_AUDIODRIVER"] = "disk";
+        env["SDL_DISKAUDIOFILE"] = played;
+        ChildProcess p = run({path}, "device");
+        EXPECT_EQ(exitCode(p), 0) << readFile(p.errPath);
+        std::string bytes = readFile(played);
+        std::vector<short> out(bytes.size() / 2);
+        std::memcpy(out.data(), bytes.data(), out.size() * 2);
+        // The tone as stereo: mono duplicated, no resampling.
+        int frames = int(c.rate * 0.25);
+        std::vector<short> tone;
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                tone.push_back(short(20000 * std::sin(i * 0.05 * ((c.channels == 1 ? 0 : ch) + 1))));
+        auto start = std::search(out.begin(), out.end(), tone.begin(), tone.begin() + 64);
+        ASSERT_NE(start, out.end()) << "the first frames never reached the device";
+        ASSERT_GE(out.end() - start, long(tone.size()));
+        EXPECT_TRUE(std::equal(tone.begin(), tone.end(), start)) << "frames lost or changed";
+    }
 }
 
 TEST_F(Player, StdinPlaysUntilEndOfInput) {
