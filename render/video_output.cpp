@@ -178,10 +178,12 @@ bool finishVideoOutput(VideoOutput& video, std::string& error) {
 }
 
 void abortVideoOutput(VideoOutput& video) {
-    if (video.encoder > 0) {
-        kill(video.encoder, SIGTERM);
-        waitEncoder(video);
-    }
+    // Not SIGTERM: ffmpeg would then wait for its input threads, which wait
+    // for more frames. The output is thrown away, so nothing is lost.
     if (video.videoPipe >= 0) close(video.videoPipe);
     video.videoPipe = -1;
+    if (video.encoder > 0) {
+        kill(video.encoder, SIGKILL);
+        waitEncoder(video);
+    }
 }

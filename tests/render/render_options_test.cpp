@@ -1,0 +1,117 @@
+// The command line of tumbra-render: what each option sets, and the mistakes
+// it refuses with a reason instead of rendering something else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/render_options.h"
+
+namespace {
+
+bool parse(std::vector<std::string> words, RenderOptions& options, std::string& error) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    return parseRenderOptions(int(argv.size()), argv.data(), options, error);
+}
+
+}  // namespace
+
+TEST(RenderOptions, DefaultsAndEveryOption) {
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"song.flac", "-o", "frames"}, o, error)) << error;
+    EXPECT_EQ(o.input, "song.flac");
+    EXPECT_EQ(o.outputKind, OutputKind::pngFolder);
+    EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.height, 480);
+    EXPECT_LT(o.duration, 0);
+    EXPECT_TRUE(o.showLogo);
+
+    ASSERT_TRUE(parse({"--demo", "--output=out.MKV", "--size", "1920x1080", "--start", "1.5", "--duration=2",
+                       "--zoom", "-0.5", "--tilt", "10,-20.5", "--no-logo", "--clear", "255,0,17", "--state", "-",
+                       "-j", "3", "--force"},
+                      o, error))
+        << error;
+    EXPECT_TRUE(o.demo);
+    EXPECT_EQ(o.outputKind, OutputKind::video);
+    EXPECT_EQ(o.videoFormat, "matroska");
+    EXPECT_EQ(o.width, 1920);
+    EXPECT_EQ(o.height, 1080);
+    EXPECT_DOUBLE_EQ(o.start, 1.5);
+    EXPECT_DOUBLE_EQ(o.duration, 2.0);
+    EXPECT_FLOAT_EQ(o.zoom, -0.5f);
+    EXPECT_FLOAT_EQ(o.tiltX, 10.0f);
+    EXPECT_FLOAT_EQ(o.tiltZ, -20.5f);
+    EXPECT_FALSE(o.showLogo);
+    EXPECT_EQ(o.clear[0], 255);
+    EXPECT_EQ(o.clear[2], 17);
+    EXPECT_EQ(o.stateFile, "-");
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_TRUE(o.force);
+}
+
+TEST(RenderOptions, OutputKindFollowsTheEnding) {
+    const struct {
+        const char* output;
+        OutputKind kind;
+        const char* format;
+    } cases[] = {
+        {"a.mp4", OutputKind::video, "mp4"},       {"a.webm", OutputKind::video, "webm"},
+        {"a.mkv", OutputKind::video, "matroska"},  {"frames", OutputKind::pngFolder, ""},
+        {"out.frames", OutputKind::pngFolder, ""}, {".mp4", OutputKind::pngFolder, ""},
+    };
+    for (const auto& c : cases) {
+        RenderOptions o;
+        std::string error;
+        ASSERT_TRUE(parse({"in.wav", "-o", c.output}, o, error)) << c.output << ": " << error;
+        EXPECT_EQ(o.outputKind, c.kind) << c.output;
+        EXPECT_EQ(o.videoFormat, c.format) << c.output;
+    }
+}
+
+TEST(RenderOptions, MistakesAreRefusedWithTheirReason) {
+    const struct {
+        std::vector<std::string> words;
+        const char* reason;
+    } cases[] = {
+        {{"-o", "x"}, "no input"},
+        {{"in.wav"}, "no output"},
+        {{"in.wav", "--demo", "-o", "x"}, "not both"},
+        {{"a.wav", "b.wav", "-o", "x"}, "more than one input"},
+        {{"in.wav", "-o"}, "needs a value"},
+        {{"in.wav", "-o", "x", "--size", "640"}, "--size"},
+        {{"in.wav", "-o", "x", "--size", "640x480x2"}, "--size"},
+        {{"in.wav", "-o", "x", "--size", "8x8"}, "--size"},
+        {{"in.wav", "-o", "x", "--size", "640x48O"}, "--size"},
+        {{"in.wav", "-o", "v.mp4", "--size", "641x480"}, "even"},
+        {{"in.wav", "-o", "x", "--start", "-1"}, "--start"},
+        {{"in.wav", "-o", "x", "--start", "nan"}, "--start"},
+        {{"in.wav", "-o", "x", "--duration", "0"}, "--duration"},
+        {{"in.wav", "-o", "x", "--zoom", "1.0x"}, "--zoom"},
+        {{"in.wav", "-o", "x", "--tilt", "10"}, "--tilt"},
+        {{"in.wav", "-o", "x", "--clear", "0,0,256"}, "--clear"},
+        {{"in.wav", "-o", "x", "--clear", "0,0"}, "--clear"},
+        {{"in.wav", "-o", "x", "--clear", "1,2,3,4"}, "--clear"},
+        {{"in.wav", "-o", "x", "-j", "0"}, "--jobs"},
+        {{"in.wav", "-o", "x", "--no-logo=1"}, "takes no value"},
+        {{"in.wav", "-o", "x", "--fast"}, "unknown option '--fast'"},
+    };
+    for (const auto& c : cases) {
+        RenderOptions o;
+        std::string error;
+        std::string line;
+        for (auto& w : c.words) line += w + " ";
+        EXPECT_FALSE(parse(c.words, o, error)) << line;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << line << "gave: " << error;
+    }
+}
+
+TEST(RenderOptions, NamesThatLookLikeOptionsAfterTheEndMark) {
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"-o", "frames", "--", "-song.wav"}, o, error)) << error;
+    EXPECT_EQ(o.input, "-song.wav");
+    ASSERT_TRUE(parse({"--help"}, o, error));
+    EXPECT_TRUE(o.help);
+}

@@ -1,0 +1,291 @@
+// tumbra-render as a user runs it: a WAV made here (silence, a full-scale
+// tone, a quiet tone), checked against the analysis run here on the same
+// blocks, the frames, the video, the errors and an interrupted render.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_link.h"
+#include "loop/analysis.h"
+#include "render_test_support.h"
+#include "startup/scene_state.h"
+
+namespace {
+
+const std::string renderer = TUMBRA_RENDER;
+
+// 0.4 s of silence, 0.4 s of a full-scale 440 Hz tone (the right channel at
+// half that, so the sides differ), 0.4 s of the tone at an eighth.
+std::vector<int16_t> testMusic(int rate, int channels) {
+    std::vector<int16_t> samples;
+    const int part = rate * 4 / 10;
+    for (int i = 0; i < 3 * part; ++i) {
+        double level = i < part ? 0.0 : i < 2 * part ? 1.0 : 0.125;
+        double wave = std::sin(2 * M_PI * 440.0 * i / rate);
+        samples.push_back(int16_t(std::lround(32767 * level * wave)));
+        if (channels == 2) samples.push_back(int16_t(std::lround(16383 * level * wave)));
+    }
+    return samples;
+}
+
+// What the live loop would have drawn: frame k shows the state before block
+// k is analysed; the block starts at frame k × rate / 25 of the part.
+std::vector<SceneState> expectedStates(const std::vector<int16_t>& samples, int rate, int channels,
+                                       int64_t startFrame, int64_t frames, const SceneState& initial) {
+    const int64_t total = int64_t(samples.size()) / channels;
+    std::vector<SceneState> states;
+    sceneState = initial;
+    UBYTE block[sampleBlockBytes];
+    for (int64_t k = 0; k < frames; ++k) {
+        states.push_back(sceneState);
+        for (int64_t i = 0; i < 512; ++i) {
+            int64_t p = startFrame + k * rate / 25 + i;
+            uint16_t left = p < total ? uint16_t(samples[size_t(p * channels)]) : 0;
+            uint16_t right = p < total ? uint16_t(samples[size_t(p * channels + channels - 1)]) : 0;
+            block[i * 4] = left >> 8;
+            block[i * 4 + 1] = left & 0xFF;
+            block[i * 4 + 2] = right >> 8;
+            block[i * 4 + 3] = right & 0xFF;
+        }
+        analyseSamples(block);
+    }
+    return states;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+        lines.push_back(text.substr(from, at - from));
+    return lines;
+}
+
+bool sameFloat(const std::string& text, float value) {
+    char* end = nullptr;
+    float read = std::strtof(text.c_str(), &end);
+    return *end == '\0' && std::memcmp(&read, &value, sizeof value) == 0;
+}
+
+// Every field of every line, against the expected state.
+void expectStateLines(const std::string& text, const std::vector<SceneState>& expected, int64_t startFrame,
+                      int rate) {
+    std::vector<std::string> lines = splitLines(text);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        std::map<std::string, std::vector<std::string>> f;
+        ASSERT_TRUE(parseStateLine(lines[k], f)) << lines[k];
+        const SceneState& s = expected[k];
+        SCOPED_TRACE("frame " + std::to_string(k) + ": " + lines[k]);
+        EXPECT_EQ(f["frame"], std::vector<std::string>{std::to_string(k)});
+        ASSERT_EQ(f["time"].size(), 1u);
+        EXPECT_EQ(std::strtod(f["time"][0].c_str(), nullptr), double(startFrame + int64_t(k) * rate / 25) / rate);
+        const std::pair<const char*, long> integers[] = {
+            {"quitRequested", s.quitRequested}, {"showLogo", s.showLogo},       {"autoSpin", s.autoSpin},
+            {"dragging", s.dragging},           {"lastMouseX", s.lastMouseX},   {"lastMouseY", s.lastMouseY},
+            {"levelPeak", s.levelPeak},         {"spinDirection", s.spinDirection},
+            {"flipCooldown", s.flipCooldown},   {"phaseCounter", s.phaseCounter}, {"colorPhase", s.colorPhase},
+        };
+        for (auto [name, value] : integers) EXPECT_EQ(f[name], std::vector<std::string>{std::to_string(value)}) << name;
+        const std::pair<const char*, float> floats[] = {
+            {"zoom", s.zoom},         {"tiltX", s.tiltX},       {"tiltZ", s.tiltZ},     {"spinSpeed", s.spinSpeed},
+            {"spinAngle", s.spinAngle}, {"boxRed", s.boxRed}, {"boxGreen", s.boxGreen}, {"boxBlue", s.boxBlue},
+        };
+        for (auto [name, value] : floats) {
+            ASSERT_EQ(f[name].size(), 1u) << name;
+            EXPECT_TRUE(sameFloat(f[name][0], value)) << name << " is " << f[name][0] << ", not " << value;
+        }
+        for (int b = 0; b < 3; ++b) {
+            ASSERT_EQ(f["leftBands"].size(), 3u);
+            ASSERT_EQ(f["rightBands"].size(), 3u);
+            EXPECT_EQ(f["leftBands"][b], std::to_string(s.leftBands[b]));
+            EXPECT_EQ(f["rightBands"][b], std::to_string(s.rightBands[b]));
+        }
+        EXPECT_EQ(f.size(), 23u) << "a field too many or missing";   // frame, time and 21 fields
+    }
+}
+
+bool haveProgram(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(RenderProcess, StateLinesAreTheAnalysisOfTheSameBlocks) {
+    const struct {
+        const char* name;
+        int rate, channels;
+        std::vector<std::string> args;
+        int64_t startFrame, frames;
+        SceneState initial;
+    } cases[] = {
+        {"whole song", 44100, 2, {}, 0, 30, initialSceneState},
+        {"part of it", 44100, 2, {"--start", "0.3", "--duration", "0.5"}, 13230, 13, initialSceneState},
+        // At 8000 Hz a frame's step (320) is shorter than a block: blocks overlap.
+        {"mono, low rate, view options", 8000, 1, {"--zoom", "1.5", "--tilt", "10,-20", "--no-logo"}, 0, 30,
+         [] {
+             SceneState s = initialSceneState;
+             s.zoom = 1.5f;
+             s.tiltX = 10.0f;
+             s.tiltZ = -20.0f;
+             s.showLogo = 0;
+             return s;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        std::vector<int16_t> music = testMusic(c.rate, c.channels);
+        writeWav(dir.path / "music.wav", c.rate, c.channels, music);
+        std::vector<std::string> args = {(dir.path / "music.wav").string(), "-o", (dir.path / "frames").string(),
+                                         "--size", "32x32", "--state", "-"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = runProgram(renderer, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<SceneState> expected =
+            expectedStates(music, c.rate, c.channels, c.startFrame, c.frames, c.initial);
+        expectStateLines(run.out, expected, c.startFrame, c.rate);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "frames"), fs::directory_iterator{}), c.frames);
+    }
+}
+
+TEST(RenderProcess, FramesAreIdenticalWhateverTheWorkersAndFollowTheMusic) {
+    TempFolder dir;
+    writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
+    const std::string one = (dir.path / "one").string(), four = (dir.path / "four").string();
+    for (auto [out, jobs] : {std::pair{one, "1"}, std::pair{four, "4"}}) {
+        RunResult run = runProgram(renderer, {(dir.path / "music.wav").string(), "-o", out, "--size", "96x64",
+                                              "-j", jobs});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "") << "silent when not on a terminal";
+    }
+    std::vector<Picture> frames;
+    for (int k = 0; k < 30; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06d.png", k);
+        std::string a = readFile(fs::path(one) / name);
+        ASSERT_FALSE(a.empty()) << name;
+        EXPECT_EQ(a, readFile(fs::path(four) / name)) << name << " differs between 1 and 4 workers";
+        Picture picture;
+        ASSERT_TRUE(readPng(fs::path(one) / name, picture)) << name;
+        EXPECT_EQ(picture.width, 96);
+        EXPECT_EQ(picture.height, 64);
+        frames.push_back(std::move(picture));
+    }
+    EXPECT_FALSE(fs::exists(fs::path(one) / "frame-000030.png"));
+    // The grid turns every frame: no frame repeats the one before (as it
+    // would if a slot were handed back twice).
+    for (size_t k = 1; k < frames.size(); ++k) EXPECT_NE(frames[k].rgb, frames[k - 1].rgb) << "frame " << k;
+}
+
+TEST(RenderProcess, ClearColourAndLogoReachThePicture) {
+    TempFolder dir;
+    writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
+    Picture withLogo, withoutLogo;
+    for (auto [name, logo] : {std::pair{"logo", true}, std::pair{"plain", false}}) {
+        std::vector<std::string> args = {(dir.path / "music.wav").string(), "-o", (dir.path / name).string(),
+                                         "--size", "160x120", "--duration", "0.2", "--zoom", "0.3",
+                                         "--clear", "10,20,30"};
+        if (!logo) args.push_back("--no-logo");
+        RunResult run = runProgram(renderer, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(readPng(dir.path / name / "frame-000003.png", logo ? withLogo : withoutLogo));
+    }
+    // The grid is small: the top-left corner is the clear colour alone.
+    const uint8_t* corner = withoutLogo.at(0, 0);
+    EXPECT_EQ(int(corner[0]), 10);
+    EXPECT_EQ(int(corner[1]), 20);
+    EXPECT_EQ(int(corner[2]), 30);
+    // The logo spins in the top-right corner.
+    int changed = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 120; x < 160; ++x) changed += std::memcmp(withLogo.at(x, y), withoutLogo.at(x, y), 3) != 0;
+    EXPECT_GT(changed, 100);
+    EXPECT_EQ(std::memcmp(withLogo.at(0, 0), corner, 3), 0);
+}
+
+TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
+    TempFolder dir;
+    const std::string wav = (dir.path / "music.wav").string();
+    writeWav(wav, 44100, 2, testMusic(44100, 2));
+    const std::string text = (dir.path / "notes.txt").string();
+    std::ofstream(text) << "not music\n";
+    fs::create_directories(dir.path / "full");
+    std::ofstream(dir.path / "full" / "frame-000000.png") << "x";
+    const std::string full = (dir.path / "full").string();
+    const std::string video = (dir.path / "song.mp4").string();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> said;   // in standard error (in standard output for --help)
+        std::string path;                // PATH for the run, when set
+    } cases[] = {
+        {"help", {"--help"}, 0, {"Usage: tumbra-render", "--state"}, ""},
+        {"usage", {wav, "-o", full, "--size", "big"}, 2, {"--size", "--help"}, ""},
+        {"missing input", {(dir.path / "nothing.wav").string(), "-o", full}, 1, {"nothing.wav"}, ""},
+        {"not audio", {text, "-o", full}, 1, {"notes.txt"}, ""},
+        {"input is a folder", {dir.path.string(), "-o", full}, 1, {"folder"}, ""},
+        {"output under a file", {wav, "-o", text + "/frames"}, 1, {"notes.txt/frames", "Not a directory"}, ""},
+        {"output is a file", {wav, "-o", text}, 1, {"notes.txt", "not a folder"}, ""},
+        {"frames already there", {wav, "-o", full}, 1, {"full", "--force"}, ""},
+        {"start past the end", {wav, "-o", full, "--force", "--start", "5"}, 1, {"--start", "1.20 s"}, ""},
+        {"state file unwritable", {wav, "-o", full, "--force", "--state", text + "/s"}, 1, {"notes.txt/s"}, ""},
+        {"no ffmpeg", {wav, "-o", video}, 1, {"ffmpeg is not installed", "song.mp4", "PNG frames"}, "/nonexistent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSettings settings;
+        if (!c.path.empty()) settings.environment.push_back({"PATH", c.path});
+        RunResult run = runProgram(renderer, c.args, settings);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string& said = c.status == 0 ? run.out : run.err;
+        for (const std::string& s : c.said) EXPECT_NE(said.find(s), std::string::npos) << "missing '" << s << "' in: " << said;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line: " << said;
+        }
+    }
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_EQ(readFile(dir.path / "full" / "frame-000000.png"), "x") << "nothing overwritten without --force";
+}
+
+TEST(RenderProcess, VideoHoldsEveryFrameAndTheMusic) {
+    if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder dir;
+    const std::string wav = (dir.path / "music.wav").string();
+    writeWav(wav, 44100, 2, testMusic(44100, 2));
+    for (const char* name : {"song.mp4", "song.webm", "song.mkv"}) {
+        SCOPED_TRACE(name);
+        // A name that ffmpeg would take as an option or a protocol, if it were
+        // passed as it is.
+        const std::string video = (dir.path / (std::string("-y:") + name)).string();
+        RunResult run = runProgram(renderer, {wav, "-o", video, "--size", "64x48"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        RunResult probe = runProgram("/usr/bin/env", {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                                       "stream=codec_type,nb_read_frames,width,height", "-of",
+                                                       "compact", "file:" + video});
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        EXPECT_NE(probe.out.find("codec_type=video|width=64|height=48|nb_read_frames=30"), std::string::npos)
+            << probe.out;
+        EXPECT_NE(probe.out.find("codec_type=audio"), std::string::npos) << probe.out;
+    }
+}
+
+TEST(RenderProcess, InterruptedVideoLeavesNothingBehind) {
+    if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder dir;
+    const std::string video = (dir.path / "demo.mp4").string();
+    RunSettings settings;
+    settings.interruptAfter = 0.5;
+    bool leftBehind = true;
+    RunResult run = runProgram(renderer, {"--demo", "-o", video, "--size", "1280x720", "-j", "2"}, settings,
+                               &leftBehind);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_FALSE(leftBehind) << "a worker or ffmpeg outlived the renderer";
+    EXPECT_FALSE(fs::exists(video)) << "a partial video was left";
+}

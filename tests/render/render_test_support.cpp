@@ -1,0 +1,172 @@
+#include "render_test_support.h"
+
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/tumbra-render-test-XXXXXX";
+    char* made = mkdtemp(pattern);
+    if (!made) std::abort();
+    path = made;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const RunSettings& settings,
+                     bool* leftBehind) {
+    TempFolder capture;
+    const fs::path out = capture.path / "out", err = capture.path / "err";
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        for (auto& [name, value] : settings.environment) setenv(name.c_str(), value.c_str(), 1);
+        if (!settings.workingFolder.empty() && chdir(settings.workingFolder.c_str()) != 0) _exit(126);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    if (settings.interruptAfter >= 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(settings.interruptAfter));
+        kill(pid, SIGINT);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (leftBehind) {
+        // Children of the program keep its process group: give stragglers a
+        // moment, then look.
+        bool found = true;
+        for (int i = 0; i < 20 && found; ++i) {
+            found = kill(-pid, 0) == 0;
+            if (found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        *leftBehind = found;
+        if (found) kill(-pid, SIGKILL);
+    }
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+}
+
+namespace {
+
+void put16(std::ofstream& f, uint16_t v) {
+    char b[2] = {char(v & 0xFF), char(v >> 8)};
+    f.write(b, 2);
+}
+
+void put32(std::ofstream& f, uint32_t v) {
+    put16(f, uint16_t(v & 0xFFFF));
+    put16(f, uint16_t(v >> 16));
+}
+
+}  // namespace
+
+void writeWav(const fs::path& path, int rate, int channels, const std::vector<int16_t>& samples) {
+    std::ofstream f(path, std::ios::binary);
+    const uint32_t dataBytes = uint32_t(samples.size() * 2);
+    f.write("RIFF", 4);
+    put32(f, 36 + dataBytes);
+    f.write("WAVEfmt ", 8);
+    put32(f, 16);
+    put16(f, 1);
+    put16(f, uint16_t(channels));
+    put32(f, uint32_t(rate));
+    put32(f, uint32_t(rate * channels * 2));
+    put16(f, uint16_t(channels * 2));
+    put16(f, 16);
+    f.write("data", 4);
+    put32(f, dataBytes);
+    for (int16_t s : samples) put16(f, uint16_t(s));
+}
+
+bool readPng(const fs::path& path, Picture& picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    picture.width = int(image.width);
+    picture.height = int(image.height);
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    bool ok = png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+bool parseStateLine(const std::string& line, std::map<std::string, std::vector<std::string>>& fields) {
+    fields.clear();
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < line.size() && line[i] == ' ') ++i;
+    };
+    auto number = [&](std::string& text) {
+        size_t from = i;
+        while (i < line.size() && std::strchr("+-0123456789.eE", line[i])) ++i;
+        text = line.substr(from, i - from);
+        return !text.empty();
+    };
+    skip();
+    if (i >= line.size() || line[i++] != '{') return false;
+    for (;;) {
+        skip();
+        if (i >= line.size() || line[i++] != '"') return false;
+        size_t close = line.find('"', i);
+        if (close == std::string::npos) return false;
+        std::string key = line.substr(i, close - i);
+        i = close + 1;
+        skip();
+        if (i >= line.size() || line[i++] != ':') return false;
+        skip();
+        std::vector<std::string>& values = fields[key];
+        std::string text;
+        if (i < line.size() && line[i] == '[') {
+            ++i;
+            for (;;) {
+                skip();
+                if (!number(text)) return false;
+                values.push_back(text);
+                skip();
+                if (i < line.size() && line[i] == ',') { ++i; continue; }
+                if (i < line.size() && line[i] == ']') { ++i; break; }
+                return false;
+            }
+        } else {
+            if (!number(text)) return false;
+            values.push_back(text);
+        }
+        skip();
+        if (i < line.size() && line[i] == ',') { ++i; continue; }
+        if (i < line.size() && line[i] == '}') { ++i; break; }
+        return false;
+    }
+    skip();
+    return i == line.size();
+}

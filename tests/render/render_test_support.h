@@ -1,0 +1,56 @@
+// Helpers for tests that run tumbra-render as a process: a private folder,
+// a WAV writer, a PNG reader and a reader of the --state lines.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A fresh folder under /tmp, removed with everything in it.
+struct TempFolder {
+    fs::path path;
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+struct RunResult {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out, err;
+};
+
+struct RunSettings {
+    std::vector<std::pair<std::string, std::string>> environment;   // set in the child
+    std::string workingFolder;
+    double interruptAfter = -1;   // seconds; then SIGINT to the program
+};
+
+// Runs `program` with `args` (no shell), standard output and error captured.
+// The program gets a process group of its own; `leftBehind` reports whether
+// any process of that group still ran after it ended.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunSettings& settings = {}, bool* leftBehind = nullptr);
+
+// 16-bit PCM WAV.
+void writeWav(const fs::path& path, int rate, int channels, const std::vector<int16_t>& samples);
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;   // 3 bytes a pixel, rows top first
+    const uint8_t* at(int x, int y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
+};
+// False when the file is not a readable PNG.
+bool readPng(const fs::path& path, Picture& picture);
+
+std::string readFile(const fs::path& path);
+
+// One flat JSON object of numbers and arrays of numbers: each key's values as
+// text, in order. Gives false when the line is not such an object.
+bool parseStateLine(const std::string& line, std::map<std::string, std::vector<std::string>>& fields);
