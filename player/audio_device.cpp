@@ -101,6 +101,9 @@ bool openPlaybackDevice(int rate, std::string& error) {
 }
 
 bool openCaptureDevice(const std::string& name, std::string& error) {
+    // Monitors are what "what the desktop plays" means; PulseAudio (and
+    // PipeWire through it) list them only when asked.
+    SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     if (!startSdlAudio(error)) return false;
     std::string chosen = name;
     if (chosen.empty()) {
@@ -133,6 +136,7 @@ bool reopenPlaybackDevice(int rate, std::string& error) {
 }
 
 void listCaptureDevices() {
+    SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     std::string error;
     if (!startSdlAudio(error)) {
         std::fprintf(stderr, "tumbra-player: no sound system: %s\n", error.c_str());
