@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Run {
+struct ProcessRun {
     int status = -1;
     std::string out, err;
     std::vector<std::string> trace;
@@ -28,7 +28,7 @@ std::string slurp(const std::filesystem::path& p) {
 
 // Runs the visualiser with the given fault plan; no player is running, since
 // XDG_RUNTIME_DIR is a fresh folder.
-Run runVisualiser(const std::string& faults, std::vector<std::string> args = {}) {
+ProcessRun runVisualiser(const std::string& faults, std::vector<std::string> args = {}) {
     char pattern[] = "/tmp/tumbra-startup-XXXXXX";
     std::filesystem::path dir = mkdtemp(pattern);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
@@ -49,7 +49,7 @@ Run runVisualiser(const std::string& faults, std::vector<std::string> args = {})
         execv(argv[0], argv.data());
         _exit(127);
     }
-    Run run;
+    ProcessRun run;
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -88,7 +88,7 @@ TEST(StartupProcess, EachMissingLibraryClosesWhatOpened) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.library);
-        Run run = runVisualiser(std::string("OpenLibrary:") + k.library);
+        ProcessRun run = runVisualiser(std::string("OpenLibrary:") + k.library);
         EXPECT_EQ(run.status, 0);
         std::string name = k.library;
         EXPECT_EQ(run.out, "Cannot open " + name + "!\nCannot open libs!");
