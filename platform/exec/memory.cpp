@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,16 +30,25 @@ constexpr ULONG granule = 16;
 
 struct Arena {
     int fd = -1;
-    UBYTE* memory = nullptr;
+    std::atomic<UBYTE*> memory{nullptr};   // set once
     ULONG base = 0;
     std::map<ULONG, ULONG> freeBlocks;   // offset -> size
     std::map<ULONG, ULONG> usedBlocks;
 };
 
 std::mutex arenaLock;
-Arena arena;
 bool preferOwnerBase = false;
-std::vector<MappedArena> readable;      // owners' arenas mapped read-only here
+
+// Made on first use and never destroyed: the I/O thread may still use them
+// while the process runs its exit handlers.
+Arena& arenaState() {
+    static auto* state = new Arena;
+    return *state;
+}
+std::vector<MappedArena>& readableArenas() {   // owners' arenas mapped read-only here
+    static auto* mapped = new std::vector<MappedArena>;
+    return *mapped;
+}
 
 bool createArena() {
     int fd = memfd_create("tumbra-public", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -58,60 +68,61 @@ bool createArena() {
         close(fd);
         return false;
     }
-    arena.fd = fd;
-    arena.memory = static_cast<UBYTE*>(memory);
-    arena.base = preferOwnerBase ? ownerBase : connectingBase;
-    arena.freeBlocks[0] = arenaBytes;
+    arenaState().fd = fd;
+    arenaState().base = preferOwnerBase ? ownerBase : connectingBase;
+    arenaState().freeBlocks[0] = arenaBytes;
+    arenaState().memory = static_cast<UBYTE*>(memory);   // last: readers without the lock test it
     return true;
 }
 
-bool ensureArenaLocked() { return arena.memory || createArena(); }
+bool ensureArenaLocked() { return arenaState().memory || createArena(); }
 
 APTR allocPublic(ULONG byteSize) {
     std::lock_guard guard(arenaLock);
     if (!ensureArenaLocked()) return nullptr;
     ULONG size = (byteSize + granule - 1) / granule * granule;
     if (size < byteSize) return nullptr;
-    for (auto it = arena.freeBlocks.begin(); it != arena.freeBlocks.end(); ++it) {
+    for (auto it = arenaState().freeBlocks.begin(); it != arenaState().freeBlocks.end(); ++it) {
         if (it->second < size) continue;
         ULONG offset = it->first, left = it->second - size;
-        arena.freeBlocks.erase(it);
-        if (left) arena.freeBlocks[offset + size] = left;
-        arena.usedBlocks[offset] = size;
-        return arena.memory + offset;
+        arenaState().freeBlocks.erase(it);
+        if (left) arenaState().freeBlocks[offset + size] = left;
+        arenaState().usedBlocks[offset] = size;
+        return arenaState().memory + offset;
     }
     return nullptr;
 }
 
 void freePublic(APTR memory) {
     std::lock_guard guard(arenaLock);
-    ULONG offset = ULONG(static_cast<UBYTE*>(memory) - arena.memory);
-    auto used = arena.usedBlocks.find(offset);
-    if (used == arena.usedBlocks.end()) {
+    ULONG offset = ULONG(static_cast<UBYTE*>(memory) - arenaState().memory);
+    auto used = arenaState().usedBlocks.find(offset);
+    if (used == arenaState().usedBlocks.end()) {
         std::fprintf(stderr, "tumbra: FreeVec of public memory that is not allocated\n");
         return;
     }
     ULONG size = used->second;
-    arena.usedBlocks.erase(used);
-    auto next = arena.freeBlocks.lower_bound(offset);
-    if (next != arena.freeBlocks.end() && next->first == offset + size) {
+    arenaState().usedBlocks.erase(used);
+    auto next = arenaState().freeBlocks.lower_bound(offset);
+    if (next != arenaState().freeBlocks.end() && next->first == offset + size) {
         size += next->second;
-        next = arena.freeBlocks.erase(next);
+        next = arenaState().freeBlocks.erase(next);
     }
-    if (next != arena.freeBlocks.begin()) {
+    if (next != arenaState().freeBlocks.begin()) {
         auto prev = std::prev(next);
         if (prev->first + prev->second == offset) {
             prev->second += size;
             return;
         }
     }
-    arena.freeBlocks[offset] = size;
+    arenaState().freeBlocks[offset] = size;
 }
 }
 
 bool inOwnArena(const void* memory) {
     auto p = static_cast<const UBYTE*>(memory);
-    return arena.memory && p >= arena.memory && p < arena.memory + arenaBytes;
+    const UBYTE* start = arenaState().memory.load();
+    return start && p >= start && p < start + arenaBytes;
 }
 
 void execPreferOwnerArena() {
@@ -124,10 +135,10 @@ bool ensureArena() {
     return ensureArenaLocked();
 }
 
-int arenaFd() { return arena.fd; }
-ULONG arenaPublicBase() { return arena.base; }
-ULONG arenaSize() { return arena.memory ? arenaBytes : 0; }
-const UBYTE* arenaMemory() { return arena.memory; }
+int arenaFd() { return arenaState().fd; }
+ULONG arenaPublicBase() { return arenaState().base; }
+ULONG arenaSize() { return arenaState().memory ? arenaBytes : 0; }
+const UBYTE* arenaMemory() { return arenaState().memory; }
 
 APTR AllocVec(ULONG byteSize, ULONG attributes) {
     if (byteSize == 0 || PLATFORM_FAILS("AllocVec")) return nullptr;
@@ -149,14 +160,14 @@ void FreeVec(APTR memory) {
 
 ULONG PublicAddress(const void* memory) {
     if (!inOwnArena(memory)) return 0;
-    return arena.base + ULONG(static_cast<const UBYTE*>(memory) - arena.memory);
+    return arenaState().base + ULONG(static_cast<const UBYTE*>(memory) - arenaState().memory);
 }
 
 const void* ResolvePublicAddress(ULONG address, ULONG size) {
     std::lock_guard guard(arenaLock);
-    if (arena.memory && publicRangeInside(arena.base, arenaBytes, address, size))
-        return arena.memory + (address - arena.base);
-    for (const auto& mapped : readable)
+    if (arenaState().memory && publicRangeInside(arenaState().base, arenaBytes, address, size))
+        return arenaState().memory + (address - arenaState().base);
+    for (const auto& mapped : readableArenas())
         if (publicRangeInside(mapped.base, mapped.size, address, size))
             return mapped.memory + (address - mapped.base);
     return nullptr;
@@ -182,12 +193,12 @@ bool mapArena(int fd, ULONG base, ULONG size, bool writable, MappedArena* out, s
 
 void addReadableArena(const MappedArena& mapped) {
     std::lock_guard guard(arenaLock);
-    readable.push_back(mapped);
+    readableArenas().push_back(mapped);
 }
 
 void removeReadableArena(const UBYTE* memory) {
     std::lock_guard guard(arenaLock);
-    std::erase_if(readable, [memory](const MappedArena& m) { return m.memory == memory; });
+    std::erase_if(readableArenas(), [memory](const MappedArena& m) { return m.memory == memory; });
 }
 
 bool arenaRangesOverlap(ULONG base, ULONG size) {
@@ -195,14 +206,14 @@ bool arenaRangesOverlap(ULONG base, ULONG size) {
     auto overlaps = [&](ULONG otherBase, ULONG otherSize) {
         return uint64_t(base) < uint64_t(otherBase) + otherSize && uint64_t(otherBase) < uint64_t(base) + size;
     };
-    if (arena.memory && overlaps(arena.base, arenaBytes)) return true;
-    for (const auto& mapped : readable)
+    if (arenaState().memory && overlaps(arenaState().base, arenaBytes)) return true;
+    for (const auto& mapped : readableArenas())
         if (overlaps(mapped.base, mapped.size)) return true;
     return false;
 }
 
 ULONG publicArenaBase() {
     std::lock_guard guard(arenaLock);
-    return ensureArenaLocked() ? arena.base : 0;
+    return ensureArenaLocked() ? arenaState().base : 0;
 }
 ULONG publicArenaSize() { return arenaBytes; }

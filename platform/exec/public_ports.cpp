@@ -74,15 +74,24 @@ struct Connection {
 namespace {
 // All under execLock. Connections are never freed: proxies, peer tasks and
 // mapped arenas handed out stay valid for the life of the process.
-std::vector<Connection*> connections;
-std::unordered_map<PeerId, Connection*> peers;
-PeerId nextPeer = 1;
-std::vector<MsgPort*> publicPorts;
+// Never destroyed, so that the I/O thread never meets a destroyed one while
+// the process runs its exit handlers.
 struct RemoteMessage {
     PeerId peer;
     ULONG address;
 };
-std::unordered_map<const void*, RemoteMessage> remoteMessages;
+struct Registry {
+    std::vector<Connection*> connections;
+    std::unordered_map<PeerId, Connection*> peers;
+    std::vector<MsgPort*> publicPorts;
+    std::unordered_map<const void*, RemoteMessage> remoteMessages;
+};
+Registry& registry = *new Registry;
+std::vector<Connection*>& connections = registry.connections;
+std::unordered_map<PeerId, Connection*>& peers = registry.peers;
+std::vector<MsgPort*>& publicPorts = registry.publicPorts;
+std::unordered_map<const void*, RemoteMessage>& remoteMessages = registry.remoteMessages;
+PeerId nextPeer = 1;
 int wakeFd = -1;
 
 void wakeIoThread() {

@@ -6,6 +6,7 @@
 // installed, any other task's Wait on its condition variable.
 #include <atomic>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/exec/event_pump.h"
 #include "platform/exec/exec_internal.h"
@@ -24,12 +25,19 @@ std::unordered_map<ULONG, Task*>& tasks() {
 }
 ULONG nextTaskId = 0x100;
 
+// Tasks whose thread ended: kept, since pointers to them may still be held.
+std::vector<Task*>& endedTasks() {
+    static auto* ended = new std::vector<Task*>;
+    return *ended;
+}
+
 struct ThreadTask {
     Task* task = nullptr;
     ~ThreadTask() {
         if (!task) return;
         std::lock_guard guard(execLock);
         tasks().erase(task->id);
+        endedTasks().push_back(task);
         std::lock_guard taskGuard(task->lock);
         task->gone = true;
     }
