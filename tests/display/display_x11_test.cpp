@@ -1,0 +1,116 @@
+// The display on a real X server (Xvfb, started here): what the X server
+// shows of a blit, of a backdrop window and of a full-screen screen.
+#include <cstring>
+
+#include "display/display.h"
+#include "startup/launch_options.h"
+#include "startup/startup.h"
+#include "test_support.h"
+#include "x11_support.h"
+
+using namespace test_support;
+using namespace x11_support;
+
+namespace {
+
+XServer server;
+
+class DisplayOnX11 : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(openLibraries(), 0); }
+    static void TearDownTestSuite() { closeLibraries(); }
+    void SetUp() override { setDefaultLaunchOptions(); }
+    void TearDown() override { closeDisplay(); }
+
+    static XWindow shown() {
+        XWindow w;
+        eventually([&] {
+            std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
+            if (all.size() == 1) w = all[0];
+            return all.size() == 1;
+        });
+        return w;
+    }
+};
+
+void fillPattern(BitMap* bm) {
+    for (ULONG y = 0; y < bm->Rows; ++y)
+        for (ULONG x = 0; x < bm->Width; ++x) {
+            const ULONG pixel = 0xFF000000u | ((x * 7) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 | ((x + y) & 0xFF);
+            memcpy(bm->Pixels + y * bm->Stride + x * 4, &pixel, 4);
+        }
+}
+
+void expectWindowShowsBitMap(const XWindow& w, const BitMap* bm) {
+    const std::vector<uint32_t> pixels = windowPixels(server.display, w.id, int(bm->Width), int(bm->Rows));
+    ASSERT_EQ(pixels.size(), size_t(bm->Width) * bm->Rows);
+    long wrong = 0;
+    for (ULONG y = 0; y < bm->Rows; ++y)
+        for (ULONG x = 0; x < bm->Width; ++x) {
+            ULONG expected;
+            memcpy(&expected, bm->Pixels + y * bm->Stride + x * 4, 4);
+            if (pixels[y * bm->Width + x] != (expected & 0xFFFFFF)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "pixels that differ from the bitmap";
+}
+
+TEST_F(DisplayOnX11, AWindowFrameReadBackFromTheServerIsTheBitMap) {
+    launchOptions.windowLeft = 40;
+    launchOptions.windowTop = 30;
+    ASSERT_EQ(openDisplay(160, 120, 0), 0);
+    XWindow w = shown();
+    ASSERT_NE(w.id, 0u);
+    EXPECT_EQ(w.x, 40);
+    EXPECT_EQ(w.y, 30);
+    EXPECT_EQ(w.width, 160);
+    EXPECT_EQ(w.height, 120);
+    EXPECT_FALSE(w.below);
+    fillPattern(renderBitMap);
+    BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, WORD(launchOptions.displayWidth),
+                      WORD(launchOptions.displayHeight), 0xC0);
+    expectWindowShowsBitMap(w, renderBitMap);
+}
+
+TEST_F(DisplayOnX11, ABackdropWindowIsAskedToStayBelowAndOpensUnderTheOthers) {
+    const unsigned long other = openOtherWindow(server.display, "other");
+    ASSERT_NE(other, 0u);
+    launchOptions.backdrop = 1;
+    ASSERT_EQ(openDisplay(200, 100, 0), 0);
+    XWindow w = shown();
+    ASSERT_NE(w.id, 0u);
+    EXPECT_TRUE(w.below);
+    std::vector<XWindow> others = windowsNamed(server.display, "other");
+    ASSERT_FALSE(others.empty());
+    EXPECT_LT(w.stackingIndex, others.back().stackingIndex);
+}
+
+TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) {
+    ASSERT_EQ(openDisplay(640, 480, 1), 0);
+    XWindow w = shown();
+    ASSERT_NE(w.id, 0u);
+    EXPECT_EQ(w.x, 0);
+    EXPECT_EQ(w.y, 0);
+    EXPECT_EQ(w.width, 640);
+    EXPECT_EQ(w.height, 480);
+    EXPECT_FALSE(w.below) << "the full-screen window is not kept below";
+    fillPattern(renderBitMap);
+    BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 640, 480, 0xC0);
+    expectWindowShowsBitMap(w, renderBitMap);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prepareTestProcess();
+    server = startXvfb("640x480x24");
+    if (server.pid < 0) {
+        fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("DISPLAY", server.display.c_str(), 1);
+    testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    stopXvfb(&server);
+    return result;
+}

@@ -1,0 +1,143 @@
+#include "x11_support.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace x11_support {
+
+XServer startXvfb(const std::string& geometry) {
+    XServer server;
+    int fds[2];
+    if (pipe(fds) != 0) return server;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // Xvfb tries display numbers from 0 up and complains about each one taken.
+        if (!freopen("/dev/null", "w", stderr)) _exit(126);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (pid < 0 || number.empty()) {
+        if (pid > 0) { kill(pid, SIGTERM); waitpid(pid, nullptr, 0); }
+        return server;
+    }
+    server.pid = pid;
+    server.display = ":" + number;
+    return server;
+}
+
+void stopXvfb(XServer* server) {
+    if (server->pid <= 0) return;
+    kill(server->pid, SIGTERM);
+    waitpid(server->pid, nullptr, 0);
+    server->pid = -1;
+}
+
+namespace {
+bool hasAtom(Display* d, ::Window w, const char* property, const char* value) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) != Success || !data)
+        return false;
+    const Atom wanted = XInternAtom(d, value, False);
+    bool found = false;
+    for (unsigned long i = 0; i < count; ++i)
+        if (reinterpret_cast<Atom*>(data)[i] == wanted) found = true;
+    XFree(data);
+    return found;
+}
+
+bool undecorated(Display* d, ::Window w) {
+    Atom hints = XInternAtom(d, "_MOTIF_WM_HINTS", False), type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, hints, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+            Success || !data)
+        return false;
+    const long* fields = reinterpret_cast<long*>(data);
+    const bool none = count >= 3 && (fields[0] & 2) && fields[2] == 0;   // MWM_HINTS_DECORATIONS, none
+    XFree(data);
+    return none;
+}
+}  // namespace
+
+std::vector<XWindow> windowsNamed(const std::string& display, const std::string& name) {
+    std::vector<XWindow> found;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return found;
+    ::Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+    int viewableIndex = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+        const int index = viewableIndex++;
+        char* windowName = nullptr;
+        if (!XFetchName(d, children[i], &windowName) || !windowName) continue;
+        const bool match = name == windowName;
+        XFree(windowName);
+        if (!match) continue;
+        XWindow w;
+        w.id = children[i];
+        ::Window child;
+        XTranslateCoordinates(d, children[i], root, 0, 0, &w.x, &w.y, &child);
+        w.width = a.width;
+        w.height = a.height;
+        w.viewable = true;
+        w.below = hasAtom(d, children[i], "_NET_WM_STATE", "_NET_WM_STATE_BELOW");
+        w.fullscreen = hasAtom(d, children[i], "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+        w.decorated = !undecorated(d, children[i]);
+        w.stackingIndex = index;
+        found.push_back(w);
+    }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return found;
+}
+
+unsigned long openOtherWindow(const std::string& display, const std::string& name) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return 0;
+    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    XStoreName(d, w, name.c_str());
+    XMapWindow(d, w);
+    XSync(d, False);
+    // The connection stays open for the test's lifetime, so the window stays.
+    return w;
+}
+
+std::vector<uint32_t> windowPixels(const std::string& display, unsigned long id, int width, int height) {
+    std::vector<uint32_t> pixels;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return pixels;
+    XSync(d, False);
+    XImage* image = XGetImage(d, id, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (image) {
+        pixels.reserve(size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) pixels.push_back(uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return pixels;
+}
+
+}  // namespace x11_support

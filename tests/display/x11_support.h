@@ -1,0 +1,40 @@
+// An Xvfb server started by the test itself, and what the X server says of
+// the windows on it. Plain types only, so that this can be used beside
+// intuition's names (Xlib has a Window of its own).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace x11_support {
+
+struct XServer {
+    pid_t pid = -1;
+    std::string display;   // ":N", a free number Xvfb chose
+};
+
+// Starts Xvfb with one screen of `geometry` ("640x480x24"); pid -1 on failure.
+XServer startXvfb(const std::string& geometry);
+void stopXvfb(XServer* server);
+
+struct XWindow {
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;   // on the root window
+    bool viewable = false;
+    bool below = false;        // _NET_WM_STATE holds _NET_WM_STATE_BELOW
+    bool fullscreen = false;   // _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN
+    bool decorated = true;     // no _MOTIF_WM_HINTS asking for no decorations
+    int stackingIndex = -1;    // among the root's viewable children, 0 at the bottom
+};
+
+// The viewable top-level windows whose name is `name`.
+std::vector<XWindow> windowsNamed(const std::string& display, const std::string& name);
+// Creates a plain mapped window named `name` (a stand-in for another program).
+unsigned long openOtherWindow(const std::string& display, const std::string& name);
+// The pixels of a window as 0x00RRGGBB, read from the X server.
+std::vector<uint32_t> windowPixels(const std::string& display, unsigned long id, int width, int height);
+
+}  // namespace x11_support
