@@ -1,0 +1,132 @@
+// The visualiser as a user runs it: beside tumbra-player --no-audio, on an
+// Xvfb server started by each test, driven with xdotool and watched through
+// the X server.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+#include "x11_support.h"
+
+using namespace test_support;
+using namespace x11_support;
+
+namespace {
+
+class Visualiser : public testing::Test {
+protected:
+    void start(const std::string& screenGeometry, std::vector<std::string> options) {
+        folder = makeTempFolder();
+        server = startXvfb(screenGeometry);
+        ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
+        environment = {"DISPLAY=" + server.display, "XDG_RUNTIME_DIR=" + folder, "LP_NUM_THREADS=1",
+                       "SDL_VIDEODRIVER=x11"};
+        player = spawn({TUMBRA_PLAYER, "--no-audio"}, environment, folder);
+        const std::string port = folder + "/tumbra/AmigaAMP plugin port";
+        ASSERT_TRUE(eventually([&] {
+            struct stat st;
+            return stat(port.c_str(), &st) == 0;
+        })) << readFile(player.err);
+        options.insert(options.begin(), TUMBRA);
+        visualiser = spawn(options, environment, folder);
+    }
+
+    void TearDown() override {
+        if (visualiser.pid > 0) waitExit(&visualiser, 0);
+        if (player.pid > 0) {
+            kill(player.pid, SIGINT);
+            waitExit(&player, 3000);
+        }
+        stopXvfb(&server);
+    }
+
+    // The one window of the visualiser once it is there and, when asked,
+    // once it has the wanted geometry.
+    XWindow windowWhen(bool (*wanted)(const XWindow&)) {
+        XWindow found;
+        eventually([&] {
+            std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
+            if (all.size() == 1 && wanted(all[0])) found = all[0];
+            return found.id != 0;
+        });
+        return found;
+    }
+
+    void keys(const std::string& pointer, const std::string& keyName) {
+        const std::string command = "DISPLAY=" + server.display + " xdotool mousemove " + pointer + " key " + keyName;
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+
+    int exitStatus() { return waitExit(&visualiser, 5000); }
+
+    std::string folder;
+    XServer server;
+    std::vector<std::string> environment;
+    Process player, visualiser;
+};
+
+bool any(const XWindow&) { return true; }
+
+TEST_F(Visualiser, WithoutOptionsABorderless640x480WindowAtTheTopLeftThatEscapeCloses) {
+    start("1280x1024x24", {});
+    XWindow w = windowWhen(any);
+    ASSERT_NE(w.id, 0u) << readFile(visualiser.out) << readFile(visualiser.err);
+    EXPECT_EQ(w.x, 0);
+    EXPECT_EQ(w.y, 0);
+    EXPECT_EQ(w.width, 640);
+    EXPECT_EQ(w.height, 480);
+    EXPECT_FALSE(w.below);
+    keys("10 10", "Escape");
+    EXPECT_EQ(exitStatus(), 0);
+    EXPECT_TRUE(windowsNamed(server.display, "Tumbra").empty());
+    EXPECT_EQ(readFile(visualiser.out), "");
+}
+
+TEST_F(Visualiser, PositionAndSizeOptionsGiveTheWindowsGeometryAndSigintEndsIt) {
+    start("1280x1024x24", {"-l", "100", "-t", "50", "-w", "320", "-h", "200"});
+    XWindow w = windowWhen(any);
+    ASSERT_NE(w.id, 0u) << readFile(visualiser.out) << readFile(visualiser.err);
+    EXPECT_EQ(w.x, 100);
+    EXPECT_EQ(w.y, 50);
+    EXPECT_EQ(w.width, 320);
+    EXPECT_EQ(w.height, 200);
+    usleep(200000);   // a few frames
+    kill(visualiser.pid, SIGINT);
+    EXPECT_EQ(exitStatus(), 0);
+    EXPECT_TRUE(windowsNamed(server.display, "Tumbra").empty());
+}
+
+TEST_F(Visualiser, TabGoesFullScreenAndBackAndBTogglesTheBackdropOnlyInAWindow) {
+    // The server's one mode is the size asked for, so the screen has that size.
+    start("640x480x24", {"-l", "30", "-t", "20"});
+    ASSERT_NE(windowWhen([](const XWindow& w) { return w.x == 30 && w.y == 20; }).id, 0u)
+        << readFile(visualiser.out) << readFile(visualiser.err);
+
+    keys("40 40", "b");
+    XWindow w = windowWhen([](const XWindow& w) { return w.below; });
+    ASSERT_NE(w.id, 0u) << "b makes a backdrop window";
+    EXPECT_EQ(w.x, 30);
+
+    keys("40 40", "Tab");
+    w = windowWhen([](const XWindow& w) { return w.x == 0 && w.width == 640 && !w.below; });
+    ASSERT_NE(w.id, 0u) << "Tab gives a full-screen window";
+    EXPECT_EQ(w.y, 0);
+    EXPECT_EQ(w.height, 480);
+
+    keys("40 40", "b");
+    usleep(300000);
+    std::vector<XWindow> still = windowsNamed(server.display, "Tumbra");
+    ASSERT_EQ(still.size(), 1u);
+    EXPECT_EQ(still[0].id, w.id) << "b does nothing in full screen";
+
+    keys("40 40", "Tab");
+    w = windowWhen([](const XWindow& w) { return w.x == 30; });
+    ASSERT_NE(w.id, 0u) << "Tab again brings the window back where it stood";
+    EXPECT_EQ(w.y, 20);
+    EXPECT_TRUE(w.below) << "the backdrop mode survives full screen";
+
+    keys("40 40", "Escape");
+    EXPECT_EQ(exitStatus(), 0);
+    EXPECT_TRUE(windowsNamed(server.display, "Tumbra").empty());
+}
+
+}  // namespace
