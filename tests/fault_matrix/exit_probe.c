@@ -1,0 +1,40 @@
+// Preloaded into the visualiser by the fault matrix: when the program ends
+// through _exit (its one way out), writes what is still open to the file
+// named by TUMBRA_EXIT_PROBE, one "fd target" line each, then ends the
+// process. What the kernel would close for us is what the program forgot.
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static void listOpenDescriptors(const char* path) {
+    int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir) {
+        struct dirent* entry;
+        while ((entry = readdir(dir))) {
+            if (entry->d_name[0] == '.') continue;
+            int fd = atoi(entry->d_name);
+            if (fd == out || fd == dirfd(dir)) continue;
+            char link[64], target[512];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            if (n < 0) continue;
+            target[n] = 0;
+            dprintf(out, "%d %s\n", fd, target);
+        }
+        closedir(dir);
+    }
+    close(out);
+}
+
+void _exit(int status) {
+    const char* path = getenv("TUMBRA_EXIT_PROBE");
+    if (path && *path) listOpenDescriptors(path);
+    for (;;) syscall(SYS_exit_group, status);
+}
