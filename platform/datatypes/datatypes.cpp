@@ -33,7 +33,8 @@ constexpr size_t maximumFileBytes = size_t(256) << 20;
 
 // Reads a whole regular file; false with errno-style reason otherwise.
 bool readWholeFile(const std::string& path, UBYTE** data, size_t* size, std::string* reason) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO under a picture's name cannot hang the open.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) {
         *reason = std::strerror(errno);
         return false;

@@ -1,12 +1,23 @@
 // The GL library: OpenGL 1.1 on Mesa, off-screen through EGL.
 //
+// Platform: Linux with EGL and desktop OpenGL (glvnd's libEGL and libOpenGL,
+// normally Mesa), GLU for gluPerspective. EGL's surfaceless platform is used
+// where the client library offers it, else the default display; without any
+// EGL display the library does not open (one line on stderr).
+//
 // The program calls the standard OpenGL 1.1 entry points (glEnable,
 // glDrawElements, ...) and gluPerspective directly on the current context,
-// plus the seven context calls below. A context is made current on an
-// off-screen framebuffer (colour and depth) of its bitmap's size when it is
-// attached; tglFinish completes the drawing and copies the pixels into the
-// bitmap, top row first. A new context starts from OpenGL's default state.
-// Software rendering (llvmpipe) where there is no GPU.
+// plus the seven context calls below. Each context is a fresh EGL context,
+// so it starts from OpenGL's default state; nothing is shared between
+// contexts. Attaching makes it current on an off-screen framebuffer (colour
+// and 24-bit depth) of its bitmap's size; tglFinish completes the drawing
+// and copies the pixels into the bitmap, top row first: 0xAARRGGBB words for
+// 32-bit bitmaps, one RGB 3-3-2 byte (red in the top bits) for chunky ones.
+// Software rendering (llvmpipe) where there is no GPU; llvmpipe draws on the
+// calling thread (LP_NUM_THREADS=0) unless the user's environment says
+// otherwise, which costs the least CPU per frame.
+//
+// Not provided: drawing into a window directly, more than one thread.
 #pragma once
 
 #include <GL/gl.h>

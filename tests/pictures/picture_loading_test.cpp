@@ -2,6 +2,7 @@
 // missing files, with the console lines the loader prints.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,18 @@ TEST(Jpeg, ColourAndGreyPicturesGiveRgb) {
         }
         FreeVec(pixels);
     }
+}
+
+TEST(PictureFiles, AFifoIsNoPictureAndDoesNotHang) {
+    TemporaryFolder folder;
+    const std::string fifo = folder.file("logo.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    UBYTE* pixels = nullptr;
+    int result = -1;
+    const std::string said = captureStdout([&] { result = loadPicture(fifo.c_str(), &pixels); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(said, "Cannot open picture!\n");
+    EXPECT_EQ(pixels, nullptr);
 }
 
 // ---- the texture --------------------------------------------------------
