@@ -91,7 +91,8 @@ MsgPort* FindPort(CONST_STRPTR name);
 void AddPort(MsgPort* port);
 // AddPort that says whether the port is now public: FALSE (with the reason on
 // stderr) when another live process owns a port of that name, when the name
-// cannot name a socket ('/' in it) or the port folder is not private. A
+// cannot name a socket ('/' in it), the port folder is not private or
+// MEMF_PUBLIC memory was allocated before the first AddPort. A
 // socket left behind by an owner that died is replaced.
 BOOL AddPortChecked(MsgPort* port);
 void RemPort(MsgPort* port);

@@ -24,8 +24,6 @@
 
 namespace {
 constexpr ULONG arenaBytes = 4u << 20;
-constexpr ULONG connectingBase = 0x10000000u;
-constexpr ULONG ownerBase = 0x40000000u;
 constexpr ULONG granule = 16;
 
 struct Arena {
@@ -69,7 +67,7 @@ bool createArena() {
         return false;
     }
     arenaState().fd = fd;
-    arenaState().base = preferOwnerBase ? ownerBase : connectingBase;
+    arenaState().base = preferOwnerBase ? ownerArenaBase : connectingArenaBase;
     arenaState().freeBlocks[0] = arenaBytes;
     arenaState().memory = static_cast<UBYTE*>(memory);   // last: readers without the lock test it
     return true;

@@ -10,6 +10,10 @@
 // its size in bytes.
 ULONG publicArenaBase();
 ULONG publicArenaSize();
+// Where arenas start: that of a process that connects to a public port,
+// and that of a process that owns one.
+constexpr ULONG connectingArenaBase = 0x10000000u;
+constexpr ULONG ownerArenaBase = 0x40000000u;
 // The largest arena accepted from another process.
 constexpr ULONG maxPeerArenaBytes = 64u << 20;
 

@@ -503,6 +503,10 @@ BOOL AddPortChecked(MsgPort* port) {
     }
     execPreferOwnerArena();
     if (!ensureArena()) return FALSE;
+    if (arenaPublicBase() != ownerArenaBase) {
+        std::fprintf(stderr, "tumbra: cannot publish port \"%s\": public memory was allocated before it\n", name);
+        return FALSE;
+    }
     std::string dir = publicPortDirectory();
     if (dir.empty()) return FALSE;
     std::string path = dir + "/" + name;

@@ -2,6 +2,7 @@
 //   plugin PORT        registers a 56-byte message the way the visualiser does,
 //                      reports the answer, the signals and the samples, unregisters
 //   silent-owner PORT  owns PORT, takes messages and never replies
+//   late-owner PORT    allocates public memory first, then tries to own PORT
 //   raw PORT CASE      speaks to PORT's owner by hand and breaks the protocol
 //   raw-owner PORT CASE  owns PORT by hand and answers with a broken notice
 // Everything it has to say goes to stdout, one line each, flushed.
@@ -55,6 +56,11 @@ int plugin(const char* portName) {
         ULONG samples = readBE32(slots);
         auto block = static_cast<const UBYTE*>(ResolvePublicAddress(samples, 2048));
         say("samples=%s first=%d", block ? "resolved" : "none", block ? int(WORD(readBE16(block))) : 0);
+        if (block) {
+            auto page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(4095));
+            say("owner memory can be made writable: %s",
+                mprotect(page, 4096, PROT_READ | PROT_WRITE) == 0 ? "yes" : "no");
+        }
     }
     std::memset(message + 20, 0, 16);
     std::memset(message + 40, 0, 16);
@@ -65,7 +71,8 @@ int plugin(const char* portName) {
     return 0;
 }
 
-int silentOwner(const char* portName) {
+int silentOwner(const char* portName, bool late) {
+    if (late) AllocVec(16, MEMF_PUBLIC);
     MsgPort* port = CreateMsgPort();
     port->mp_Node.ln_Name = const_cast<char*>(portName);
     if (!AddPortChecked(port)) { say("not added"); return 2; }
@@ -216,12 +223,13 @@ int rawOwner(const char* portName, const std::string& which) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s plugin|silent-owner|raw|raw-owner PORT [CASE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s plugin|silent-owner|late-owner|raw|raw-owner PORT [CASE]\n", argv[0]);
         return 64;
     }
     std::string mode = argv[1];
     if (mode == "plugin") return plugin(argv[2]);
-    if (mode == "silent-owner") return silentOwner(argv[2]);
+    if (mode == "silent-owner") return silentOwner(argv[2], false);
+    if (mode == "late-owner") return silentOwner(argv[2], true);
     if (mode == "raw" && argc > 3) return raw(argv[2], argv[3]);
     if (mode == "raw-owner" && argc > 3) return rawOwner(argv[2], argv[3]);
     return 64;

@@ -108,7 +108,8 @@ protected:
         ReplyMsg(reinterpret_cast<Message*>(again));
 
         EXPECT_TRUE(readUntil(plugin, "unregistered reply=yes\n")) << plugin.seen;
-        EXPECT_NE(plugin.seen.find("accepted=32768 reply=yes type=7\nsignals=host\nsamples=resolved first=-2\n"),
+        EXPECT_NE(plugin.seen.find("accepted=32768 reply=yes type=7\nsignals=host\nsamples=resolved first=-2\n"
+                                  "owner memory can be made writable: no\n"),
                   std::string::npos)
             << plugin.seen;
         EXPECT_TRUE(endedWithZero(finishChild(plugin)));
@@ -266,6 +267,12 @@ TEST_F(PublicPorts, PeerOfAnotherUserIsRefused) {
     EXPECT_TRUE(endedWithZero(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(GetMsg(port), nullptr);
     chmod(dir.c_str(), 0700);
+}
+
+TEST_F(PublicPorts, AnOwnerMustPublishBeforeItsFirstPublicAllocation) {
+    Child late = startChild(PEER_HELPER, {"late-owner", portName});
+    EXPECT_TRUE(readUntil(late, "not added\n")) << late.seen;
+    finishChild(late);
 }
 
 TEST_F(PublicPorts, APortFolderOthersCanUseIsRefused) {
