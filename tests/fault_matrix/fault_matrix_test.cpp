@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "tests/fault_matrix/process_harness.h"
+#include "tests/fault_matrix/release_lines.h"
 
 namespace {
 
 using harness::Environment;
-using Lines = std::vector<std::string>;
+using namespace releases;
 namespace fs = std::filesystem;
 
 enum class Host { none, player, rejecting, vanishing };
@@ -41,32 +42,6 @@ struct Row {
     Lines verdicts;         // what the player made of each message it got
     bool palettePicture = false;   // run from a folder whose logo is a palette picture
 };
-
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// Release lines of the trace. DeleteMsgPort lines inside CloseWindow and
-// inside closing intuition.library belong to the window's port and to the
-// library's own reply port.
-const Lines releasePrefixes = {"Close",       "Free",     "Delete", "tglDetachBitMap", "tglDestroyContext",
-                               "UnlockPubScreen", "RemPort"};
-
-const Lines libraries = {"CloseLibrary datatypes.library", "CloseLibrary tinygl.library",
-                         "CloseLibrary intuition.library", "DeleteMsgPort",
-                         "CloseLibrary cybergraphics.library", "CloseLibrary graphics.library",
-                         "CloseLibrary icon.library"};
-const Lines windowDisplay = {"tglDetachBitMap", "FreeBitMap", "DeleteMsgPort", "CloseWindow", "tglDestroyContext"};
-const Lines fullscreenDisplay = {"tglDetachBitMap", "FreeBitMap",  "DeleteMsgPort",
-                                 "CloseWindow",     "CloseScreen", "tglDestroyContext"};
-// A display opened without trouble gives the public screen back at once.
-const Lines opened = {"UnlockPubScreen"};
-const Lines timer = {"CloseDevice timer.device", "DeleteIORequest", "DeleteMsgPort"};
-// The host link: reply port, then the first and the second signal
-// (bits 31, 30 and 29 go to intuition, the window and the timer).
-const Lines hostLink = {"DeleteMsgPort", "FreeSignal 28", "FreeSignal 27"};
-const Lines bothSignals = {"FreeSignal 28", "FreeSignal 27"};
 
 const std::string initFailed = "Plugin initialisation failed! [Ok]";
 const std::string timerFailed = "Cannot initialize timer! [Ok]";
@@ -216,41 +191,6 @@ const Row rows[] = {
                   true),
      registeredAndLeft},
 };
-
-// Walks the trace: every release must follow an acquire of the same kind
-// (nothing released twice or never held), and every acquire must be
-// released by the end. Gives one line per fault found.
-Lines unbalanced(const Lines& trace) {
-    struct Kind {
-        std::string acquire, release;
-    };
-    const Kind kinds[] = {
-        {"CreateMsgPort", "DeleteMsgPort"},     {"tglCreateContext", "tglDestroyContext"},
-        {"tglAttachBitMap", "tglDetachBitMap"}, {"LockPubScreen", "UnlockPubScreen"},
-        {"OpenWindowTagList", "CloseWindow"},   {"OpenScreenTagList", "CloseScreen"},
-        {"AllocBitMap", "FreeBitMap"},          {"CreateIORequest", "DeleteIORequest"},
-        {"OpenDevice timer.device", "CloseDevice timer.device"},
-    };
-    std::map<std::string, int> held;
-    Lines faults;
-    auto is = [](const std::string& line, const std::string& prefix) {
-        return line == prefix || line.rfind(prefix + " ", 0) == 0;
-    };
-    for (size_t i = 0; i < trace.size(); ++i) {
-        const std::string& line = trace[i];
-        if (line.rfind("OpenLibrary ", 0) == 0) ++held["library " + line.substr(12)];
-        if (line.rfind("CloseLibrary ", 0) == 0 && --held["library " + line.substr(13)] < 0)
-            faults.push_back("line " + std::to_string(i + 1) + ": " + line + " of a library not open");
-        for (const auto& k : kinds) {
-            if (is(line, k.acquire)) ++held[k.acquire];
-            if (is(line, k.release) && --held[k.acquire] < 0)
-                faults.push_back("line " + std::to_string(i + 1) + ": " + line + " with nothing held");
-        }
-    }
-    for (const auto& [what, count] : held)
-        if (count > 0) faults.push_back(what + ": " + std::to_string(count) + " never released");
-    return faults;
-}
 
 // Descriptors still open at _exit that are not the platform's own: stdio,
 // the trace file, the stop-signal pipe, the public arena, the I/O thread's
