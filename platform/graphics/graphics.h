@@ -3,9 +3,12 @@
 // Bitmaps are plain memory: chunky, one byte per pixel (a colour number) for
 // depth 8 or less, and 32-bit pixels otherwise, stored as one native-endian
 // 0xAARRGGBB word per pixel (bytes B, G, R, A on little-endian machines),
-// rows top first, `BytesPerRow` bytes apart. BltBitMapRastPort copies into
-// the window's surface (platform/graphics/blit.cpp), converting when formats
-// differ.
+// rows top first, `Stride` bytes apart (a multiple of 16; `BytesPerRow`
+// holds the same where it fits 16 bits). Memory is always cleared. Heights
+// are limited to 65535 rows (`Rows`). The friend bitmap and the display
+// flags change nothing: every bitmap can be shown. BltBitMapRastPort copies
+// into the window's surface (platform/graphics/blit.cpp), converting when
+// formats differ.
 #pragma once
 
 #include "platform/exec/types.h"
@@ -46,7 +49,8 @@ void InitRastPort(RastPort* rastPort);
 ULONG GetVPModeID(const ViewPort* viewPort);
 // Reads the colour numbers of `width` pixels of row y from (x, y) into
 // `array`, one byte each; `tempRP` is a port whose bitmap is one row of at
-// least that width. Gives the number of pixels read.
+// least that width. Gives the number of pixels read: fewer at the bitmap's
+// right edge, none below its last row or from a 32-bit bitmap.
 LONG ReadPixelLine8(RastPort* rastPort, UWORD xStart, UWORD yStart, UWORD width, UBYTE* array, RastPort* tempRP);
 // Copies a rectangle of `src` into the drawing port; minterm 0xC0 is a plain copy.
 void BltBitMapRastPort(const BitMap* src, WORD xSrc, WORD ySrc, RastPort* destRP,
