@@ -224,7 +224,9 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
     harness::Xvfb xvfb;
     Environment env{{"XDG_RUNTIME_DIR", runtime.string()}, {"TUMBRA_FAULTS", row.faults},
                     {"TUMBRA_TRACE", (dir / "trace").string()}, {"TUMBRA_EXIT_PROBE", (dir / "open-at-exit").string()},
-                    {"LD_PRELOAD", TUMBRA_EXIT_PROBE_LIBRARY}, {"SDL_AUDIODRIVER", "dummy"}};
+                    {"SDL_AUDIODRIVER", "dummy"}};
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    env["LD_PRELOAD"] = std::string(TUMBRA_EXIT_PROBE_LIBRARY) + (preloaded ? std::string(":") + preloaded : "");
 #ifdef __SANITIZE_ADDRESS__
     // The probe is preloaded ahead of the sanitizer's runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");

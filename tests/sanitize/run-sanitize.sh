@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The whole test suite built with AddressSanitizer and UndefinedBehavior-
+# Sanitizer in a folder of its own, run under ctest. Any finding in our code
+# fails its test: the sanitizers end the process with a non-zero status and
+# the report on stderr. Leaks are suppressed only where lsan.supp shows them
+# to be Mesa's, LLVM's or SDL's.
+#
+#   tests/sanitize/run-sanitize.sh [BUILD_FOLDER]     (default: build-sanitize)
+#   JOBS=N   parallel jobs for building and testing (default: all cores)
+#   CTEST_ARGS="-R Name"   extra ctest arguments
+set -euo pipefail
+
+case "${1:-}" in
+-h|--help)
+    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+esac
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build-sanitize}
+jobs=${JOBS:-$(nproc)}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBRA_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+cc -shared -fPIC -O1 -o "$build/keep-modules.so" "$here/keep_modules.c"
+
+# halt_on_error: the first report ends the process. detect_leaks: at exit of
+# every process that ends through exit() (the test programs; the programs
+# themselves end through _exit, which skips the leak check).
+# fast_unwind_on_malloc=0: whole allocation stacks through libraries built
+# without frame pointers, so that a report names who allocated.
+# verify_asan_link_order=0: keep-modules.so is preloaded ahead of the runtime.
+export LD_PRELOAD="$build/keep-modules.so${LD_PRELOAD:+:$LD_PRELOAD}"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0:malloc_context_size=40:verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
+start=$(date +%s)
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-}) || status=$?
+echo "run-sanitize: ctest took $(( $(date +%s) - start )) s"
+exit $status
