@@ -35,7 +35,11 @@ endforeach()
 add_custom_target(manpages ALL DEPENDS ${TUMBRA_MAN_PAGES})
 install(FILES ${TUMBRA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# ---- Debian package: cpack -G DEB in the build folder ----------------------
+# ---- Debian package: cpack in the build folder ------------------------------
+# As `cmake --install` does, `make install` and cpack take the build as it
+# stands instead of building everything first (serially, and under the feet
+# of tests that package it): build, then package.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tumbra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

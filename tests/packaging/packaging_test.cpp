@@ -1,0 +1,133 @@
+// The installed layout and the Debian package: "PROGDIR:" must find the logo
+// beside an installed program, the desktop entries must start what they say,
+// and the package must hold everything and depend on what it needs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "render_test_support.h"
+
+namespace {
+
+const std::string buildDir = TUMBRA_BUILD_DIR;
+
+const char* const installedFiles[] = {
+    "usr/bin/tumbra",
+    "usr/bin/tumbra-player",
+    "usr/bin/tumbra-render",
+    "usr/bin/TumbraData/ZERLA.png",
+    "usr/bin/PirlowData/ZERLA.png",
+    "usr/share/applications/tumbra.desktop",
+    "usr/share/applications/tumbra-player-demo.desktop",
+    "usr/share/icons/hicolor/scalable/apps/tumbra.svg",
+    "usr/share/man/man1/tumbra.1.gz",
+    "usr/share/man/man1/tumbra-player.1.gz",
+    "usr/share/man/man1/tumbra-render.1.gz",
+};
+
+RunResult installInto(const fs::path& destdir) {
+    RunSettings settings;
+    settings.environment.push_back({"DESTDIR", destdir.string()});
+    return runProgram(TUMBRA_CMAKE, {"--install", buildDir, "--prefix", "/usr"}, settings);
+}
+
+// Frames of the demo's first 0.2 s from a renderer, run from a neutral folder
+// so that nothing but "PROGDIR:" can lead it to the logo.
+std::vector<std::string> demoFrames(const std::string& renderer, const fs::path& out, std::string& err) {
+    RunSettings settings;
+    settings.workingFolder = "/";
+    RunResult run = runProgram(renderer, {"--demo", "--duration", "0.2", "--size", "128x96", "-o", out.string()},
+                               settings);
+    err = run.err;
+    std::vector<std::string> frames;
+    if (run.status != 0) return frames;
+    for (int k = 0; k < 5; ++k) frames.push_back(readFile(out / ("frame-00000" + std::to_string(k) + ".png")));
+    return frames;
+}
+
+std::string desktopValue(const std::string& entry, const std::string& key) {
+    size_t at = entry.find("\n" + key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 2;
+    return entry.substr(at, entry.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(Packaging, InstalledRendererFindsItsLogoThroughProgdir) {
+    TempFolder dest;
+    RunResult install = installInto(dest.path);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    for (const char* file : installedFiles) EXPECT_TRUE(fs::is_regular_file(dest.path / file)) << file;
+
+    TempFolder frames;
+    std::string installedErr, builtErr;
+    auto installed = demoFrames((dest.path / "usr/bin/tumbra-render").string(), frames.path / "installed", installedErr);
+    auto built = demoFrames(TUMBRA_RENDER, frames.path / "built", builtErr);
+    ASSERT_EQ(installed.size(), 5u) << installedErr;
+    ASSERT_EQ(built.size(), 5u) << builtErr;
+    EXPECT_EQ(installedErr, "") << "the logo was not found";
+    // The same logo drawn: the installed frames are the build's, bit for bit.
+    EXPECT_EQ(installed, built);
+
+    // Without the logo folder the picture changes: the check above sees it.
+    fs::remove_all(dest.path / "usr/bin/TumbraData");
+    std::string missingErr;
+    auto missing = demoFrames((dest.path / "usr/bin/tumbra-render").string(), frames.path / "missing", missingErr);
+    ASSERT_EQ(missing.size(), 5u) << missingErr;
+    EXPECT_NE(missing, built);
+}
+
+TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayersDemo) {
+    TempFolder dest;
+    ASSERT_EQ(installInto(dest.path).status, 0);
+    const std::string visualiser = readFile(dest.path / "usr/share/applications/tumbra.desktop");
+    const std::string demo = readFile(dest.path / "usr/share/applications/tumbra-player-demo.desktop");
+    EXPECT_EQ(desktopValue(visualiser, "Exec"), "tumbra --desktop-entry %k %F");
+    EXPECT_EQ(desktopValue(visualiser, "Icon"), "tumbra");
+    EXPECT_NE(desktopValue(visualiser, "X-Tumbra-ToolTypes"), "");
+    EXPECT_EQ(desktopValue(demo, "Exec"), "tumbra-player --demo");
+    EXPECT_EQ(desktopValue(demo, "Terminal"), "true") << "a player started from the menu must be stoppable";
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+        for (const char* entry : {"tumbra.desktop", "tumbra-player-demo.desktop"}) {
+            RunResult check = runProgram("/usr/bin/env", {"desktop-file-validate",
+                                                          (dest.path / "usr/share/applications" / entry).string()});
+            EXPECT_EQ(check.status, 0) << entry << ": " << check.out << check.err;
+        }
+    }
+}
+
+TEST(Packaging, DebianPackageHoldsEverythingAndRuns) {
+    TempFolder work;
+    RunSettings inBuild;
+    inBuild.workingFolder = buildDir;
+    RunResult pack = runProgram(TUMBRA_CPACK, {"-G", "DEB", "-B", work.path.string()}, inBuild);
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    fs::path deb;
+    for (auto& entry : fs::directory_iterator(work.path))
+        if (entry.path().extension() == ".deb") deb = entry.path();
+    ASSERT_FALSE(deb.empty()) << pack.out;
+    EXPECT_EQ(deb.filename().string().rfind("tumbra_", 0), 0u) << "apt install ./tumbra_*.deb finds it";
+
+    RunResult contents = runProgram("/usr/bin/env", {"dpkg-deb", "-c", deb.string()});
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    for (const char* file : installedFiles)
+        EXPECT_NE(contents.out.find(std::string("./") + file + "\n"), std::string::npos) << file;
+
+    RunResult control = runProgram("/usr/bin/env", {"dpkg-deb", "-f", deb.string(), "Package", "Depends", "Recommends"});
+    ASSERT_EQ(control.status, 0) << control.err;
+    for (const char* needed : {"Package: tumbra\n", "libsndfile1", "libsdl2", "libpng16", "libegl", "libgl1-mesa-dri",
+                               "Recommends: ffmpeg"})
+        EXPECT_NE(control.out.find(needed), std::string::npos) << needed << " in\n" << control.out;
+
+    // The packaged renderer, unpacked (not installed), answers and renders.
+    fs::path unpacked = work.path / "root";
+    ASSERT_EQ(runProgram("/usr/bin/env", {"dpkg-deb", "-x", deb.string(), unpacked.string()}).status, 0);
+    RunResult help = runProgram((unpacked / "usr/bin/tumbra-render").string(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: tumbra-render"), std::string::npos);
+    std::string err;
+    EXPECT_EQ(demoFrames((unpacked / "usr/bin/tumbra-render").string(), work.path / "frames", err).size(), 5u) << err;
+    EXPECT_EQ(err, "");
+}
