@@ -18,6 +18,10 @@
 // that connection. One I/O thread per process receives every notice; sends
 // never block (a peer that stops reading loses its connection, or for a
 // signal just that signal).
+//
+// Limits: a mapped arena is never unmapped, so that no pointer handed out
+// can dangle when its process goes away; each peer that ever connected
+// costs its arena's address space (4 MiB) until this process ends.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
