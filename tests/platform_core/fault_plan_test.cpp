@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "platform/exec/exec.h"
+#include "platform/fault/fault.h"
 
 namespace {
 // Set before the first traced call opens the trace file.
@@ -59,5 +62,17 @@ TEST(FaultPlan, CountsCallsPerPoint) {
         EXPECT_EQ(CreateMsgPort(), nullptr) << "every call fails";
         EXPECT_EQ(CreateMsgPort(), nullptr);
     }).join();
+}
+
+TEST(FaultPlan, TraceLinesSurviveACrash) {
+    pid_t child = fork();
+    if (child == 0) {
+        platform_fault::trace("before the crash %d", 7);
+        std::abort();
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_NE(readTrace().find("before the crash 7\n"), std::string::npos);
 }
 }
