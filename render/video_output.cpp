@@ -19,6 +19,8 @@ extern char** environ;
 
 namespace {
 
+constexpr int videoPipeBytes = 1 << 20;   // the usual limit for unprivileged processes
+
 struct Codecs {
     const char* format;
     std::vector<std::string> video;
@@ -27,10 +29,10 @@ struct Codecs {
 
 const Codecs codecTable[] = {
     {"mp4",
-     {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart"},
+     {"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart"},
      {"-c:a", "aac", "-b:a", "192k"}},
     {"matroska",
-     {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"},
+     {"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-pix_fmt", "yuv420p"},
      {"-c:a", "flac"}},
     {"webm",
      {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf", "30", "-b:v", "0",
@@ -134,6 +136,9 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     }
     video.videoPipe = videoFds[1];
     video.audioPipe = audioFds[1];
+    // A frame is megabytes: a larger pipe moves it in a few writes instead of
+    // many small hand-offs between the two processes.
+    fcntl(video.videoPipe, F_SETPIPE_SZ, videoPipeBytes);
     return true;
 }
 
