@@ -2,6 +2,9 @@
 // tone, a quiet tone), checked against the analysis run here on the same
 // blocks, the frames, the video, the errors and an interrupted render.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -288,4 +291,31 @@ TEST(RenderProcess, InterruptedVideoLeavesNothingBehind) {
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_FALSE(leftBehind) << "a worker or ffmpeg outlived the renderer";
     EXPECT_FALSE(fs::exists(video)) << "a partial video was left";
+}
+
+TEST(RenderProcess, ProgressBarOnATerminal) {
+    TempFolder dir;
+    const std::string out = (dir.path / "frames").string();
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(renderer.c_str(), renderer.c_str(), "--demo", "--duration", "2", "--size", "64x48", "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    // The last state drawn: every frame done, a rate and the time left.
+    size_t last = shown.rfind("\r[");
+    ASSERT_NE(last, std::string::npos) << shown;
+    const std::string line = shown.substr(last);
+    EXPECT_NE(line.find("50/50 frames"), std::string::npos) << line;
+    EXPECT_NE(line.find(" fps"), std::string::npos) << line;
+    EXPECT_NE(line.find("0:00 left"), std::string::npos) << line;
 }
