@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
     if (!analysed) return fail(error);
 
     const bool video = options.outputKind == OutputKind::video;
+    // With --force, frames of an earlier, longer render would pass for this
+    // one's: they go, now that nothing can stop the render from starting.
+    if (!video && options.force) removeFrameFiles(options.output, true);
     int workers = options.jobs > 0 ? options.jobs : availableCores();
     workers = int(std::clamp<int64_t>(workers, 1, segment.videoFrames));
     FramePool pool;
@@ -221,6 +224,8 @@ int main(int argc, char** argv) {
     if (outcome != FrameWait::ready) {
         finishProgress(progress, done);
         stopFramePool(pool);
+        // Frames written so far stay; one cut off while written goes.
+        if (!video) removeFrameFiles(options.output, false);
         if (video) {
             // The encoder's own message, if any, is on standard error already.
             bool encoderFailed = output.failed;

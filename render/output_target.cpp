@@ -2,6 +2,7 @@
 // again) rather than by guessing from permission bits.
 #include "render/output_target.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -29,13 +30,38 @@ bool makeFolders(const std::string& path, std::string& error) {
     }
 }
 
+}  // namespace
+
+FrameFile frameFileKind(const std::string& name) {
+    // "frame-", six or more digits, ".png"; ".png.part" while being written
+    size_t digits = 0;
+    while (6 + digits < name.size() && std::isdigit(static_cast<unsigned char>(name[6 + digits]))) ++digits;
+    if (name.rfind("frame-", 0) != 0 || digits < 6) return FrameFile::none;
+    std::string rest = name.substr(6 + digits);
+    if (rest == ".png") return FrameFile::complete;
+    if (rest == ".png.part") return FrameFile::partial;
+    return FrameFile::none;
+}
+
+void removeFrameFiles(const std::string& folder, bool completeToo) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        FrameFile kind = frameFileKind(entry->d_name);
+        if (kind == FrameFile::partial || (completeToo && kind == FrameFile::complete))
+            unlink((folder + "/" + entry->d_name).c_str());
+    }
+    closedir(dir);
+}
+
+namespace {
+
 bool holdsFrames(const std::string& folder) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
     bool found = false;
     while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.rfind("frame-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+        if (frameFileKind(entry->d_name) != FrameFile::none) {
             found = true;
             break;
         }
@@ -89,7 +115,7 @@ bool prepareFolder(const RenderOptions& options, std::string& error) {
             return false;
         }
         if (!options.force && holdsFrames(path)) {
-            error = "'" + path + "' holds frames already (use --force to overwrite them)";
+            error = "'" + path + "' holds frames already (use --force to replace them)";
             return false;
         }
     } else if (!makeFolders(path, error)) {

@@ -319,3 +319,20 @@ TEST(RenderProcess, ProgressBarOnATerminal) {
     EXPECT_NE(line.find(" fps"), std::string::npos) << line;
     EXPECT_NE(line.find("0:00 left"), std::string::npos) << line;
 }
+
+TEST(RenderProcess, ForceReplacesAnEarlierRendersFramesOnly) {
+    TempFolder dir;
+    const std::string wav = (dir.path / "music.wav").string();
+    writeWav(wav, 44100, 2, testMusic(44100, 2));
+    const fs::path folder = dir.path / "frames";
+    fs::create_directories(folder);
+    for (const char* name : {"frame-000000.png", "frame-000099.png", "frame-000100.png.part", "notes.txt"})
+        std::ofstream(folder / name) << "earlier";
+    RunResult run = runProgram(renderer, {wav, "-o", folder.string(), "--size", "32x32", "--duration", "0.2", "-f"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Picture picture;
+    EXPECT_TRUE(readPng(folder / "frame-000000.png", picture));
+    EXPECT_FALSE(fs::exists(folder / "frame-000099.png")) << "a frame of the earlier render is left";
+    EXPECT_FALSE(fs::exists(folder / "frame-000100.png.part"));
+    EXPECT_EQ(readFile(folder / "notes.txt"), "earlier") << "only frame files are replaced";
+}
