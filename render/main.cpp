@@ -154,17 +154,21 @@ int main(int argc, char** argv) {
     AudioInput input;
     if (!openAudioInput(options.input, options.demo, input, error)) return fail(error);
     Segment segment;
-    if (!chooseSegment(options, input, segment, error)) return fail(error);
-
     std::string ffmpeg;
-    if (!prepareOutput(options, ffmpeg, error)) return fail(error);
-
     FILE* stateLog = nullptr;
-    if (options.stateFile == "-") {
+    bool ready = chooseSegment(options, input, segment, error) && prepareOutput(options, ffmpeg, error);
+    if (ready && options.stateFile == "-") {
         stateLog = stdout;
-    } else if (!options.stateFile.empty()) {
+    } else if (ready && !options.stateFile.empty()) {
         stateLog = std::fopen(options.stateFile.c_str(), "w");
-        if (!stateLog) return fail("cannot write '" + options.stateFile + "': " + std::strerror(errno));
+        if (!stateLog) {
+            error = "cannot write '" + options.stateFile + "': " + std::strerror(errno);
+            ready = false;
+        }
+    }
+    if (!ready) {
+        closeAudioInput(input);
+        return fail(error);
     }
     std::vector<SceneState> states;
     bool analysed = analyseMusic(options, input, segment, states, stateLog, error);
