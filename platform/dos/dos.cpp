@@ -77,13 +77,16 @@ BPTR Open(CONST_STRPTR name, LONG accessMode) {
     if (accessMode == MODE_OLDFILE) flags |= O_RDONLY;
     else if (accessMode == MODE_NEWFILE) flags |= O_WRONLY | O_CREAT | O_TRUNC;
     else flags |= O_RDWR | O_CREAT;
-    int fd = open(path.c_str(), flags, 0666);
+    // Opened without blocking, so that a FIFO with no writer cannot hang the
+    // caller; the handle blocks as usual once it is open.
+    int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) return 0;
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {   // a folder is no file
         close(fd);
         return 0;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return BPTR(fd) + 1;
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dos/dos.h"
@@ -66,6 +67,13 @@ TEST(DosOpen, OldFileOpensOnlyExistingFiles) {
     EXPECT_EQ(Open((dir / "missing.png").c_str(), MODE_OLDFILE), 0);
     EXPECT_EQ(Open(dir.c_str(), MODE_OLDFILE), 0) << "a folder is not a file";
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.png")) << "MODE_OLDFILE must not create";
+
+    // A FIFO with no writer must not hang the caller (the logo path could be one).
+    auto fifo = dir / "fifo.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    BPTR pipe = Open(fifo.c_str(), MODE_OLDFILE);
+    EXPECT_NE(pipe, 0);
+    Close(pipe);
     std::filesystem::remove_all(dir);
 }
 }
