@@ -12,15 +12,27 @@
 // classes in its WA_IDCMP. A close request from the window manager raises
 // SIGBREAKF_CTRL_C on the main task, as a break from a shell would.
 //
+// On X11 the pump blocks in poll() on the X connection and an eventfd that
+// wake() writes, so a signal from another thread wakes the main task without
+// a trip through the X server; elsewhere it blocks in SDL_WaitEvent and
+// wake() pushes an SDL event.
+//
 // Messages come back through ReplyMsg to intuition's own reply port and are
 // freed at the next pump.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "platform/exec/event_pump.h"
 #include "platform/intuition/intuition_private.h"
 
 static Uint32 wakeEventType = 0;
 static std::atomic<bool> wakePending{false};
+static std::atomic<bool> waitingInSdl{true};
+static int wakeFd = -1;
 static MsgPort* intuitionReplyPort = nullptr;
 
 static void freeRepliedMessages() {
@@ -28,18 +40,53 @@ static void freeRepliedMessages() {
     while (Message* m = GetMsg(intuitionReplyPort)) delete reinterpret_cast<IntuiMessage*>(m);
 }
 
-static void pumpWaitForEvents() {
+static bool translatePending() {
     SDL_Event event;
-    if (SDL_WaitEvent(&event)) translateEvent(event);
-    while (SDL_PollEvent(&event)) translateEvent(event);
+    bool any = false;
+    while (SDL_PollEvent(&event)) {
+        translateEvent(event);
+        any = true;
+    }
+    return any;
+}
+
+static void clearWake() {
+    uint64_t count;
+    while (read(wakeFd, &count, sizeof count) == ssize_t(sizeof count)) {}
+    wakePending = false;
+}
+
+static void pumpWaitForEvents() {
+    const int xfd = openWindows ? x11ConnectionFd(openWindows->sdlWindow) : -1;
+    waitingInSdl = xfd < 0;
+    if (xfd >= 0) {
+        // Xlib's queue is empty once SDL has pumped it, so poll() sees every
+        // event that arrives afterwards.
+        if (!translatePending()) {
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            while (poll(fds, 2, -1) < 0 && errno == EINTR) {}
+            translatePending();
+        }
+        clearWake();
+    } else {
+        SDL_Event event;
+        if (!wakePending && SDL_WaitEvent(&event)) translateEvent(event);
+        translatePending();
+        clearWake();
+    }
     freeRepliedMessages();
 }
 
 static void pumpWake() {
     if (wakePending.exchange(true)) return;
-    SDL_Event event{};
-    event.type = wakeEventType;
-    if (SDL_PushEvent(&event) != 1) wakePending = false;
+    const uint64_t one = 1;
+    ssize_t written = write(wakeFd, &one, sizeof one);
+    (void)written;
+    if (waitingInSdl) {
+        SDL_Event event{};
+        event.type = wakeEventType;
+        SDL_PushEvent(&event);
+    }
 }
 
 static const EventPump intuitionPump = {pumpWaitForEvents, pumpWake};
@@ -47,8 +94,14 @@ static const EventPump intuitionPump = {pumpWaitForEvents, pumpWake};
 bool startEventPump() {
     wakeEventType = SDL_RegisterEvents(1);
     if (wakeEventType == Uint32(-1)) return false;
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) return false;
     intuitionReplyPort = CreateMsgPort();
-    if (!intuitionReplyPort) return false;
+    if (!intuitionReplyPort) {
+        close(wakeFd);
+        wakeFd = -1;
+        return false;
+    }
     execSetEventPump(&intuitionPump);
     return true;
 }
@@ -58,6 +111,8 @@ void stopEventPump() {
     freeRepliedMessages();
     DeleteMsgPort(intuitionReplyPort);
     intuitionReplyPort = nullptr;
+    close(wakeFd);
+    wakeFd = -1;
 }
 
 // Messages someone else put at the port go back to their sender.
@@ -154,10 +209,7 @@ static void postButton(WindowPrivate* w, const SDL_MouseButtonEvent& b) {
 }
 
 void translateEvent(const SDL_Event& e) {
-    if (e.type == wakeEventType) {
-        wakePending = false;
-        return;
-    }
+    if (e.type == wakeEventType) return;
     switch (e.type) {
     case SDL_TEXTINPUT:
         if (WindowPrivate* w = windowFor(e.text.windowID)) postText(w, e.text.text);

@@ -10,8 +10,8 @@
 
 static int intuitionUsers = 0;
 
-// The library's state lives here, so that whatever uses intuition also
-// links its start and stop (OpenLibrary refers to them only weakly).
+// The open windows, newest first: the event pump's way from SDL's window
+// ids to intuition's windows.
 WindowPrivate* openWindows = nullptr;
 
 WindowPrivate* findWindowBySdlId(Uint32 id) {
@@ -29,6 +29,11 @@ bool intuitionStart() {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // The window system's compositor stays on; the frame rate is only 25 Hz.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Window surfaces are plain memory put to the window by the window system
+    // (XShm on X11); SDL would otherwise present them through a GL renderer
+    // of its own, whose context fights the GL library's on this thread and
+    // costs a texture upload per frame.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "intuition: cannot open the display: %s\n", SDL_GetError());
         return false;

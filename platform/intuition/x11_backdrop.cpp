@@ -1,3 +1,5 @@
+// X11 specifics: the backdrop hints, and the connection the event pump waits on.
+//
 // Backdrop windows on X11: the window manager is asked to keep the window
 // below the others (_NET_WM_STATE_BELOW, set before the window is mapped and
 // requested again once it is shown), and the window is lowered to the
@@ -82,7 +84,15 @@ void lowerBackdropAfterShow(SDL_Window* sdlWindow) {
     x.lowerWindow(d, w);
     x.flush(d);
 }
+
+int x11ConnectionFd(SDL_Window* anyWindow) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!anyWindow || !SDL_GetWindowWMInfo(anyWindow, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+    return ConnectionNumber(info.info.x11.display);
+}
 #else
 void markBackdropBeforeShow(SDL_Window*) {}
 void lowerBackdropAfterShow(SDL_Window*) {}
+int x11ConnectionFd(SDL_Window*) { return -1; }
 #endif

@@ -7,3 +7,7 @@ struct SDL_Window;
 
 void markBackdropBeforeShow(SDL_Window* sdlWindow);
 void lowerBackdropAfterShow(SDL_Window* sdlWindow);
+
+// The file descriptor of SDL's X11 connection, found through one of its
+// windows; -1 where the window system is not X11.
+int x11ConnectionFd(SDL_Window* anyWindow);

@@ -11,7 +11,18 @@
 
 namespace x11_support {
 
-XServer startXvfb(const std::string& geometry) {
+namespace {
+// Windows come and go while the tests look at them (a mode switch closes one
+// between XQueryTree and XGetWindowProperty): such errors are not fatal.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+Display* openConnection(const std::string& display) {
+    static const bool handlerSet = (XSetErrorHandler(ignoreError), true);
+    (void)handlerSet;
+    return XOpenDisplay(display.c_str());
+}
+
+XServer launchXvfb(const std::string& geometry) {
     XServer server;
     int fds[2];
     if (pipe(fds) != 0) return server;
@@ -21,7 +32,7 @@ XServer startXvfb(const std::string& geometry) {
         // Xvfb tries display numbers from 0 up and complains about each one taken.
         if (!freopen("/dev/null", "w", stderr)) _exit(126);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -37,6 +48,31 @@ XServer startXvfb(const std::string& geometry) {
     server.pid = pid;
     server.display = ":" + number;
     return server;
+}
+
+// Whether a client can connect, trying for up to five seconds.
+bool accepting(const XServer& server) {
+    for (int i = 0; i < 500; ++i) {
+        if (Display* d = openConnection(server.display)) {
+            XCloseDisplay(d);
+            return true;
+        }
+        if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) return false;
+        usleep(10000);
+    }
+    return false;
+}
+}  // namespace
+
+// Several tests start servers at once, so a number Xvfb chose can still be
+// lost to another; a server that takes no client is replaced.
+XServer startXvfb(const std::string& geometry) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        XServer server = launchXvfb(geometry);
+        if (server.pid > 0 && accepting(server)) return server;
+        stopXvfb(&server);
+    }
+    return XServer{};
 }
 
 void stopXvfb(XServer* server) {
@@ -80,7 +116,7 @@ bool undecorated(Display* d, ::Window w) {
 
 std::vector<XWindow> windowsNamed(const std::string& display, const std::string& name) {
     std::vector<XWindow> found;
-    Display* d = XOpenDisplay(display.c_str());
+    Display* d = openConnection(display);
     if (!d) return found;
     ::Window root, parent, *children = nullptr;
     unsigned int count = 0;
@@ -114,7 +150,7 @@ std::vector<XWindow> windowsNamed(const std::string& display, const std::string&
 }
 
 unsigned long openOtherWindow(const std::string& display, const std::string& name) {
-    Display* d = XOpenDisplay(display.c_str());
+    Display* d = openConnection(display);
     if (!d) return 0;
     ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
     XStoreName(d, w, name.c_str());
@@ -126,7 +162,7 @@ unsigned long openOtherWindow(const std::string& display, const std::string& nam
 
 std::vector<uint32_t> windowPixels(const std::string& display, unsigned long id, int width, int height) {
     std::vector<uint32_t> pixels;
-    Display* d = XOpenDisplay(display.c_str());
+    Display* d = openConnection(display);
     if (!d) return pixels;
     XSync(d, False);
     XImage* image = XGetImage(d, id, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
