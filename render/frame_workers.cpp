@@ -18,6 +18,7 @@
 
 #include "render/png_frame.h"
 #include "render/scene_frame.h"
+#include "render/yuv_frame.h"
 
 struct WorkerShared {
     std::atomic<int> failed;     // the first worker to fail prints its reason
@@ -54,7 +55,6 @@ void reportWorkerFailure(WorkerShared* shared, const std::string& reason) {
         reportWorkerFailure(shared, error);
         _exit(1);
     }
-    const size_t rowBytes = size_t(options.width) * 4;
     for (int64_t k = index; k < count && !shared->failed.load(); k += workerCount) {
         const int slot = int(k % pool.slots);
         while (sem_wait(&shared->empty[slot]) != 0 && errno == EINTR) {}
@@ -68,9 +68,8 @@ void reportWorkerFailure(WorkerShared* shared, const std::string& reason) {
                 _exit(1);
             }
         } else {
-            unsigned char* out = shared->pixels + size_t(slot) * pool.frameBytes;
-            for (int y = 0; y < options.height; ++y)
-                std::memcpy(out + size_t(y) * rowBytes, bitMap->Pixels + size_t(y) * bitMap->Stride, rowBytes);
+            convertToYuv420(bitMap->Pixels, bitMap->Stride, options.width, options.height,
+                            shared->pixels + size_t(slot) * pool.frameBytes);
         }
         sem_post(&shared->filled[slot]);
     }
@@ -85,7 +84,7 @@ bool startFramePool(FramePool& pool, int workerCount, const RenderOptions& optio
                     const std::vector<SceneState>& states, const std::string& pngFolder, std::string& error) {
     pool = FramePool{};
     pool.slots = workerCount * 2;
-    pool.frameBytes = pngFolder.empty() ? size_t(options.width) * size_t(options.height) * 4 : 0;
+    pool.frameBytes = pngFolder.empty() ? yuvFrameBytes(options.width, options.height) : 0;
 
     const size_t header = alignUp(sizeof(WorkerShared));
     const size_t semaphores = alignUp(sizeof(sem_t) * size_t(pool.slots));

@@ -19,12 +19,12 @@ struct FramePool {
     WorkerShared* shared = nullptr;
     size_t sharedBytes = 0;
     int slots = 0;
-    size_t frameBytes = 0;    // width × height × 4 when frames come back
+    size_t frameBytes = 0;    // of a frame that comes back (4:2:0, see yuv_frame.h)
 };
 
 // Starts `workerCount` workers over states[0 .. count). With `pngFolder` set
 // the workers write the frames there themselves; otherwise each frame comes
-// back as width × height native 0xAARRGGBB words, rows top first.
+// back converted for the encoder (yuv_frame.h).
 bool startFramePool(FramePool& pool, int workerCount, const RenderOptions& options,
                     const std::vector<SceneState>& states, const std::string& pngFolder, std::string& error);
 

@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     startProgress(progress, segment.videoFrames);
     FrameWait outcome = FrameWait::ready;
     int64_t done = 0;
-    const size_t frameBytes = size_t(options.width) * size_t(options.height) * 4;
+    const size_t frameBytes = pool.frameBytes;
     for (; done < segment.videoFrames; ++done) {
         outcome = waitForFrame(pool, done, interrupted);
         if (outcome != FrameWait::ready) break;

@@ -3,7 +3,6 @@
 // of killing the renderer.
 #include "render/video_output.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,14 +28,13 @@ struct Codecs {
 
 const Codecs codecTable[] = {
     {"mp4",
-     {"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart"},
+     {"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-movflags", "+faststart"},
      {"-c:a", "aac", "-b:a", "192k"}},
     {"matroska",
-     {"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-pix_fmt", "yuv420p"},
+     {"-c:v", "libx264", "-preset", "superfast", "-crf", "18"},
      {"-c:a", "flac"}},
     {"webm",
-     {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf", "30", "-b:v", "0",
-      "-pix_fmt", "yuv420p"},
+     {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf", "30", "-b:v", "0"},
      {"-c:a", "libopus", "-b:a", "160k"}},
 };
 
@@ -103,15 +101,17 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
         return false;
     }
 
-    const char* pixelFormat = std::endian::native == std::endian::little ? "bgra" : "argb";
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", pixelFormat, "-s", std::to_string(width) + "x" + std::to_string(height),
+        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
         "-framerate", "25", "-i", "pipe:0",
         "-f", "f32le", "-ar", std::to_string(sampleRate), "-ac", std::to_string(channels), "-i", "pipe:3",
         "-map", "0:v:0", "-map", "1:a:0",
     };
     args.insert(args.end(), codecs->video.begin(), codecs->video.end());
+    // What the frames are (yuv_frame.h), so that players convert them back right.
+    args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
+                             "-color_trc", "bt709"});
     args.insert(args.end(), codecs->audio.begin(), codecs->audio.end());
     args.insert(args.end(), {"-f", format, "file:" + absolutePath(path)});
 

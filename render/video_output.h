@@ -8,7 +8,7 @@
 
 struct VideoOutput {
     pid_t encoder = -1;
-    int videoPipe = -1;     // raw frames, native 0xAARRGGBB words
+    int videoPipe = -1;     // raw 4:2:0 frames (yuv_frame.h)
     int audioPipe = -1;     // interleaved 32-bit float samples
     bool failed = false;
 };
@@ -23,7 +23,7 @@ std::string findInPath(const char* program);
 bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& path,
                       const std::string& format, int width, int height, int sampleRate, int channels,
                       std::string& error);
-// Writes one frame of width × height words; false once ffmpeg has gone.
+// Writes one frame; false once ffmpeg has gone.
 bool writeVideoFrame(VideoOutput& video, const void* pixels, size_t bytes);
 // The music goes in from a thread of its own, which closes the audio pipe
 // when it is done; ffmpeg reads both inputs as it needs them.
