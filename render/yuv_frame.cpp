@@ -1,4 +1,5 @@
-// BT.709 with 8-bit integer coefficients scaled by 256: Y' in 16-235, Cb and
+// BT.709 with 8-bit integer coefficients scaled by 256 (each chroma row sums
+// to 0, so greys stay neutral): Y' in 16-235, Cb and
 // Cr in 16-240. Integer arithmetic keeps the video as deterministic as the
 // frames.
 #include "render/yuv_frame.h"
@@ -42,7 +43,7 @@ void convertToYuv420(const uint8_t* pixels, size_t stride, int width, int height
             yBottom[x + 1] = luma(d);
             int r = a.r + b.r + c.r + d.r, g = a.g + b.g + c.g + d.g, bl = a.b + b.b + c.b + d.b;
             // Sums of four: the extra factor 4 goes into the shift.
-            cb[x / 2] = uint8_t(((-26 * r - 87 * g + 112 * bl + 512) >> 10) + 128);
+            cb[x / 2] = uint8_t(((-26 * r - 86 * g + 112 * bl + 512) >> 10) + 128);
             cr[x / 2] = uint8_t(((112 * r - 102 * g - 10 * bl + 512) >> 10) + 128);
         }
     }
