@@ -2,17 +2,11 @@
 // display, so that a frame here is the frame the visualiser would show.
 #include "render/scene_frame.h"
 
-#include "platform/libraries/standins.h"
-
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
 #include "scene/render.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"
-
-// OpenLibrary finds the stand-ins through weak references, which do not pull
-// them out of the static platform library; naming them here does.
-[[gnu::used]] bool (*const renderStandIns[])() = {graphicsStart, tinyglStart, datatypesStart};
 
 namespace {
 
