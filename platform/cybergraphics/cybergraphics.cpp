@@ -11,6 +11,7 @@
 
 #include "platform/cybergraphics/display_modes.h"
 #include "platform/fault/fault.h"
+#include "platform/intuition/intuition_private.h"
 #include "platform/intuition/tag_list.h"
 #include "platform/libraries/standins.h"
 
@@ -29,7 +30,7 @@ bool cybergraphicsStart() {
 
 void cybergraphicsStop() {
     if (cybergraphicsUsers == 0) return;
-    if (--cybergraphicsUsers == 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (--cybergraphicsUsers == 0 && !displayLost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 static bool sameMode(const SDL_DisplayMode& a, const SDL_DisplayMode& b) {

@@ -48,7 +48,7 @@ void copyGreyRows(const BitMap* src, const Rect& r, UBYTE* dst, int dstPitch, co
 
 void blitToWindow(const BitMap* src, Rect r, Window* window) {
     auto* priv = static_cast<WindowPrivate*>(window->wd_Private);
-    if (!priv || !priv->sdlWindow) return;
+    if (!priv || !priv->sdlWindow || displayLost) return;
     SDL_Surface* surface = SDL_GetWindowSurface(priv->sdlWindow);
     if (!surface) return;
     if (!clip(&r, int(src->Width), int(src->Rows), surface->w, surface->h)) return;

@@ -57,6 +57,14 @@ static void clearWake() {
 }
 
 static void pumpWaitForEvents() {
+    if (displayLost) {
+        // Only signals can come now; the window system is not asked again.
+        pollfd wake = {wakeFd, POLLIN, 0};
+        while (poll(&wake, 1, -1) < 0 && errno == EINTR) {}
+        clearWake();
+        freeRepliedMessages();
+        return;
+    }
     const int xfd = openWindows ? x11ConnectionFd(openWindows->sdlWindow) : -1;
     waitingInSdl = xfd < 0;
     if (xfd >= 0) {

@@ -5,6 +5,7 @@
 // Wayland server, or no driver named by SDL_VIDEODRIVER that can start).
 #include <cstdio>
 
+#include "platform/exec/event_pump.h"
 #include "platform/intuition/intuition_private.h"
 #include "platform/libraries/standins.h"
 
@@ -13,6 +14,16 @@ static int intuitionUsers = 0;
 // The open windows, newest first: the event pump's way from SDL's window
 // ids to intuition's windows.
 WindowPrivate* openWindows = nullptr;
+
+std::atomic<bool> displayLost{false};
+
+// The X server went away (or the compositor): the program is asked to stop
+// as a break from a shell would, and shuts down with nothing left to show.
+void loseDisplay() {
+    if (displayLost.exchange(true)) return;
+    fprintf(stderr, "intuition: the connection to the display was lost\n");
+    Signal(execMainTask(), SIGBREAKF_CTRL_C);
+}
 
 WindowPrivate* findWindowBySdlId(Uint32 id) {
     for (WindowPrivate* w = openWindows; w; w = w->next)
@@ -52,5 +63,6 @@ void intuitionStop() {
     if (--intuitionUsers > 0) return;
     while (openWindows) CloseWindow(openWindows->window);
     stopEventPump();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL's video shutdown talks to the server; a lost one would never answer.
+    if (!displayLost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

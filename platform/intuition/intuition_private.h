@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <atomic>
+
 #include "platform/intuition/intuition.h"
 
 struct ScreenPrivate {
@@ -44,6 +46,11 @@ void translateEvent(const SDL_Event& event);
 int rawKeyCode(SDL_Scancode scancode);
 
 #include "platform/intuition/x11_backdrop.h"
+
+// Set once the window system's connection is gone: nothing may touch it
+// any more, and the main task has been sent SIGBREAKF_CTRL_C.
+extern std::atomic<bool> displayLost;
+void loseDisplay();
 
 // Screens: the display the desktop is on, and the desktop as a screen for
 // windows that name no custom screen (not locked).

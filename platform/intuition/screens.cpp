@@ -32,26 +32,32 @@ static void describeBitMap(BitMap* bitMap, int width, int height, int depth) {
     bitMap->BytesPerRow = UWORD(bitMap->Stride > 0xFFFF ? 0xFFFF : bitMap->Stride);
 }
 
+// Describes the desktop as it is now; the count of windows on it is kept.
+static bool describePublicScreen() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    const int display = publicScreenDisplay();
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(display, &desktop) != 0) return false;
+    const int windowCount = publicScreenPrivate.windowCount;
+    publicScreen = Screen{};
+    publicScreenPrivate = ScreenPrivate{};
+    publicScreenPrivate.isPublic = true;
+    publicScreenPrivate.display = display;
+    publicScreenPrivate.mode = desktop;
+    publicScreenPrivate.windowCount = windowCount;
+    describeBitMap(&publicScreenPrivate.bitMap, desktop.w, desktop.h, SDL_BITSPERPIXEL(desktop.format));
+    publicScreen.Width = WORD(desktop.w);
+    publicScreen.Height = WORD(desktop.h);
+    publicScreen.ViewPort.vp_ModeID = desktopModeId(display);
+    publicScreen.RastPort.BitMap = &publicScreenPrivate.bitMap;
+    publicScreen.sc_Private = &publicScreenPrivate;
+    return true;
+}
+
 Screen* LockPubScreen(CONST_STRPTR name) {
     if (name && strcmp(name, "Workbench") != 0) return nullptr;
     if (PLATFORM_FAILS("LockPubScreen")) return nullptr;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
-    const int display = publicScreenDisplay();
-    SDL_DisplayMode desktop{};
-    if (SDL_GetDesktopDisplayMode(display, &desktop) != 0) return nullptr;
-    if (publicScreenLocks == 0) {
-        publicScreen = Screen{};
-        publicScreenPrivate = ScreenPrivate{};
-        publicScreenPrivate.isPublic = true;
-        publicScreenPrivate.display = display;
-        publicScreenPrivate.mode = desktop;
-        describeBitMap(&publicScreenPrivate.bitMap, desktop.w, desktop.h, SDL_BITSPERPIXEL(desktop.format));
-        publicScreen.Width = WORD(desktop.w);
-        publicScreen.Height = WORD(desktop.h);
-        publicScreen.ViewPort.vp_ModeID = desktopModeId(display);
-        publicScreen.RastPort.BitMap = &publicScreenPrivate.bitMap;
-        publicScreen.sc_Private = &publicScreenPrivate;
-    }
+    if (publicScreenLocks == 0 && !describePublicScreen()) return nullptr;
     ++publicScreenLocks;
     PLATFORM_TRACE("LockPubScreen");
     return &publicScreen;
@@ -65,11 +71,7 @@ void UnlockPubScreen(CONST_STRPTR name, Screen* screen) {
 
 // Windows without WA_CustomScreen open on the desktop, locked or not.
 Screen* defaultPublicScreen() {
-    if (publicScreenLocks == 0) {
-        Screen* s = LockPubScreen(nullptr);
-        if (!s) return nullptr;
-        --publicScreenLocks;
-    }
+    if (publicScreenLocks == 0 && !describePublicScreen()) return nullptr;
     return &publicScreen;
 }
 

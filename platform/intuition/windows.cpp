@@ -55,7 +55,7 @@ static WindowRequest readWindowTags(const TagItem* tags, const Screen* defaultSc
 
 Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
     if (PLATFORM_FAILS("OpenWindowTagList")) return nullptr;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || displayLost) return nullptr;
 
     Screen* publicScreen = defaultPublicScreen();
     // Read the custom screen first: a window on it defaults to the screen's size.
@@ -87,6 +87,7 @@ Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
         DeleteMsgPort(userPort);
         return nullptr;
     }
+    x11SurviveConnectionLoss(sdlWindow, loseDisplay);
     const bool backdrop = (r.flags & WFLG_BACKDROP) && !fullscreen;
     if (backdrop) markBackdropBeforeShow(sdlWindow);
     SDL_ShowWindow(sdlWindow);
@@ -131,7 +132,9 @@ void CloseWindow(Window* window) {
         if (*link == priv) { *link = priv->next; break; }
     }
     dropWindowMessages(window);
-    SDL_DestroyWindow(priv->sdlWindow);
+    // Without its connection SDL would wait forever for the window to unmap;
+    // the window went with the server anyway.
+    if (!displayLost) SDL_DestroyWindow(priv->sdlWindow);
     DeleteMsgPort(window->UserPort);
     --static_cast<ScreenPrivate*>(window->WScreen->sc_Private)->windowCount;
     delete priv;

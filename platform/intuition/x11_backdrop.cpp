@@ -1,4 +1,5 @@
-// X11 specifics: the backdrop hints, and the connection the event pump waits on.
+// X11 specifics: the backdrop hints, the connection the event pump waits on
+// and what happens when that connection is lost.
 //
 // Backdrop windows on X11: the window manager is asked to keep the window
 // below the others (_NET_WM_STATE_BELOW, set before the window is mapped and
@@ -26,6 +27,9 @@ struct Xlib {
     Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
     int (*lowerWindow)(Display*, Window) = nullptr;
     int (*flush)(Display*) = nullptr;
+    int (*(*setIOErrorHandler)(int (*)(Display*)))(Display*) = nullptr;
+    // libX11 1.7 and later; null before.
+    void (*setIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
 };
 
 const Xlib& xlib() {
@@ -39,6 +43,9 @@ const Xlib& xlib() {
         l.sendEvent = reinterpret_cast<decltype(l.sendEvent)>(dlsym(handle, "XSendEvent"));
         l.lowerWindow = reinterpret_cast<decltype(l.lowerWindow)>(dlsym(handle, "XLowerWindow"));
         l.flush = reinterpret_cast<decltype(l.flush)>(dlsym(handle, "XFlush"));
+        l.setIOErrorHandler = reinterpret_cast<decltype(l.setIOErrorHandler)>(dlsym(handle, "XSetIOErrorHandler"));
+        l.setIOErrorExitHandler =
+            reinterpret_cast<decltype(l.setIOErrorExitHandler)>(dlsym(handle, "XSetIOErrorExitHandler"));
         l.loaded = l.internAtom && l.changeProperty && l.sendEvent && l.lowerWindow && l.flush;
         return l;
     }();
@@ -85,6 +92,26 @@ void lowerBackdropAfterShow(SDL_Window* sdlWindow) {
     x.flush(d);
 }
 
+namespace {
+Display* survivingDisplay = nullptr;
+
+void connectionLost(Display*, void* onLost) { reinterpret_cast<void (*)()>(onLost)(); }
+// Xlib's own handler ends the process; this one lets the exit handler run.
+int reportNothing(Display*) { return 0; }
+}  // namespace
+
+bool x11SurviveConnectionLoss(SDL_Window* anyWindow, void (*onLost)()) {
+    Display* d;
+    Window w;
+    if (!x11Window(anyWindow, &d, &w) || !xlib().setIOErrorExitHandler || !xlib().setIOErrorHandler) return false;
+    if (d != survivingDisplay) {
+        xlib().setIOErrorHandler(reportNothing);
+        xlib().setIOErrorExitHandler(d, connectionLost, reinterpret_cast<void*>(onLost));
+        survivingDisplay = d;
+    }
+    return true;
+}
+
 int x11ConnectionFd(SDL_Window* anyWindow) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -95,4 +122,5 @@ int x11ConnectionFd(SDL_Window* anyWindow) {
 void markBackdropBeforeShow(SDL_Window*) {}
 void lowerBackdropAfterShow(SDL_Window*) {}
 int x11ConnectionFd(SDL_Window*) { return -1; }
+bool x11SurviveConnectionLoss(SDL_Window*, void (*)()) { return false; }
 #endif

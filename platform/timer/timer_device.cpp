@@ -39,10 +39,19 @@ struct Pending {
     IORequest* request;
 };
 
-std::mutex timerLock;
-std::condition_variable timerChanged;
-std::vector<Pending> pendingRequests;   // kept sorted by due time
-std::thread worker;
+// The worker's state is on the heap and never destroyed: a process that
+// exits with the device open (exit() from anywhere) must neither abort in
+// ~thread nor hang destroying a condition variable the worker waits on.
+struct TimerState {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Pending> pending;   // kept sorted by due time
+};
+TimerState& state = *new TimerState;
+std::mutex& timerLock = state.lock;
+std::condition_variable& timerChanged = state.changed;
+std::vector<Pending>& pendingRequests = state.pending;
+std::thread* worker = nullptr;
 bool stopping = false;
 int users = 0;
 Unit* const unitIds[3] = {reinterpret_cast<Unit*>(uintptr_t(1)), reinterpret_cast<Unit*>(uintptr_t(2)),
@@ -87,7 +96,7 @@ BYTE timerOpen(IORequest* request, ULONG unit, ULONG flags) {
     std::lock_guard guard(timerLock);
     if (users++ == 0) {
         stopping = false;
-        worker = std::thread(runWorker);
+        worker = new std::thread(runWorker);
     }
     request->io_Device = &timerDevice;
     request->io_Unit = unitIds[unit];
@@ -97,7 +106,7 @@ BYTE timerOpen(IORequest* request, ULONG unit, ULONG flags) {
 
 void timerClose(IORequest* request) {
     std::vector<Pending> orphans;
-    std::thread finished;
+    std::thread* finished = nullptr;
     {
         std::lock_guard guard(timerLock);
         if (users == 0) return;
@@ -105,10 +114,14 @@ void timerClose(IORequest* request) {
         if (--users > 0) return;
         stopping = true;
         orphans.swap(pendingRequests);
-        finished = std::move(worker);
+        finished = worker;
+        worker = nullptr;
     }
     timerChanged.notify_all();
-    if (finished.joinable()) finished.join();
+    if (finished) {
+        finished->join();
+        delete finished;
+    }
     for (Pending& p : orphans) {
         p.request->io_Error = IOERR_ABORTED;
         completeIO(p.request);
