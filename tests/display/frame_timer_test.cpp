@@ -57,7 +57,7 @@ TEST(FrameTimer, TheEClockTicksAtItsStatedFrequency) {
     ReadEClock(&after);
     const uint64_t ticks = ((uint64_t(after.ev_hi) << 32) | after.ev_lo) - ((uint64_t(before.ev_hi) << 32) | before.ev_lo);
     EXPECT_GE(ticks, uint64_t(frequency) / 20);   // at least the 50 ms slept
-    EXPECT_LT(ticks, uint64_t(frequency) * 10);   // and not wildly more
+    EXPECT_LT(ticks, uint64_t(frequency) * 5);    // and not the seconds of a wrong rate
 }
 
 TEST(FrameTimer, ClosingWaitsForTheOutstandingRequestThenClosesTheDevice) {

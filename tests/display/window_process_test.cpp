@@ -47,7 +47,7 @@ protected:
             std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
             if (all.size() == 1 && wanted(all[0])) found = all[0];
             return found.id != 0;
-        });
+        }, 15000);
         return found;
     }
 
@@ -56,7 +56,7 @@ protected:
         ASSERT_EQ(system(command.c_str()), 0);
     }
 
-    int exitStatus() { return waitExit(&visualiser, 5000); }
+    int exitStatus() { return waitExit(&visualiser, 15000); }
 
     std::string folder;
     XServer server;

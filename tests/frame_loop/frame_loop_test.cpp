@@ -163,7 +163,6 @@ TEST_F(FrameLoop, AQuitInTheSameWakeUpAsATickStillDrawsThatFrame) {
 }
 
 TEST_F(FrameLoop, AWakeUpByTheHostAloneDrawsNothing) {
-    std::atomic<bool> done{false};
     Task* self = FindTask(nullptr);
     std::thread host([&] {
         for (int i = 0; i < 100; ++i) {
@@ -171,17 +170,17 @@ TEST_F(FrameLoop, AWakeUpByTheHostAloneDrawsNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         Signal(self, SIGBREAKF_CTRL_C);
-        done = true;
     });
-    const float zoom = sceneState.zoom;
+    const auto start = std::chrono::steady_clock::now();
     const std::vector<std::string> trace = run();
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     host.join();
-    // Every frame belongs to a collected tick, and ticks come at 25 Hz at most.
+    // Every frame belongs to a collected tick, and ticks come at 25 Hz at most,
+    // however often the host signalled.
     const long frames = countLines(trace, "BltBitMapRastPort");
     EXPECT_EQ(frames, countLines(trace, "WaitIO"));
-    EXPECT_LE(frames, 8);
+    EXPECT_LE(frames, lasted.count() / 40 + 1);
     EXPECT_EQ(sceneState.zoom, 1.0f);
-    (void)zoom;
 }
 
 TEST_F(FrameLoop, MessagesAreHandledInArrivalOrderAndDragStepsMeasureFromTheLastStep) {
