@@ -51,9 +51,12 @@ protected:
         return found;
     }
 
-    void keys(const std::string& pointer, const std::string& keyName) {
-        const std::string command = "DISPLAY=" + server.display + " xdotool mousemove " + pointer + " key " + keyName;
+    void xdotool(const std::string& arguments) {
+        const std::string command = "DISPLAY=" + server.display + " xdotool " + arguments;
         ASSERT_EQ(system(command.c_str()), 0);
+    }
+    void keys(const std::string& pointer, const std::string& keyName) {
+        xdotool("mousemove " + pointer + " key " + keyName);
     }
 
     int exitStatus() { return waitExit(&visualiser, 15000); }
@@ -123,6 +126,17 @@ TEST_F(Visualiser, TabGoesFullScreenAndBackAndBTogglesTheBackdropOnlyInAWindow) 
     ASSERT_NE(w.id, 0u) << "Tab again brings the window back where it stood";
     EXPECT_EQ(w.y, 20);
     EXPECT_TRUE(w.below) << "the backdrop mode survives full screen";
+
+    // Moved by someone else, the window comes back from full screen where it was moved to.
+    xdotool("windowmove " + std::to_string(w.id) + " 70 60");
+    ASSERT_NE(windowWhen([](const XWindow& w) { return w.x == 70 && w.y == 60; }).id, 0u);
+    usleep(100000);
+    keys("80 80", "Tab");
+    ASSERT_NE(windowWhen([](const XWindow& w) { return w.x == 0 && w.width == 640; }).id, 0u);
+    keys("80 80", "Tab");
+    w = windowWhen([](const XWindow& w) { return w.x != 0; });
+    EXPECT_EQ(w.x, 70);
+    EXPECT_EQ(w.y, 60);
 
     keys("40 40", "Escape");
     EXPECT_EQ(exitStatus(), 0);
