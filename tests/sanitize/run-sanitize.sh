@@ -29,11 +29,11 @@ cc -shared -fPIC -O1 -o "$build/keep-modules.so" "$here/keep_modules.c"
 # halt_on_error: the first report ends the process. detect_leaks: at exit of
 # every process that ends through exit() (the test programs; the programs
 # themselves end through _exit, which skips the leak check).
-# fast_unwind_on_malloc=0: whole allocation stacks through libraries built
-# without frame pointers, so that a report names who allocated.
-# verify_asan_link_order=0: keep-modules.so is preloaded ahead of the runtime.
+# keep-modules.so (preloaded, hence verify_asan_link_order=0) keeps Mesa's
+# driver loaded to the end, so that what it keeps for the life of the
+# process is still reachable when the leak check runs.
 export LD_PRELOAD="$build/keep-modules.so${LD_PRELOAD:+:$LD_PRELOAD}"
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0:malloc_context_size=40:verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
