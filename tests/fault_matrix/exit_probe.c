@@ -2,8 +2,13 @@
 // through _exit (its one way out), writes what is still open to the file
 // named by TUMBRA_EXIT_PROBE, one "fd target" line each, then ends the
 // process. What the kernel would close for us is what the program forgot.
+//
+// In a build with LeakSanitizer the program's leak check would never run,
+// since _exit skips it: the probe runs it here, and a leak turns the exit
+// status into 23, so that the row fails with the report on stderr.
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,5 +41,7 @@ static void listOpenDescriptors(const char* path) {
 void _exit(int status) {
     const char* path = getenv("TUMBRA_EXIT_PROBE");
     if (path && *path) listOpenDescriptors(path);
+    int (*leakCheck)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "__lsan_do_recoverable_leak_check");
+    if (leakCheck && leakCheck() != 0) status = 23;
     for (;;) syscall(SYS_exit_group, status);
 }

@@ -246,7 +246,11 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
     if (row.host == Host::player || row.host == Host::rejecting) {
         Lines extra;
         if (row.host == Host::rejecting) extra = {"--accept-value", "0"};
-        ASSERT_TRUE(player.start(TUMBRA_PLAYER, runtime, dir / "player", extra)) << harness::readFile(dir / "player.err");
+        // The player ends through _exit too: the probe runs its leak check.
+        Environment probed{{"LD_PRELOAD", env["LD_PRELOAD"]}, {"TUMBRA_EXIT_PROBE", (dir / "player-open-at-exit").string()}};
+        if (env.count("ASAN_OPTIONS")) probed["ASAN_OPTIONS"] = env["ASAN_OPTIONS"];
+        ASSERT_TRUE(player.start(TUMBRA_PLAYER, runtime, dir / "player", extra, probed))
+            << harness::readFile(dir / "player.err");
     } else if (row.host == Host::vanishing) {
         otherHost = harness::start({TUMBRA_TEST_HOST, "--vanish"}, {{"XDG_RUNTIME_DIR", runtime.string()}},
                                    dir / "host");
@@ -315,7 +319,7 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
         EXPECT_TRUE(player.process.running()) << "the player ended: " << player.process.errors();
         EXPECT_EQ(player.verdicts(), row.verdicts);
         EXPECT_TRUE(player.stop());
-        EXPECT_TRUE(player.process.exitedWith(0)) << player.process.describe();
+        EXPECT_TRUE(player.process.exitedWith(0)) << player.process.describe() << "\n" << player.process.errors();
     }
     otherHost.signal(SIGTERM);
     otherHost.wait(10);

@@ -253,12 +253,13 @@ struct Player {
     fs::path log;
 
     bool start(const std::string& program, const fs::path& runtimeDir, const fs::path& stem,
-               std::vector<std::string> extra = {}) {
+               std::vector<std::string> extra = {}, const Environment& moreEnv = {}) {
         log = stem.string() + ".messages";
         std::vector<std::string> args{program, "--no-audio", "--log-messages", log.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         Environment env{{"XDG_RUNTIME_DIR", runtimeDir.string()}, {"SDL_AUDIODRIVER", "dummy"},
                         {"TUMBRA_FAULTS", std::nullopt}, {"TUMBRA_TRACE", std::nullopt}};
+        for (const auto& [name, value] : moreEnv) env[name] = value;
         process = harness::start(args, env, stem);
         fs::path socket = portSocket(runtimeDir);
         return waitUntil([&] { return fs::exists(socket) || !process.running(); }) && process.running();
