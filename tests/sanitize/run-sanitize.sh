@@ -12,7 +12,7 @@ set -euo pipefail
 
 case "${1:-}" in
 -h|--help)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
 esac
@@ -22,13 +22,15 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build-sanitize}
 jobs=${JOBS:-$(nproc)}
 
+started=$(date +%s)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBRA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 cc -shared -fPIC -O1 -o "$build/keep-modules.so" "$here/keep_modules.c"
+echo "run-sanitize: building took $(( $(date +%s) - started )) s"
 
 # halt_on_error: the first report ends the process. detect_leaks: at exit of
-# every process that ends through exit() (the test programs; the programs
-# themselves end through _exit, which skips the leak check).
+# every process that ends through exit(); the programs themselves end
+# through _exit, which skips it, so the fault matrix's exit probe runs it.
 # keep-modules.so (preloaded, hence verify_asan_link_order=0) keeps Mesa's
 # driver loaded to the end, so that what it keeps for the life of the
 # process is still reachable when the leak check runs.
