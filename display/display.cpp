@@ -1,6 +1,7 @@
 // Display surfaces: the window on the public screen or on a full-screen
 // custom screen, the off-screen bitmap and the GL context drawing into it.
 #include "display/display.h"
+#include "display/gl_settings.h"
 
 #include "platform/cybergraphics/cybergraphics.h"
 #include "platform/dos/dos.h"
@@ -173,10 +174,7 @@ int startDisplay() {
         return 0;
     }
     loadLogoTexture("PROGDIR:TumbraData/ZERLA.png", &logoTexture);
-    glColorMaterial(GL_FRONT, GL_DIFFUSE);
-    glEnable(GL_NORMALIZE);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glPolygonMode(GL_FRONT, GL_FILL);
+    applyFixedGlSettings();
     windowSignalMask = 1u << window->UserPort->mp_SigBit;
     return 1;
 }

@@ -3,6 +3,7 @@
 #include "loop/frame_loop.h"
 
 #include "display/display.h"
+#include "display/gl_settings.h"
 #include "display/frame_timer.h"
 #include "host/host_link.h"
 #include "loop/analysis.h"
@@ -24,15 +25,8 @@ LONG toggled(LONG flag) { return flag == 0 ? 1 : 0; }
 // A new context starts from OpenGL's defaults: the settings start-up made,
 // in the same order.
 void restoreGlState() {
-    glColorMaterial(GL_FRONT, GL_DIFFUSE);
-    glEnable(GL_NORMALIZE);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glPolygonMode(GL_FRONT, GL_FILL);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHT1);
-    glEnable(GL_LIGHT2);
-    glEnable(GL_LIGHT3);
+    applyFixedGlSettings();
+    enableLighting();
 }
 
 void reopenDisplay(LONG fullscreen) {

@@ -2,6 +2,8 @@
 // display, so that a frame here is the frame the visualiser would show.
 #include "render/scene_frame.h"
 
+#include "display/gl_settings.h"
+
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
 #include "scene/render.h"
@@ -11,19 +13,6 @@
 namespace {
 
 constexpr CONST_STRPTR logoPath = "PROGDIR:TumbraData/ZERLA.png";
-
-// The visualiser's fixed GL settings, made after every display open.
-void applyFixedGlSettings() {
-    glColorMaterial(GL_FRONT, GL_DIFFUSE);
-    glEnable(GL_NORMALIZE);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glPolygonMode(GL_FRONT, GL_FILL);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHT1);
-    glEnable(GL_LIGHT2);
-    glEnable(GL_LIGHT3);
-}
 
 Library* openLibrary(const char* name, std::string& error) {
     Library* library = OpenLibrary(name, 0);
@@ -56,6 +45,7 @@ bool openFrameCanvas(FrameCanvas& canvas, int width, int height, bool continuing
     }
     tglViewport(canvas.context, 0, 0, float(width), float(height));
     applyFixedGlSettings();
+    enableLighting();
     computeBoxNormals(107, 56);
     loadLogoTexture(logoPath, &logoTexture);
     // The logo's first corner takes the texture coordinate the previous

@@ -1,5 +1,6 @@
 // The entry point and the start-up order.
 #include "display/display.h"
+#include "display/gl_settings.h"
 #include "display/frame_timer.h"
 #include "host/host_link.h"
 #include "loop/frame_loop.h"
@@ -53,11 +54,7 @@ int programMain(int argc, char** argv) {
         shutdownProgram();
     }
 
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHT1);
-    glEnable(GL_LIGHT2);
-    glEnable(GL_LIGHT3);
+    enableLighting();
 
     runFrameLoop();
     shutdownProgram();
