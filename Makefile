@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all build demo test bench clean
+.PHONY: all build demo test test-sanitize bench clean
 
 all: build
 
@@ -17,11 +17,17 @@ demo:
 	$(MAKE) build
 	scripts/demo $(BUILD)
 
+# Every test: the normal build, then the same suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer in a build folder of its own.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) test-sanitize
+
+test-sanitize:
+	JOBS=$(JOBS) tests/sanitize/run-sanitize.sh $(BUILD)-sanitize
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize

@@ -1,18 +1,31 @@
 # Installing Tumbra and its Debian package.
 #
-# "PROGDIR:" is the folder that holds the running executable, so the logo
-# folders are installed beside the programs that load them: bin/TumbraData
-# and bin/PirlowData. The visualiser itself is installed by the root
-# CMakeLists.txt and the player by player/CMakeLists.txt.
+# "PROGDIR:" is the folder that holds the running executable (the link's
+# target, not the link), so the two programs that load the logo live with the
+# logo folders in libexec/tumbra, and bin holds links to them. The player
+# needs no logo and is installed to bin by player/CMakeLists.txt.
 
 set(TUMBRA_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(TUMBRA_PROGRAM_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tumbra)
 
+function(tumbra_install_beside_logo target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${TUMBRA_PROGRAM_DIR})
+  file(RELATIVE_PATH link_target /${CMAKE_INSTALL_BINDIR} /${TUMBRA_PROGRAM_DIR}/${target})
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${target}\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(REMOVE \"\${link}\")
+    file(CREATE_LINK ${link_target} \"\${link}\" SYMBOLIC)
+    message(STATUS \"Installing: \${link} -> ${link_target}\")")
+endfunction()
+
+tumbra_install_beside_logo(tumbra)
 if(TARGET tumbra-render)
-  install(TARGETS tumbra-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  tumbra_install_beside_logo(tumbra-render)
 endif()
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/TumbraData ${CMAKE_SOURCE_DIR}/data/PirlowData
-        DESTINATION ${CMAKE_INSTALL_BINDIR})
+        DESTINATION ${TUMBRA_PROGRAM_DIR})
 
 install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.desktop ${TUMBRA_PACKAGING_DIR}/tumbra-player-demo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -156,7 +156,10 @@ unsigned long openOtherWindow(const std::string& display, const std::string& nam
     XStoreName(d, w, name.c_str());
     XMapWindow(d, w);
     XSync(d, False);
-    // The connection stays open for the test's lifetime, so the window stays.
+    // The connection stays open for the test's lifetime, so the window stays;
+    // kept reachable, it is no leak.
+    static std::vector<Display*> keptOpen;
+    keptOpen.push_back(d);
     return w;
 }
 

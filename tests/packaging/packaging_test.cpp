@@ -16,8 +16,10 @@ const char* const installedFiles[] = {
     "usr/bin/tumbra",
     "usr/bin/tumbra-player",
     "usr/bin/tumbra-render",
-    "usr/bin/TumbraData/ZERLA.png",
-    "usr/bin/PirlowData/ZERLA.png",
+    "usr/libexec/tumbra/tumbra",
+    "usr/libexec/tumbra/tumbra-render",
+    "usr/libexec/tumbra/TumbraData/ZERLA.png",
+    "usr/libexec/tumbra/PirlowData/ZERLA.png",
     "usr/share/applications/tumbra.desktop",
     "usr/share/applications/tumbra-player-demo.desktop",
     "usr/share/icons/hicolor/scalable/apps/tumbra.svg",
@@ -72,7 +74,7 @@ TEST(Packaging, InstalledRendererFindsItsLogoThroughProgdir) {
     EXPECT_EQ(installed, built);
 
     // Without the logo folder the picture changes: the check above sees it.
-    fs::remove_all(dest.path / "usr/bin/TumbraData");
+    fs::remove_all(dest.path / "usr/libexec/tumbra/TumbraData");
     std::string missingErr;
     auto missing = demoFrames((dest.path / "usr/bin/tumbra-render").string(), frames.path / "missing", missingErr);
     ASSERT_EQ(missing.size(), 5u) << missingErr;
@@ -112,8 +114,13 @@ TEST(Packaging, DebianPackageHoldsEverythingAndRuns) {
 
     RunResult contents = runProgram("/usr/bin/env", {"dpkg-deb", "-c", deb.string()});
     ASSERT_EQ(contents.status, 0) << contents.err;
-    for (const char* file : installedFiles)
-        EXPECT_NE(contents.out.find(std::string("./") + file + "\n"), std::string::npos) << file;
+    // dpkg-deb lists a file as "./path" and a link as "./path -> target".
+    auto listed = [&](const char* file) {
+        const std::string entry = std::string(" ./") + file;
+        return contents.out.find(entry + "\n") != std::string::npos ||
+               contents.out.find(entry + " -> ") != std::string::npos;
+    };
+    for (const char* file : installedFiles) EXPECT_TRUE(listed(file)) << file << " in\n" << contents.out;
 
     RunResult control = runProgram("/usr/bin/env", {"dpkg-deb", "-f", deb.string(), "Package", "Depends", "Recommends"});
     ASSERT_EQ(control.status, 0) << control.err;
