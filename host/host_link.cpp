@@ -5,6 +5,7 @@
 // host reads and writes it in place from another process; the fields are
 // therefore written through writeBE32/writeBE16 at their offsets.
 #include "host/host_link.h"
+#include "host/registration.h"
 
 MsgPort* hostPort = nullptr;
 BYTE spareSignal = -1;
@@ -19,23 +20,7 @@ HostSlots* hostSlots = nullptr;
 
 namespace {
 
-// Offsets in the registration message.
-constexpr ULONG offType = 8;
-constexpr ULONG offReplyPort = 14;
-constexpr ULONG offLength = 18;
-constexpr ULONG offSpareSignalMask = 20;
-constexpr ULONG offTask = 24;
-constexpr ULONG offWordSlotA = 28;
-constexpr ULONG offWordSlotB = 32;
-constexpr ULONG offAccepted = 36;
-constexpr ULONG offHostSignalMask = 40;
-constexpr ULONG offBufferSlot = 44;
-constexpr ULONG offReserved48 = 48;
-constexpr ULONG offSamplesSlot = 52;
-
-// What the unregistration clears: the host's hands on the plug-in.
-constexpr ULONG clearedFields[] = {offSamplesSlot, offSpareSignalMask, offTask, offWordSlotA,
-                                   offWordSlotB, offHostSignalMask, offBufferSlot};
+using namespace registration_layout;
 
 bool registrationSent = false;
 

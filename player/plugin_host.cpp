@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/host_link.h"
+#include "host/registration.h"
 #include "platform/exec/public_memory.h"
 #include "player/playback.h"
 #include "player/player_options.h"
@@ -18,18 +19,7 @@
 
 namespace {
 
-// Offsets in the 56-byte registration.
-constexpr ULONG offLength = 18;
-constexpr ULONG offSpareSignalMask = 20;
-constexpr ULONG offTask = 24;
-constexpr ULONG offWordSlotA = 28;
-constexpr ULONG offWordSlotB = 32;
-constexpr ULONG offAccepted = 36;
-constexpr ULONG offHostSignalMask = 40;
-constexpr ULONG offBufferSlot = 44;
-constexpr ULONG offSamplesSlot = 52;
-constexpr ULONG clearedFields[] = {offSpareSignalMask, offTask, offWordSlotA, offWordSlotB,
-                                   offHostSignalMask, offBufferSlot, offSamplesSlot};
+using namespace registration_layout;
 
 // Arenas of processes that connect to a port start here.
 constexpr ULONG peerArenaBase = 0x10000000;
