@@ -24,7 +24,7 @@ test: build
 	$(MAKE) test-sanitize
 
 test-sanitize:
-	JOBS=$(JOBS) tests/sanitize/run-sanitize.sh $(BUILD)-sanitize
+	JOBS=$(JOBS) tests/sanitize/run-sanitize.sh $(abspath $(BUILD))-sanitize
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
