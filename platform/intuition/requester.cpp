@@ -7,10 +7,22 @@
 // message box can be shown (SDL's offscreen or dummy driver, no X11 or
 // Wayland display, or the box fails to open) the title, text and buttons go
 // to stderr and the call returns at once with the rightmost button's 0.
+//
+// A stop request (SIGBREAKF_CTRL_C: Ctrl-C, SIGTERM, SIGHUP) must not wait for
+// someone to press the button: the box runs on a thread of its own while the
+// calling task waits for it or for the break. On a break the box is taken
+// down (SDL shows it from a child process on X11), the call gives 0 and the
+// break stays pending for the next wait.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/intuition/intuition_private.h"
@@ -23,6 +35,71 @@ static bool messageBoxPossible() {
     const char* wayland = getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
 }
+
+namespace {
+
+// What the box's thread needs; shared, since a break returns without it.
+struct BoxCall {
+    std::string title, text;
+    std::vector<std::string> labels;
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    SDL_MessageBoxData box{};
+    int pressed = 0;
+    int result = -1;
+};
+
+// The processes this one has started: on X11 SDL's box is one of them.
+void endChildProcesses() {
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string statPath = std::string("/proc/") + entry->d_name + "/stat";
+        FILE* stat = std::fopen(statPath.c_str(), "r");
+        if (!stat) continue;
+        char line[512];
+        bool ours = false;
+        if (std::fgets(line, sizeof line, stat)) {
+            // "pid (name) state ppid ...": the name may hold spaces and ')'.
+            const char* close = std::strrchr(line, ')');
+            char state;
+            long parent;
+            ours = close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && parent == self;
+        }
+        std::fclose(stat);
+        // SIGKILL: the child inherited our handlers, which only pass the
+        // stop on and would keep it alive.
+        if (ours) kill(pid_t(pid), SIGKILL);
+    }
+    closedir(proc);
+}
+
+// Shows the box and gives SDL_ShowMessageBox's result, or -2 after a break.
+int showUnlessBroken(const std::shared_ptr<BoxCall>& call) {
+    Task* self = FindTask(nullptr);
+    const BYTE doneSignal = AllocSignal(-1);
+    if (doneSignal < 0) return SDL_ShowMessageBox(&call->box, &call->pressed);
+    const ULONG doneMask = 1u << doneSignal;
+    std::thread([call, self, doneMask] {
+        call->result = SDL_ShowMessageBox(&call->box, &call->pressed);
+        Signal(self, doneMask);
+    }).detach();
+    const ULONG got = Wait(doneMask | SIGBREAKF_CTRL_C);
+    if (got & doneMask) {
+        if (got & SIGBREAKF_CTRL_C) SetSignal(SIGBREAKF_CTRL_C, SIGBREAKF_CTRL_C);
+        FreeSignal(doneSignal);
+        return call->result;
+    }
+    endChildProcesses();
+    SetSignal(SIGBREAKF_CTRL_C, SIGBREAKF_CTRL_C);
+    // The signal stays allocated: the box's thread may still raise it.
+    return -2;
+}
+
+}  // namespace
 
 LONG EasyRequestArgs(Window* window, const EasyStruct* easyStruct, ULONG* idcmpPtr, APTR args) {
     if (!easyStruct) return 0;
@@ -39,23 +116,28 @@ LONG EasyRequestArgs(Window* window, const EasyStruct* easyStruct, ULONG* idcmpP
     const int count = int(labels.size());
 
     if (messageBoxPossible()) {
-        std::vector<SDL_MessageBoxButtonData> buttons(labels.size());
+        auto call = std::make_shared<BoxCall>();
+        call->title = title;
+        call->text = text;
+        call->labels = labels;
+        call->buttons.resize(labels.size());
         for (int i = 0; i < count; ++i) {
-            buttons[i].buttonid = (i == count - 1) ? 0 : i + 1;
-            buttons[i].text = labels[i].c_str();
-            buttons[i].flags = 0;
+            call->buttons[i].buttonid = (i == count - 1) ? 0 : i + 1;
+            call->buttons[i].text = call->labels[i].c_str();
+            call->buttons[i].flags = 0;
         }
-        buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-        buttons[count - 1].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-        SDL_MessageBoxData box{};
+        call->buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        call->buttons[count - 1].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        SDL_MessageBoxData& box = call->box;
         box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
         box.window = window ? static_cast<WindowPrivate*>(window->wd_Private)->sdlWindow : nullptr;
-        box.title = title;
-        box.message = text;
+        box.title = call->title.c_str();
+        box.message = call->text.c_str();
         box.numbuttons = count;
-        box.buttons = buttons.data();
-        int pressed = 0;
-        if (SDL_ShowMessageBox(&box, &pressed) == 0) return pressed < 0 ? 0 : pressed;
+        box.buttons = call->buttons.data();
+        int result = showUnlessBroken(call);
+        if (result == -2) return 0;
+        if (result == 0) return call->pressed < 0 ? 0 : call->pressed;
     }
     std::string line = std::string(title) + ": " + text + " [";
     for (int i = 0; i < count; ++i) line += (i ? "|" : "") + labels[i];

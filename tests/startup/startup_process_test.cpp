@@ -95,3 +95,83 @@ TEST(StartupProcess, EachMissingLibraryClosesWhatOpened) {
         EXPECT_EQ(linesStartingWith(run.trace, "CloseLibrary"), k.closed);
     }
 }
+
+namespace {
+
+// An Xvfb of this test's own, on a display number it picks itself.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        ssize_t got = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        if (got > 0) display = ":" + std::to_string(std::atoi(number));
+    }
+    ~Xvfb() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool hasWindowNamed(const std::string& name) const {
+        std::string command = "DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null | grep -q '\"" + name + "\"'";
+        return std::system(command.c_str()) == 0;
+    }
+};
+
+bool waitFor(auto condition, int tenths) {
+    for (int i = 0; i < tenths; ++i) {
+        if (condition()) return true;
+        usleep(100000);
+    }
+    return condition();
+}
+
+}  // namespace
+
+// A stop request while a requester waits for its button ends the program
+// through the shutdown, and takes the requester down with it.
+TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
+    Xvfb server;
+    ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
+    char pattern[] = "/tmp/tumbra-requester-XXXXXX";
+    std::filesystem::path dir = mkdtemp(pattern);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", server.display.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);   // no player: the port is missing
+        freopen("/dev/null", "w", stdout);
+        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(waitFor([&] { return server.hasWindowNamed("AmigaAMP Plugin"); }, 100))
+        << "the requester about the missing port never showed";
+    kill(pid, SIGTERM);
+    int status = -1;
+    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 100);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "SIGTERM did not end the program while its requester showed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitFor([&] { return !server.hasWindowNamed("AmigaAMP Plugin"); }, 30))
+        << "the requester stayed on the screen";
+    std::filesystem::remove_all(dir);
+}
