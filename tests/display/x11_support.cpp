@@ -157,9 +157,9 @@ unsigned long openOtherWindow(const std::string& display, const std::string& nam
     XMapWindow(d, w);
     XSync(d, False);
     // The connection stays open for the test's lifetime, so the window stays;
-    // kept reachable, it is no leak.
-    static std::vector<Display*> keptOpen;
-    keptOpen.push_back(d);
+    // kept reachable (and never destroyed before the leak check), it is no leak.
+    static auto* keptOpen = new std::vector<Display*>;
+    keptOpen->push_back(d);
     return w;
 }
 
