@@ -214,6 +214,15 @@ def main():
             lines.append(f"{name + ' RSS kB':14}{first[index][0]:>16}{minute[index][0]:>16}{last[index][0]:>16}")
             lines.append(f"{name + ' fds':14}{first[index][1]:>16}{minute[index][1]:>16}{last[index][1]:>16}")
         for index, name in ((1, "player"), (2, "visualiser")):
+            # A leak climbs steadily; a mode switch only moves between levels.
+            points = [(s[0] / 60, s[index][0]) for s in samples if s[0] >= minute[0]]
+            if len(points) > 2:
+                mean_t = statistics.mean(t for t, _ in points)
+                mean_r = statistics.mean(r for _, r in points)
+                spread = sum((t - mean_t) ** 2 for t, _ in points)
+                slope = sum((t - mean_t) * (r - mean_r) for t, r in points) / spread if spread else 0
+                lines.append(f"{name}: resident memory trend after the first minute {slope:+.1f} kB per minute")
+        for index, name in ((1, "player"), (2, "visualiser")):
             after = [s[index] for s in samples if s[0] >= minute[0]]
             growth = max(s[0] for s in after) - minute[index][0]
             goal(growth < RSS_GROWTH_LIMIT,

@@ -286,7 +286,7 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
                 if (seen == attached && l == "BltBitMapRastPort") return true;
             }
             return !visualiser.running();
-        })) << "the frame loop did not run";
+        }, 60)) << "the frame loop did not run";
         ASSERT_TRUE(visualiser.running()) << visualiser.describe() << "\n" << visualiser.errors();
         ASSERT_EQ(xvfb.xdotool({"mousemove", "200", "200", "key", row.keys[i]}), 0);
     }

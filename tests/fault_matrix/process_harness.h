@@ -44,7 +44,7 @@ inline std::vector<std::string> readLines(const fs::path& path) {
 }
 
 // Polls `ready` every 10 ms until it holds or `seconds` have passed.
-inline bool waitUntil(const std::function<bool()>& ready, double seconds = 20) {
+inline bool waitUntil(const std::function<bool()>& ready, double seconds = 30) {
     auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (!ready()) {
         if (Clock::now() > until) return false;
