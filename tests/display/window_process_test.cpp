@@ -98,6 +98,23 @@ TEST_F(Visualiser, PositionAndSizeOptionsGiveTheWindowsGeometryAndSigintEndsIt) 
     EXPECT_TRUE(windowsNamed(server.display, "Tumbra").empty());
 }
 
+// The player going away (killed, so it says nothing) leaves the visualiser
+// drawing silence; Escape still ends it through the shutdown, whose
+// unregistration then finds no player to answer.
+TEST_F(Visualiser, ThePlayerKilledMidRunLeavesItRunningUntilEscape) {
+    start("1280x1024x24", {});
+    ASSERT_NE(windowWhen(any).id, 0u) << readFile(visualiser.out) << readFile(visualiser.err);
+    usleep(300000);   // registered and drawing
+    kill(player.pid, SIGKILL);
+    waitExit(&player, 3000);
+    usleep(500000);   // a dozen frames of silence
+    ASSERT_EQ(kill(visualiser.pid, 0), 0) << "the visualiser ended with the player";
+    keys("10 10", "Escape");
+    EXPECT_EQ(exitStatus(), 0);
+    EXPECT_TRUE(windowsNamed(server.display, "Tumbra").empty());
+    EXPECT_EQ(readFile(visualiser.out), "");
+}
+
 TEST_F(Visualiser, TabGoesFullScreenAndBackAndBTogglesTheBackdropOnlyInAWindow) {
     // The server's one mode is the size asked for, so the screen has that size.
     start("640x480x24", {"-l", "30", "-t", "20"});
