@@ -193,4 +193,43 @@ TEST(PeerBoundary, APortOfAnotherUserIsNeitherUsedNorAnswered) {
     EXPECT_TRUE(playerProcess.exitedWith(0)) << playerProcess.describe();
 }
 
+// Fails until exec lets go of a peer's arena once the peer has gone: each
+// visualiser that registers and leaves stays mapped in the player (4 MiB of
+// address space, its touched pages and one mapping each), so a player that
+// serves many sessions grows without bound and, at the kernel's mapping
+// limit, can take no visualiser at all.
+TEST(PeerBoundary, ThePlayerKeepsNothingOfVisualisersThatLeft) {
+    harness::TempDir dir("sessions");
+    fs::path runtime = dir / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    harness::Player player;
+    ASSERT_TRUE(player.start(TUMBRA_PLAYER, runtime, dir / "player"));
+    auto mappedArenas = [&] {
+        size_t n = 0;
+        for (const auto& line : harness::readLines("/proc/" + std::to_string(player.process.pid) + "/maps"))
+            if (line.find("memfd:tumbra-public") != std::string::npos) ++n;
+        return n;
+    };
+    const size_t own = mappedArenas();
+    for (int session = 0; session < 6; ++session) {
+        std::string name = "session" + std::to_string(session);
+        Environment env{{"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_VIDEODRIVER", "offscreen"},
+                        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                        {"TUMBRA_TRACE", (dir / (name + ".trace")).string()}, {"TUMBRA_FAULTS", std::nullopt}};
+        harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, env, dir / name);
+        ASSERT_TRUE(harness::waitUntil([&] {
+            return harness::countLines(dir / (name + ".trace"), "BltBitMapRastPort") > 0 || !visualiser.running();
+        }));
+        visualiser.signal(SIGTERM);
+        ASSERT_TRUE(visualiser.wait(30));
+        ASSERT_TRUE(visualiser.exitedWith(0)) << visualiser.describe();
+    }
+    // Give the player's I/O thread a moment to see the last one go.
+    harness::waitUntil([&] { return mappedArenas() <= own; }, 2);
+    EXPECT_LE(mappedArenas(), own) << "arenas of visualisers that left are still mapped in the player";
+    EXPECT_EQ(player.verdicts().size(), 12u);
+    EXPECT_TRUE(player.stop());
+}
+
 }  // namespace
