@@ -157,6 +157,27 @@ TEST(StopSignals, InTheMiddleOfAModeSwitch) {
     EXPECT_TRUE(player.stop());
 }
 
+TEST(StopSignals, WhileARequesterWaitsForItsButton) {
+    // No player: under X the requester is a real message box that waits.
+    // A stop ends the wait and the program goes through the shutdown.
+    Stage s;
+    harness::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.start(s.dir.path));
+    harness::Child visualiser = s.visualiser("requester", &xvfb);
+    auto requesterShown = [&] {
+        harness::run({"/usr/bin/xwininfo", "-root", "-tree"}, xvfb.environment(), s.dir / "windows");
+        return harness::readFile(s.dir / "windows.out").find("\"AmigaAMP Plugin\"") != std::string::npos;
+    };
+    ASSERT_TRUE(harness::waitUntil([&] { return requesterShown() || !visualiser.running(); }));
+    ASSERT_TRUE(visualiser.running()) << visualiser.describe() << "\n" << visualiser.errors();
+    visualiser.signal(SIGTERM);
+    ASSERT_TRUE(visualiser.wait(30)) << "the requester kept the program from ending";
+    EXPECT_TRUE(visualiser.exitedWith(0)) << visualiser.describe() << "\n" << visualiser.errors();
+    Lines traced = harness::readLines(s.trace("requester"));
+    EXPECT_EQ(harness::traceLines(traced, releasePrefixes), opened + windowDisplay + timer + libraries);
+    EXPECT_EQ(unbalanced(traced), Lines{});
+}
+
 TEST(WindowSystem, TheXServerGoingAwayEndsTheProgramCleanly) {
     Stage s;
     harness::Xvfb xvfb;
