@@ -123,7 +123,10 @@ using PeerId = ULONG;
 PeerId MessagePeer(const Message* message);
 BOOL PeerConnected(PeerId peer);
 // A writable pointer to `size` bytes at a public address in that peer's
-// arena, null unless the whole range lies inside it.
+// arena, null unless the whole range lies inside it or once the peer has
+// gone. When the peer goes, its memory is let go; a pointer taken before
+// stays harmless to use (private zero pages) for a minute, then dangles:
+// check PeerConnected before each use of a kept pointer.
 void* ResolvePeerAddress(PeerId peer, ULONG address, ULONG size);
 // A stand-in for a task of that peer: Signal() on it sends a notice. Null for
 // an id the peer never used. Valid until the peer disconnects; afterwards

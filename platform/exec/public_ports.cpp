@@ -19,18 +19,22 @@
 // never block (a peer that stops reading loses its connection, or for a
 // signal just that signal).
 //
-// Limits: a mapped arena is never unmapped, so that no pointer handed out
-// can dangle when its process goes away; each peer that ever connected
-// costs its arena's address space (4 MiB) until this process ends.
+// When a peer goes away its arena is let go at once, but its address range
+// is not: private zero pages take the shared memory's place, so a pointer
+// handed out before (the owner may be about to store through one) cannot
+// fault. The range itself is unmapped a minute later, long after any such
+// store. The owner's arena mapped by a connecting side stays until the end.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +188,35 @@ bool receiveNotice(int fd, Notice* n, int* passedFd, bool* gone) {
     return true;
 }
 
+// Address ranges of arenas whose peers left, unmapped once old enough that
+// no pointer taken before can still be in use. Under execLock.
+struct RetiredRange {
+    UBYTE* memory;
+    size_t size;
+    std::chrono::steady_clock::time_point retired;
+};
+std::vector<RetiredRange>& retiredRanges = *new std::vector<RetiredRange>;
+constexpr auto retiredRangeLife = std::chrono::seconds(60);
+
+void unmapOldRanges() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(retiredRanges, [&](const RetiredRange& r) {
+        if (now - r.retired < retiredRangeLife) return false;
+        munmap(r.memory, r.size);
+        return true;
+    });
+}
+
+// The peer's shared memory goes; its address range stays readable and
+// writable, backed by private zero pages.
+void retirePeerArena(MappedArena* arena) {
+    if (!arena->memory) return;
+    void* replaced = mmap(arena->memory, arena->size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+    if (replaced == MAP_FAILED) return;   // keeps the shared mapping: safe, only not freed
+    retiredRanges.push_back({arena->memory, arena->size, std::chrono::steady_clock::now()});
+}
+
 // Under execLock. Replies that will never come are abandoned, so that a
 // WaitPort for them returns; the owner's task hears of a peer that left.
 void closeConnection(Connection* c, std::vector<PendingSignal>* toRaise) {
@@ -197,8 +230,10 @@ void closeConnection(Connection* c, std::vector<PendingSignal>* toRaise) {
         // Still mapped, so pointers taken earlier stay valid, but no longer
         // resolved: the owner's memory no longer means anything.
         if (c->ownerArena.memory) removeReadableArena(c->ownerArena.memory);
-    } else if (c->port && c->greeted) {
-        toRaise->push_back({c->port->mp_SigTask, 1u << c->port->mp_SigBit});
+    } else {
+        if (c->port && c->greeted) toRaise->push_back({c->port->mp_SigTask, 1u << c->port->mp_SigBit});
+        unmapOldRanges();
+        retirePeerArena(&c->peerArena);
     }
 }
 
