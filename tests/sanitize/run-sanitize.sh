@@ -19,7 +19,7 @@ esac
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build-sanitize}
+build=$(realpath -m "${1:-$root/build-sanitize}")   # absolute: LD_PRELOAD is read in every test's folder
 jobs=${JOBS:-$(nproc)}
 
 started=$(date +%s)
