@@ -4,20 +4,14 @@
 
 #include <GL/gl.h>
 
+#include "display/gl_settings.h"
 #include "scene/render.h"
 #include "startup/launch_options.h"
 #include "startup/scene_state.h"
 
 inline void applyFrameSettings() {
-    glColorMaterial(GL_FRONT, GL_DIFFUSE);
-    glEnable(GL_NORMALIZE);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glPolygonMode(GL_FRONT, GL_FILL);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHT1);
-    glEnable(GL_LIGHT2);
-    glEnable(GL_LIGHT3);
+    applyFixedGlSettings();
+    enableLighting();
 }
 
 inline void setBusyScene() {

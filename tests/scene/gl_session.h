@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "display/gl_settings.h"
 #include "platform/gl/tinygl.h"
 #include "platform/graphics/graphics.h"
 #include "platform/libraries/standins.h"
@@ -27,15 +28,8 @@ inline bool openGlSession(GlSession* session, ULONG width, ULONG height, ULONG d
 
 // The fixed settings of a new display and the lighting enables of start-up.
 inline void applyStartupSettings() {
-    glColorMaterial(GL_FRONT, GL_DIFFUSE);
-    glEnable(GL_NORMALIZE);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glPolygonMode(GL_FRONT, GL_FILL);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHT1);
-    glEnable(GL_LIGHT2);
-    glEnable(GL_LIGHT3);
+    applyFixedGlSettings();
+    enableLighting();
 }
 
 inline void closeGlSession(GlSession* session) {
