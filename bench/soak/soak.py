@@ -5,8 +5,9 @@ keys, drags and the wheel between them. Samples the resident memory and the
 open descriptors of both processes, times every tick, and reports the start,
 the state after one minute and the end against the goals:
 
-  - memory and descriptors of both flat after the first minute (growth of
-    resident memory under 1 MB, no descriptor more);
+  - memory and descriptors of both flat after the first minute (resident
+    memory of the last minute under 1 MB above the second minute's, no
+    descriptor more);
   - every tick on time: an interval over 60 ms (a frame is 40 ms) counts as
     late, except right after a mode switch, which rebuilds the display;
   - no error line from either program, and both end with status 0.
@@ -222,11 +223,19 @@ def main():
                 spread = sum((t - mean_t) ** 2 for t, _ in points)
                 slope = sum((t - mean_t) * (r - mean_r) for t, r in points) / spread if spread else 0
                 lines.append(f"{name}: resident memory trend after the first minute {slope:+.1f} kB per minute")
+        # The display's modes hold different amounts of memory, so the samples
+        # alternate between levels: growth compares the highest and the lowest
+        # sample of the second minute with those of the last minute.
+        second = [s for s in samples if minute[0] <= s[0] < minute[0] + 60]
+        final = [s for s in samples if s[0] >= last[0] - 60]
         for index, name in ((1, "player"), (2, "visualiser")):
             after = [s[index] for s in samples if s[0] >= minute[0]]
-            growth = max(s[0] for s in after) - minute[index][0]
+            high = max(s[index][0] for s in final) - max(s[index][0] for s in second)
+            low = min(s[index][0] for s in final) - min(s[index][0] for s in second)
+            growth = max(high, low)
             goal(growth < RSS_GROWTH_LIMIT,
-                 f"{name}: resident memory grew {growth} kB after the first minute (limit {RSS_GROWTH_LIMIT})")
+                 f"{name}: resident memory grew {growth} kB from the second minute to the last "
+                 f"(highest {high:+}, lowest {low:+}; limit {RSS_GROWTH_LIMIT})")
             goal(max(s[1] for s in after) <= minute[index][1],
                  f"{name}: descriptors {minute[index][1]} after the first minute, at most "
                  f"{max(s[1] for s in after)} later")
