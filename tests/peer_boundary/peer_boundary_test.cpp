@@ -193,11 +193,10 @@ TEST(PeerBoundary, APortOfAnotherUserIsNeitherUsedNorAnswered) {
     EXPECT_TRUE(playerProcess.exitedWith(0)) << playerProcess.describe();
 }
 
-// Fails until exec lets go of a peer's arena once the peer has gone: each
-// visualiser that registers and leaves stays mapped in the player (4 MiB of
-// address space, its touched pages and one mapping each), so a player that
-// serves many sessions grows without bound and, at the kernel's mapping
-// limit, can take no visualiser at all.
+// A player serves visualiser after visualiser: the arena of one that left
+// must not stay mapped (4 MiB of address space, its touched pages and one
+// mapping each), or the player grows with every session and, at the
+// kernel's mapping limit, can take no visualiser at all.
 TEST(PeerBoundary, ThePlayerKeepsNothingOfVisualisersThatLeft) {
     harness::TempDir dir("sessions");
     fs::path runtime = dir / "runtime";
