@@ -11,6 +11,8 @@
 // (Wayland, offscreen): there a backdrop window is a plain window.
 #include <dlfcn.h>
 
+#include <cstdio>
+
 // Xlib's Window is not intuition's: this file sees only SDL and Xlib.
 #include <SDL_syswm.h>
 
@@ -28,6 +30,7 @@ struct Xlib {
     int (*lowerWindow)(Display*, Window) = nullptr;
     int (*flush)(Display*) = nullptr;
     int (*(*setIOErrorHandler)(int (*)(Display*)))(Display*) = nullptr;
+    int (*(*setErrorHandler)(int (*)(Display*, XErrorEvent*)))(Display*, XErrorEvent*) = nullptr;
     // libX11 1.7 and later; null before.
     void (*setIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
 };
@@ -44,6 +47,7 @@ const Xlib& xlib() {
         l.lowerWindow = reinterpret_cast<decltype(l.lowerWindow)>(dlsym(handle, "XLowerWindow"));
         l.flush = reinterpret_cast<decltype(l.flush)>(dlsym(handle, "XFlush"));
         l.setIOErrorHandler = reinterpret_cast<decltype(l.setIOErrorHandler)>(dlsym(handle, "XSetIOErrorHandler"));
+        l.setErrorHandler = reinterpret_cast<decltype(l.setErrorHandler)>(dlsym(handle, "XSetErrorHandler"));
         l.setIOErrorExitHandler =
             reinterpret_cast<decltype(l.setIOErrorExitHandler)>(dlsym(handle, "XSetIOErrorExitHandler"));
         l.loaded = l.internAtom && l.changeProperty && l.sendEvent && l.lowerWindow && l.flush;
@@ -98,6 +102,15 @@ Display* survivingDisplay = nullptr;
 void connectionLost(Display*, void* onLost) { reinterpret_cast<void (*)()>(onLost)(); }
 // Xlib's own handler ends the process; this one lets the exit handler run.
 int reportNothing(Display*) { return 0; }
+
+// A protocol error (a request about a window the server has just destroyed,
+// say) is no reason to end the program without its shutdown: Xlib's default
+// handler would exit at once. It is reported and ignored.
+int reportProtocolError(Display*, XErrorEvent* error) {
+    std::fprintf(stderr, "tumbra: ignored X error %d (request %d.%d)\n", int(error->error_code),
+                 int(error->request_code), int(error->minor_code));
+    return 0;
+}
 }  // namespace
 
 bool x11SurviveConnectionLoss(SDL_Window* anyWindow, void (*onLost)()) {
@@ -106,6 +119,7 @@ bool x11SurviveConnectionLoss(SDL_Window* anyWindow, void (*onLost)()) {
     if (!x11Window(anyWindow, &d, &w) || !xlib().setIOErrorExitHandler || !xlib().setIOErrorHandler) return false;
     if (d != survivingDisplay) {
         xlib().setIOErrorHandler(reportNothing);
+        if (xlib().setErrorHandler) xlib().setErrorHandler(reportProtocolError);
         xlib().setIOErrorExitHandler(d, connectionLost, reinterpret_cast<void*>(onLost));
         survivingDisplay = d;
     }

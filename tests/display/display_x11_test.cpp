@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "platform/intuition/intuition_private.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"
 #include "test_support.h"
@@ -96,6 +97,20 @@ TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) 
     fillPattern(renderBitMap);
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 640, 480, 0xC0);
     expectWindowShowsBitMap(w, renderBitMap);
+}
+
+// A protocol error on the program's own connection (a request about a window
+// the server does not know, as after a window closed under a late request)
+// is reported and ignored: Xlib's default handler would end the process
+// there, without the shutdown.
+TEST_F(DisplayOnX11, AProtocolErrorIsReportedAndIgnored) {
+    ASSERT_EQ(openDisplay(160, 120, 0), 0);
+    SDL_Window* sdlWindow = static_cast<WindowPrivate*>(window->wd_Private)->sdlWindow;
+    testing::internal::CaptureStderr();
+    const bool sent = provokeBadWindow(sdlWindow);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sent);
+    EXPECT_NE(err.find("tumbra: ignored X error 3 "), std::string::npos) << err;   // 3: BadWindow
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SDL_syswm.h>
+
 #include <cstring>
 
 namespace x11_support {
@@ -177,6 +179,16 @@ std::vector<uint32_t> windowPixels(const std::string& display, unsigned long id,
     }
     XCloseDisplay(d);
     return pixels;
+}
+
+bool provokeBadWindow(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* d = info.info.x11.display;
+    XMapWindow(d, 1);   // no client owns resource 1
+    XSync(d, False);
+    return true;
 }
 
 }  // namespace x11_support

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct SDL_Window;
+
 namespace x11_support {
 
 struct XServer {
@@ -36,5 +38,9 @@ std::vector<XWindow> windowsNamed(const std::string& display, const std::string&
 unsigned long openOtherWindow(const std::string& display, const std::string& name);
 // The pixels of a window as 0x00RRGGBB, read from the X server.
 std::vector<uint32_t> windowPixels(const std::string& display, unsigned long id, int width, int height);
+// Sends a request about a window that does not exist on the connection of an
+// SDL window, and waits for the server's answer (a BadWindow error). False
+// when the window is not on X11.
+bool provokeBadWindow(SDL_Window* window);
 
 }  // namespace x11_support
