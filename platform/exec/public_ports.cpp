@@ -429,6 +429,20 @@ void startIoThread() {
     });
 }
 
+// Waits until fd is readable, at most `milliseconds`. A signal that lands
+// meanwhile (a stop request, say) does not cut the wait short: poll is never
+// restarted on its own.
+bool awaitReadable(int fd, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::max<long long>(0, left.count())));
+        if (ready == 1) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
 // Connects to a port's owner and exchanges arenas; the descriptor is still
 // blocking for the greeting and turned non-blocking after it.
 Connection* connectToOwner(CONST_STRPTR name) {
@@ -455,8 +469,7 @@ Connection* connectToOwner(CONST_STRPTR name) {
     c->portName = name;
     if (!sendNotice(c.get(), {noticeHello, arenaPublicBase(), arenaSize(), protocolVersion}, arenaFd()))
         return fail("it does not answer");
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, helloTimeoutMs) != 1) return fail("it does not answer");
+    if (!awaitReadable(fd, helloTimeoutMs)) return fail("it does not answer");
     Notice n;
     int passedFd;
     bool gone;

@@ -138,6 +138,7 @@ LONG EasyRequestArgs(Window* window, const EasyStruct* easyStruct, ULONG* idcmpP
         int result = showUnlessBroken(call);
         if (result == -2) return 0;
         if (result == 0) return call->pressed < 0 ? 0 : call->pressed;
+        fprintf(stderr, "tumbra: no message box (%s); the requester follows as text\n", SDL_GetError());
     }
     std::string line = std::string(title) + ": " + text + " [";
     for (int i = 0; i < count; ++i) line += (i ? "|" : "") + labels[i];

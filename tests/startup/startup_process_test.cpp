@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/display/x11_support.h"
+
 namespace {
 
 struct ProcessRun {
@@ -98,35 +100,12 @@ TEST(StartupProcess, EachMissingLibraryClosesWhatOpened) {
 
 namespace {
 
-// An Xvfb of this test's own, on a display number it picks itself.
+// An Xvfb of this test's own (one that really takes this test's clients).
 struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
+    x11_support::XServer server = x11_support::startXvfb("1024x768x24");
+    std::string display = server.display;
 
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[16] = {};
-        ssize_t got = read(fds[0], number, sizeof number - 1);
-        close(fds[0]);
-        if (got > 0) display = ":" + std::to_string(std::atoi(number));
-    }
-    ~Xvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    ~Xvfb() { x11_support::stopXvfb(&server); }
     bool hasWindowNamed(const std::string& name) const {
         std::string command = "DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null | grep -q '\"" + name + "\"'";
         return std::system(command.c_str()) == 0;
