@@ -20,6 +20,7 @@
 #include "platform/gl/tinygl.h"
 
 #include <EGL/egl.h>
+#include <malloc.h>
 #include <EGL/eglext.h>
 #include <GL/glext.h>
 
@@ -233,6 +234,9 @@ void tglDestroyContext(GLContext* context) {
     if (context->placeholder != EGL_NO_SURFACE) eglDestroySurface(display, context->placeholder);
     eglDestroyContext(display, context->context);
     delete context;
+    // A context holds megabytes of driver memory; handing the freed pages
+    // back keeps a long run of display reopens from creeping up in size.
+    malloc_trim(0);
     PLATFORM_TRACE("tglDestroyContext");
 }
 
