@@ -1,4 +1,5 @@
-# The two commands of the README: `make demo` and `make test`.
+# Shortcuts for those who have make. The README's two commands are
+# scripts/demo and scripts/test, which need nothing but bash and apt.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
@@ -13,15 +14,12 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo:
-	scripts/install-deps
-	$(MAKE) build
-	scripts/demo $(BUILD)
+	BUILD=$(BUILD) scripts/demo
 
 # Every test: the normal build, then the same suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer in a build folder of its own.
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
-	$(MAKE) test-sanitize
+test:
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/test
 
 test-sanitize:
 	JOBS=$(JOBS) tests/sanitize/run-sanitize.sh $(abspath $(BUILD))-sanitize

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/intuition/intuition_private.h"
+#include "platform/intuition/x11_backdrop.h"
 
 static bool messageBoxPossible() {
     const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : getenv("SDL_VIDEODRIVER");
@@ -46,6 +47,7 @@ struct BoxCall {
     SDL_MessageBoxData box{};
     int pressed = 0;
     int result = -1;
+    std::string error;   // SDL's error, which is kept per thread
 };
 
 // The processes this one has started: on X11 SDL's box is one of them.
@@ -81,10 +83,15 @@ void endChildProcesses() {
 int showUnlessBroken(const std::shared_ptr<BoxCall>& call) {
     Task* self = FindTask(nullptr);
     const BYTE doneSignal = AllocSignal(-1);
-    if (doneSignal < 0) return SDL_ShowMessageBox(&call->box, &call->pressed);
+    if (doneSignal < 0) {
+        call->result = SDL_ShowMessageBox(&call->box, &call->pressed);
+        if (call->result != 0) call->error = SDL_GetError();
+        return call->result;
+    }
     const ULONG doneMask = 1u << doneSignal;
     std::thread([call, self, doneMask] {
         call->result = SDL_ShowMessageBox(&call->box, &call->pressed);
+        if (call->result != 0) call->error = SDL_GetError();
         Signal(self, doneMask);
     }).detach();
     const ULONG got = Wait(doneMask | SIGBREAKF_CTRL_C);
@@ -138,7 +145,12 @@ LONG EasyRequestArgs(Window* window, const EasyStruct* easyStruct, ULONG* idcmpP
         int result = showUnlessBroken(call);
         if (result == -2) return 0;
         if (result == 0) return call->pressed < 0 ? 0 : call->pressed;
-        fprintf(stderr, "tumbra: no message box (%s); the requester follows as text\n", SDL_GetError());
+        // SDL tries zenity before its own X11 box and keeps the first
+        // error, so the X server's own reason goes first.
+        std::string reason = x11WhyNoMessageBox();
+        if (reason.empty()) reason = call->error;
+        if (reason.empty()) reason = "SDL's message box failed and gave no reason";
+        fprintf(stderr, "tumbra: no message box (%s); the requester follows as text\n", reason.c_str());
     }
     std::string line = std::string(title) + ": " + text + " [";
     for (int i = 0; i < count; ++i) line += (i ? "|" : "") + labels[i];

@@ -1,5 +1,5 @@
-// X11 specifics: the backdrop hints, the connection the event pump waits on
-// and what happens when that connection is lost.
+// X11 specifics: the backdrop hints, the connection the event pump waits on,
+// what happens when that connection is lost, and why a message box failed.
 //
 // Backdrop windows on X11: the window manager is asked to keep the window
 // below the others (_NET_WM_STATE_BELOW, set before the window is mapped and
@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 // Xlib's Window is not intuition's: this file sees only SDL and Xlib.
 #include <SDL_syswm.h>
@@ -31,6 +32,10 @@ struct Xlib {
     int (*flush)(Display*) = nullptr;
     int (*(*setIOErrorHandler)(int (*)(Display*)))(Display*) = nullptr;
     int (*(*setErrorHandler)(int (*)(Display*, XErrorEvent*)))(Display*, XErrorEvent*) = nullptr;
+    Display* (*openDisplay)(const char*) = nullptr;
+    int (*closeDisplay)(Display*) = nullptr;
+    char** (*listFonts)(Display*, const char*, int, int*) = nullptr;
+    int (*freeFontNames)(char**) = nullptr;
     // libX11 1.7 and later; null before.
     void (*setIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
 };
@@ -48,6 +53,10 @@ const Xlib& xlib() {
         l.flush = reinterpret_cast<decltype(l.flush)>(dlsym(handle, "XFlush"));
         l.setIOErrorHandler = reinterpret_cast<decltype(l.setIOErrorHandler)>(dlsym(handle, "XSetIOErrorHandler"));
         l.setErrorHandler = reinterpret_cast<decltype(l.setErrorHandler)>(dlsym(handle, "XSetErrorHandler"));
+        l.openDisplay = reinterpret_cast<decltype(l.openDisplay)>(dlsym(handle, "XOpenDisplay"));
+        l.closeDisplay = reinterpret_cast<decltype(l.closeDisplay)>(dlsym(handle, "XCloseDisplay"));
+        l.listFonts = reinterpret_cast<decltype(l.listFonts)>(dlsym(handle, "XListFonts"));
+        l.freeFontNames = reinterpret_cast<decltype(l.freeFontNames)>(dlsym(handle, "XFreeFontNames"));
         l.setIOErrorExitHandler =
             reinterpret_cast<decltype(l.setIOErrorExitHandler)>(dlsym(handle, "XSetIOErrorExitHandler"));
         l.loaded = l.internAtom && l.changeProperty && l.sendEvent && l.lowerWindow && l.flush;
@@ -132,7 +141,27 @@ int x11ConnectionFd(SDL_Window* anyWindow) {
     if (!anyWindow || !SDL_GetWindowWMInfo(anyWindow, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
     return ConnectionNumber(info.info.x11.display);
 }
+
+// SDL draws its X11 message box in a child process, whose error message is
+// lost with it; the usual cause on a minimal system is a server without the
+// core fonts the box asks for, which is asked here the same way.
+std::string x11WhyNoMessageBox() {
+    const Xlib& x = xlib();
+    if (!x.openDisplay || !x.closeDisplay || !x.listFonts || !x.freeFontNames) return "";
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return "";
+    Display* d = x.openDisplay(name);
+    if (!d) return std::string("cannot open X display ") + name;
+    // The font pattern of SDL 2's X11 message box.
+    int count = 0;
+    char** fonts = x.listFonts(d, "-*-*-medium-r-normal--*-120-*-*-*-*-*-*", 1, &count);
+    if (fonts) x.freeFontNames(fonts);
+    x.closeDisplay(d);
+    if (count == 0) return "the X server has no core font for its text; the package xfonts-base provides them";
+    return "";
+}
 #else
+std::string x11WhyNoMessageBox() { return ""; }
 void markBackdropBeforeShow(SDL_Window*) {}
 void lowerBackdropAfterShow(SDL_Window*) {}
 int x11ConnectionFd(SDL_Window*) { return -1; }

@@ -3,6 +3,8 @@
 // Does nothing where the window system is not X11.
 #pragma once
 
+#include <string>
+
 struct SDL_Window;
 
 void markBackdropBeforeShow(SDL_Window* sdlWindow);
@@ -17,3 +19,7 @@ int x11ConnectionFd(SDL_Window* anyWindow);
 // Xlib calls on that connection return at once. False where Xlib is too old
 // (before 1.7) or the window system is not X11.
 bool x11SurviveConnectionLoss(SDL_Window* anyWindow, void (*onLost)());
+
+// Why SDL could not show a message box on the X display of $DISPLAY, as far
+// as can be told from outside SDL; empty when no reason is found.
+std::string x11WhyNoMessageBox();

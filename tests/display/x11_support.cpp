@@ -24,7 +24,7 @@ Display* openConnection(const std::string& display) {
     return XOpenDisplay(display.c_str());
 }
 
-XServer launchXvfb(const std::string& geometry) {
+XServer launchXvfb(const std::string& geometry, const std::vector<std::string>& extra) {
     XServer server;
     int fds[2];
     if (pipe(fds) != 0) return server;
@@ -34,8 +34,11 @@ XServer launchXvfb(const std::string& geometry) {
         // Xvfb tries display numbers from 0 up and complains about each one taken.
         if (!freopen("/dev/null", "w", stderr)) _exit(126);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
+        std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
+                                      "-nolisten", "tcp", "-noreset"};
+        for (const std::string& word : extra) argv.push_back(word.c_str());
+        argv.push_back(nullptr);
+        execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(fds[1]);
@@ -68,9 +71,9 @@ bool accepting(const XServer& server) {
 
 // Several tests start servers at once, so a number Xvfb chose can still be
 // lost to another; a server that takes no client is replaced.
-XServer startXvfb(const std::string& geometry) {
+XServer startXvfb(const std::string& geometry, const std::vector<std::string>& extra) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        XServer server = launchXvfb(geometry);
+        XServer server = launchXvfb(geometry, extra);
         if (server.pid > 0 && accepting(server)) return server;
         stopXvfb(&server);
     }

@@ -18,8 +18,9 @@ struct XServer {
     std::string display;   // ":N", a free number Xvfb chose
 };
 
-// Starts Xvfb with one screen of `geometry` ("640x480x24"); pid -1 on failure.
-XServer startXvfb(const std::string& geometry);
+// Starts Xvfb with one screen of `geometry` ("640x480x24") and the server's
+// arguments `extra` ({"-fp", "built-ins"}, say); pid -1 on failure.
+XServer startXvfb(const std::string& geometry, const std::vector<std::string>& extra = {});
 void stopXvfb(XServer* server);
 
 struct XWindow {

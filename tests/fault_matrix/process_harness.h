@@ -56,8 +56,10 @@ inline bool waitUntil(const std::function<bool()>& ready, double seconds = 30) {
 // A fresh folder of mode 0700, removed with everything in it.
 struct TempDir {
     fs::path path;
-    explicit TempDir(const char* tag) {
-        std::string pattern = (fs::temp_directory_path() / (std::string("tumbra-") + tag + "-XXXXXX")).string();
+    // In $TMPDIR, or in `base` (a folder another user must reach: a private
+    // $TMPDIR would keep it out).
+    explicit TempDir(const char* tag, const fs::path& base = fs::temp_directory_path()) {
+        std::string pattern = (base / (std::string("tumbra-") + tag + "-XXXXXX")).string();
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back(0);
         if (char* made = mkdtemp(buf.data())) path = made;

@@ -139,7 +139,7 @@ TEST(PeerBoundary, PortFolderSocketAndArenasBelongToTheUserAlone) {
 
 TEST(PeerBoundary, APortOfAnotherUserIsNeitherUsedNorAnswered) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root to run the player as a second user";
-    harness::TempDir dir("stranger");
+    harness::TempDir dir("stranger", "/tmp");   // the stranger works in it
     const uid_t stranger = strangerUid();
     // The stranger's own runtime folder, and a player of the stranger's in it.
     fs::path runtime = dir / "runtime";

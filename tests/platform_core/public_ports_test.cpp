@@ -241,6 +241,13 @@ TEST_F(PublicPorts, PeerDropsAnOwnerThatBreaksTheProtocol) {
 
 TEST_F(PublicPorts, PeerOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // The other user must reach the socket's folder, which a private TMPDIR
+    // would not let it do: this runtime folder is made in /tmp.
+    fs::remove_all(runtimeDir);
+    char reachable[] = "/tmp/tumbra-ports-XXXXXX";
+    ASSERT_NE(mkdtemp(reachable), nullptr);
+    runtimeDir = reachable;
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     ownPort();
     std::string dir = publicPortDirectory();
     std::string path = dir + "/" + portName;

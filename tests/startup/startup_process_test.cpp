@@ -102,7 +102,8 @@ namespace {
 
 // An Xvfb of this test's own (one that really takes this test's clients).
 struct Xvfb {
-    x11_support::XServer server = x11_support::startXvfb("1024x768x24");
+    explicit Xvfb(const std::vector<std::string>& extra = {}) : server(x11_support::startXvfb("1024x768x24", extra)) {}
+    x11_support::XServer server;
     std::string display = server.display;
 
     ~Xvfb() { x11_support::stopXvfb(&server); }
@@ -152,5 +153,41 @@ TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(waitFor([&] { return !server.hasWindowNamed("AmigaAMP Plugin"); }, 30))
         << "the requester stayed on the screen";
+    std::filesystem::remove_all(dir);
+}
+
+// A server with only its built-in fonts (a minimal system without
+// xfonts-base) cannot show SDL's box: the text requester says why.
+TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
+    Xvfb server({"-fp", "built-ins"});
+    ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
+    char pattern[] = "/tmp/tumbra-requester-XXXXXX";
+    std::filesystem::path dir = mkdtemp(pattern);
+    const auto err = dir / "err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", server.display.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);   // no player: the port is missing
+        freopen("/dev/null", "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 150);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "a requester that cannot be shown waited for its button";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = slurp(err);
+    EXPECT_NE(text.find("tumbra: no message box (the X server has no core font for its text; the package "
+                        "xfonts-base provides them); the requester follows as text\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("AmigaAMP Plugin: Could not find message port!"), std::string::npos) << text;
     std::filesystem::remove_all(dir);
 }
