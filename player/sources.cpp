@@ -1,9 +1,9 @@
-// The decoding thread of the player.
+// The decoding thread of the player: files through the shared decoder (front
+// to back, to where they stop decoding), raw PCM from standard input, or the
+// demo track.
 #include "player/sources.h"
 
 #include <poll.h>
-#include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "player/audio_device.h"
 #include "player/demo_track.h"
 #include "player/playback.h"
+#include "player/sound_file.h"
 #include "player/player_options.h"
 #include "player/status_line.h"
 
@@ -55,25 +56,6 @@ bool switchRate(int rate) {
     return false;
 }
 
-// libsndfile's reasons end in a full stop and may start with "System error : ".
-std::string soundFileReason(SNDFILE* file) {
-    std::string r = sf_strerror(file);
-    const std::string system = "System error : ";
-    if (r.rfind(system, 0) == 0) r.erase(0, system.size());
-    while (!r.empty() && (r.back() == '.' || r.back() == ' ')) r.pop_back();
-    return r;
-}
-
-// Why a file does not open: the system's reason when it cannot be read at
-// all, else what the decoder says.
-std::string openFailure(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "is a folder, not a sound file";
-    if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-    return "cannot be decoded: " + soundFileReason(nullptr);
-}
-
 std::string baseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -81,47 +63,50 @@ std::string baseName(const std::string& path) {
 
 // Any channel count to stereo: mono is duplicated, beyond two the first two
 // (front left and right) are kept.
-void toStereo(const short* in, int channels, int frames, int16_t* out) {
+void toStereo(const int16_t* in, int channels, int frames, int16_t* out) {
     for (int i = 0; i < frames; ++i) {
         out[i * 2] = in[i * channels];
         out[i * 2 + 1] = in[i * channels + (channels > 1 ? 1 : 0)];
     }
 }
 
+// Plays a file up to where it stops decoding; a file that ends before it
+// should is said on stderr with the place, and the list goes on.
 void playFile(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) {
-        playerMessage("tumbra-player: %s: %s; skipped", path.c_str(), openFailure(path).c_str());
+    SoundFile sound;
+    std::string reason;
+    if (!openSoundFile(path, SoundSource::file, sound, reason)) {
+        playerMessage("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
         return;
     }
-    if (info.channels < 1 || info.samplerate < 1000 || info.samplerate > 384000) {
+    if (sound.rate < 1000 || sound.rate > 384000) {
         playerMessage("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
-                      path.c_str(), info.channels, info.samplerate);
-        sf_close(file);
+                      path.c_str(), sound.channels, sound.rate);
+        closeSoundFile(sound);
         return;
     }
-    if (!switchRate(info.samplerate)) {
-        sf_close(file);
+    if (!switchRate(sound.rate)) {
+        closeSoundFile(sound);
         playback.stopping = true;
         return;
     }
-    startTrack(baseName(path), info.frames > 0 ? uint64_t(info.frames) : 0, info.samplerate);
-    std::vector<short> in(size_t(chunkFrames) * size_t(info.channels));
+    startTrack(baseName(path), sound.statedFrames > 0 ? uint64_t(sound.statedFrames) : 0, sound.rate);
+    std::vector<int16_t> in(size_t(chunkFrames) * size_t(sound.channels));
     std::vector<int16_t> out(chunkFrames * 2);
     bool playedSome = false;
     while (waitForRoom()) {
-        sf_count_t n = sf_readf_short(file, in.data(), chunkFrames);
+        int64_t n = readSoundFile(sound, in.data(), nullptr, chunkFrames);
         if (n <= 0) break;
-        toStereo(in.data(), info.channels, int(n), out.data());
+        toStereo(in.data(), sound.channels, int(n), out.data());
         writeFrames(out.data(), uint64_t(n));
         playedSome = true;
     }
-    if (sf_error(file) != SF_ERR_NO_ERROR)
-        playerMessage("tumbra-player: %s: %s; %s", path.c_str(), soundFileReason(file).c_str(),
-                      playedSome ? "stopped early" : "skipped");
+    if (sound.ended && !sound.endReason.empty())
+        playerMessage("tumbra-player: %s: ended early, at %s: %s%s", path.c_str(),
+                      soundTime(sound.decodedFrames, sound.rate).c_str(), sound.endReason.c_str(),
+                      playedSome ? "" : "; skipped");
     if (playedSome) ++playedCount;
-    sf_close(file);
+    closeSoundFile(sound);
 }
 
 void playFiles() {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "player/playback.h"
+#include "player/sound_file.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ void playerMessage(const char* format, ...) {
         std::printf("\r\x1b[K");
         std::fflush(stdout);
     }
+    // Not while a decoder's chatter is being silenced on another thread.
+    std::lock_guard<std::mutex> quiet(standardErrorLock);
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

@@ -1,134 +1,195 @@
-// Reading the music: libsndfile for files, the player's synthesizer for the
-// demo track. Everything is read front to back so that compressed formats
-// never have to seek more than once.
+// Reading the music once, front to back: the shared libsndfile decoder for
+// files and standard input, the player's synthesizer for the demo track.
+// `--start` is reached by decoding and dropping, never by a seek.
 #include "render/audio_input.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "player/demo_track.h"
 
 namespace {
 
 constexpr int64_t blockFrames = 512;
-constexpr int64_t demoChunk = 4096;
+constexpr int64_t decodeChunk = 4096;
 
-void readDemo(int64_t first, int64_t frames, int16_t* out) {
-    synthesizeDemo(uint64_t(first), out, int(frames));
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= size_t(n);
+    }
+    return true;
 }
 
-void readDemo(int64_t first, int64_t frames, float* out) {
-    int16_t chunk[demoChunk * 2];
-    for (int64_t done = 0; done < frames; done += demoChunk) {
-        int64_t n = std::min(demoChunk, frames - done);
-        synthesizeDemo(uint64_t(first + done), chunk, int(n));
-        for (int64_t i = 0; i < n * 2; ++i) out[done * 2 + i] = float(chunk[i]) / 32768.0f;
+// Copies the decoded frames [first, first + frames) that fall in the spool's
+// range into it.
+bool spoolFrames(AudioInput& input, int64_t first, const float* floats, int64_t frames) {
+    const int64_t from = std::max(first, input.spoolFrom);
+    const int64_t until = std::min(first + frames, input.spoolUntil);
+    if (from >= until) return true;
+    return writeAll(input.spool, floats + (from - first) * input.channels,
+                    size_t(until - from) * size_t(input.channels) * sizeof(float));
+}
+
+// Decodes the next frames (at most `frames`) into `out`: how many came.
+int64_t decodeFrames(AudioInput& input, int16_t* out, int64_t frames) {
+    if (input.ended) return 0;
+    const int64_t first = input.decoded;
+    const bool spooling = input.spool >= 0 && first + frames > input.spoolFrom && first < input.spoolUntil;
+    if (spooling) input.floats.resize(size_t(frames * input.channels));
+    float* floats = spooling ? input.floats.data() : nullptr;
+    int64_t got = 0;
+    if (input.demo) {
+        got = std::min<int64_t>(frames, int64_t(demoLoopFrames) - first);
+        if (got > 0) {
+            synthesizeDemo(uint64_t(first), out, int(got));
+            if (floats)
+                for (int64_t i = 0; i < got * input.channels; ++i) floats[i] = float(out[i]) / 32768.0f;
+        }
+    } else {
+        got = readSoundFile(input.sound, out, floats, frames);
     }
+    if (got <= 0) {
+        input.ended = true;
+        if (!input.demo && !input.sound.endReason.empty())
+            input.failure = "cannot read " + input.name + " past " + soundTime(input.decoded, input.rate) + ": " +
+                            input.sound.endReason;
+        return 0;
+    }
+    if (spooling && !spoolFrames(input, first, floats, got)) {
+        input.ended = true;
+        input.failure = std::string("cannot keep the music for the video: ") + std::strerror(errno);
+        return 0;
+    }
+    input.decoded += got;
+    return got;
+}
+
+// One more chunk at the end of the window; false when nothing came.
+bool decodeMore(BlockReader& reader) {
+    AudioInput& input = *reader.input;
+    const int channels = input.channels;
+    reader.window.resize(size_t((reader.windowFrames + decodeChunk) * channels));
+    int64_t got = decodeFrames(input, reader.window.data() + reader.windowFrames * channels, decodeChunk);
+    reader.windowFrames += got;
+    return got > 0;
 }
 
 }  // namespace
 
-bool openAudioInput(const std::string& path, bool demo, AudioInput& input, std::string& error) {
+bool openAudioInput(const RenderOptions& options, AudioInput& input, std::string& error) {
     input = AudioInput{};
-    if (demo) {
+    if (options.demo) {
         input.demo = true;
+        input.name = "the demo track";
         input.rate = demoRate;
         input.channels = 2;
-        input.totalFrames = int64_t(demoLoopFrames);   // one pass of the loop
         return true;
     }
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = "cannot read '" + path + "': it is a folder, not an audio file";
+    const SoundSource source = options.rawStdin ? SoundSource::rawStandardInput
+                               : options.input == "-" ? SoundSource::standardInput
+                                                      : SoundSource::file;
+    input.name = source == SoundSource::file ? "'" + options.input + "'" : std::string("standard input");
+    std::string reason;
+    if (!openSoundFile(options.input, source, input.sound, reason)) {
+        error = "cannot read " + input.name + ": " + reason;
         return false;
     }
-    SF_INFO format{};
-    input.file = sf_open(path.c_str(), SFM_READ, &format);
-    if (!input.file) {
-        error = "cannot read '" + path + "': " + sf_strerror(nullptr);
-        return false;
-    }
-    if (format.samplerate <= 0 || format.channels <= 0 || format.frames <= 0) {
-        sf_close(input.file);
-        input.file = nullptr;
-        error = "cannot read '" + path + "': it holds no sound";
-        return false;
-    }
-    input.rate = format.samplerate;
-    input.channels = format.channels;
-    input.totalFrames = format.frames;
+    input.rate = input.sound.rate;
+    input.channels = input.sound.channels;
     return true;
 }
 
 void closeAudioInput(AudioInput& input) {
-    if (input.file) sf_close(input.file);
-    input.file = nullptr;
+    closeSoundFile(input.sound);
 }
 
-bool seekAudioInput(AudioInput& input, int64_t frame) {
-    frame = std::max<int64_t>(frame, 0);
-    // At or past the end there is nothing to seek to: the reads give silence.
-    if (!input.demo && frame < input.totalFrames && sf_seek(input.file, frame, SEEK_SET) < 0) return false;
-    input.position = frame;
-    return true;
+void closeAudioSpool(AudioInput& input) {
+    if (input.spool >= 0) close(input.spool);
+    input.spool = -1;
 }
 
-namespace {
-
-template <typename Sample>
-bool readAudio(AudioInput& input, Sample* out, int64_t frames) {
-    int64_t available = std::clamp<int64_t>(input.totalFrames - input.position, 0, frames);
-    int64_t got = 0;
-    if (input.demo) {
-        readDemo(input.position, available, out);
-        got = available;
-    } else if (available > 0) {
-        if constexpr (sizeof(Sample) == 2) got = sf_readf_short(input.file, out, available);
-        else got = sf_readf_float(input.file, out, available);
-        if (got < available && sf_error(input.file) != SF_ERR_NO_ERROR) return false;
+bool startAudioSpool(AudioInput& input, int64_t from, int64_t until, std::string& error) {
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || !*folder) folder = "/tmp";
+    // Unnamed, so that it goes with the process however that ends.
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string pattern = std::string(folder) + "/tumbra-render-music-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(pattern.c_str());
     }
-    std::fill(out + got * input.channels, out + frames * input.channels, Sample(0));
-    input.position += frames;
+    if (fd < 0) {
+        error = std::string("cannot keep the music for the video in ") + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    closeAudioSpool(input);
+    input.spool = fd;
+    input.spoolFrom = from;
+    input.spoolUntil = until;
     return true;
 }
 
-}  // namespace
-
-bool readAudioShort(AudioInput& input, int16_t* out, int64_t frames) {
-    return readAudio(input, out, frames);
+bool readAudioSpool(const AudioInput& input, int64_t first, float* out, int64_t frames) {
+    const size_t frameBytes = size_t(input.channels) * sizeof(float);
+    char* bytes = reinterpret_cast<char*>(out);
+    size_t size = size_t(frames) * frameBytes;
+    off_t at = off_t(first) * off_t(frameBytes);
+    while (size > 0) {
+        ssize_t n = pread(input.spool, bytes, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
 }
 
-bool readAudioFloat(AudioInput& input, float* out, int64_t frames) {
-    return readAudio(input, out, frames);
+bool advanceTo(BlockReader& reader, int64_t frame) {
+    const int channels = reader.input->channels;
+    for (;;) {
+        if (frame < reader.windowStart + reader.windowFrames) {
+            const int64_t drop = frame - reader.windowStart;
+            if (drop > 0) {
+                std::memmove(reader.window.data(), reader.window.data() + drop * channels,
+                             size_t(reader.windowFrames - drop) * channels * sizeof(int16_t));
+                reader.windowStart = frame;
+                reader.windowFrames -= drop;
+            }
+            return true;
+        }
+        // All of the window lies before `frame`.
+        reader.windowStart += reader.windowFrames;
+        reader.windowFrames = 0;
+        if (!decodeMore(reader)) return false;
+    }
 }
 
 bool readBlockAt(BlockReader& reader, int64_t frame, unsigned char* block) {
     AudioInput& input = *reader.input;
     const int channels = input.channels;
-    if (frame >= reader.windowStart + reader.windowFrames || frame < reader.windowStart) {
-        // Nothing of the window is needed again: continue from `frame`.
-        reader.windowFrames = 0;
-        reader.windowStart = frame;
-        if (input.position != frame && !seekAudioInput(input, frame)) return false;
-    } else {
-        int64_t drop = frame - reader.windowStart;
-        std::memmove(reader.window.data(), reader.window.data() + drop * channels,
-                     size_t(reader.windowFrames - drop) * channels * sizeof(int16_t));
-        reader.windowStart = frame;
-        reader.windowFrames -= drop;
+    advanceTo(reader, frame);
+    while (reader.windowFrames < blockFrames && reader.windowStart == frame && decodeMore(reader)) {
     }
-    reader.window.resize(size_t(blockFrames * channels));
-    if (reader.windowFrames < blockFrames) {
-        if (!readAudioShort(input, reader.window.data() + reader.windowFrames * channels,
-                            blockFrames - reader.windowFrames))
-            return false;
-        reader.windowFrames = blockFrames;
-    }
+    if (!input.failure.empty()) return false;
+    const int64_t have = reader.windowStart == frame ? std::min(reader.windowFrames, blockFrames) : 0;
     for (int64_t i = 0; i < blockFrames; ++i) {
-        const int16_t* in = reader.window.data() + i * channels;
-        uint16_t left = uint16_t(in[0]);
-        uint16_t right = uint16_t(channels > 1 ? in[1] : in[0]);
+        uint16_t left = 0, right = 0;
+        if (i < have) {
+            const int16_t* in = reader.window.data() + i * channels;
+            left = uint16_t(in[0]);
+            right = uint16_t(channels > 1 ? in[1] : in[0]);
+        }
         block[i * 4 + 0] = left >> 8;
         block[i * 4 + 1] = left & 0xFF;
         block[i * 4 + 2] = right >> 8;

@@ -1,37 +1,53 @@
-// The music that tumbra-render draws: an audio file read with libsndfile, or
-// the player's demo track, read front to back.
+// The music that tumbra-render draws: an audio file, standard input or the
+// player's demo track, decoded once, front to back, never seeking. The length
+// is what decodes; a file that ends before it should is a failure that names
+// the file, the time where decoding stopped and the reason.
+//
+// For a video the frames of the rendered part are kept as 32-bit float in an
+// unnamed temporary file while they are decoded, and fed to the encoder from
+// there: the input is never decoded twice, and standard input can be read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <sndfile.h>
+#include "player/sound_file.h"
+#include "render/render_options.h"
 
 struct AudioInput {
-    SNDFILE* file = nullptr;      // null for the demo track
     bool demo = false;
+    SoundFile sound;
+    std::string name;             // for messages: "'song.ogg'", "standard input", "the demo track"
     int rate = 0;
     int channels = 0;
-    int64_t totalFrames = 0;      // the music's length in frames
-    int64_t position = 0;         // next frame the reads give
+    int64_t decoded = 0;          // frames of the music decoded so far
+    bool ended = false;           // no frames after `decoded`
+    std::string failure;          // the whole message, when the music ended early
+
+    int spool = -1;               // the float copy, or -1
+    int64_t spoolFrom = 0;        // frames [spoolFrom, spoolUntil) of the music go into it
+    int64_t spoolUntil = 0;
+    std::vector<float> floats;
 };
 
-// Opens the input named by `path`, or the demo track when `demo`. On failure
-// gives false with the reason in `error` (naming the file).
-bool openAudioInput(const std::string& path, bool demo, AudioInput& input, std::string& error);
+// Opens the input the options name (a file, "-" for standard input, --stdin
+// for raw PCM there, or --demo). On failure gives false with the reason in
+// `error`, naming the input.
+bool openAudioInput(const RenderOptions& options, AudioInput& input, std::string& error);
+// Closes the decoder; the float copy stays readable.
 void closeAudioInput(AudioInput& input);
+void closeAudioSpool(AudioInput& input);
 
-// Moves the read position to `frame` (0 to totalFrames).
-bool seekAudioInput(AudioInput& input, int64_t frame);
-// Reads `frames` frames at the read position, interleaved in the input's own
-// channels; past the end of the music the frames are silence. Gives false on
-// a read error.
-bool readAudioShort(AudioInput& input, int16_t* out, int64_t frames);
-bool readAudioFloat(AudioInput& input, float* out, int64_t frames);
+// Keeps a float copy of frames [from, until) as they are decoded.
+bool startAudioSpool(AudioInput& input, int64_t from, int64_t until, std::string& error);
+// Frames [first, first + frames) of the copy, counted from its start.
+bool readAudioSpool(const AudioInput& input, int64_t first, float* out, int64_t frames);
 
 // The 512-frame blocks of the visualiser, taken at rising frame positions.
 // Blocks may overlap (at low sample rates the step is shorter than a block).
+// The window holds the last decoded frames: windowStart + windowFrames is
+// always the input's `decoded`.
 struct BlockReader {
     AudioInput* input = nullptr;
     std::vector<int16_t> window;  // interleaved in the input's channels
@@ -39,7 +55,12 @@ struct BlockReader {
     int64_t windowFrames = 0;
 };
 
+// Drops everything before `frame`, decoding (and dropping) up to it: whether
+// the music holds that frame. False at the end, or when it ended early
+// (then `input.failure` says so).
+bool advanceTo(BlockReader& reader, int64_t frame);
 // The block at `frame` as the host publishes it: 512 stereo frames, left then
-// right, signed 16-bit big-endian (2048 bytes). A mono input feeds both
-// sides; of more channels the first two are taken. Positions must not fall.
+// right, signed 16-bit big-endian (2048 bytes), silence past the end. A mono
+// input feeds both sides; of more channels the first two are taken.
+// Positions must not fall. False when the music ended early.
 bool readBlockAt(BlockReader& reader, int64_t frame, unsigned char* block);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sched.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,10 +42,6 @@ int fail(const std::string& reason) {
     return exitFailure;
 }
 
-std::string inputName(const RenderOptions& options) {
-    return options.demo ? std::string("the demo track") : "'" + options.input + "'";
-}
-
 int availableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -52,36 +49,24 @@ int availableCores() {
     return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// The part of the music that is rendered.
+// The part of the music that is rendered; its length is known once it has
+// been decoded.
 struct Segment {
     int64_t startFrame = 0;
+    int64_t limit = INT64_MAX;   // frames wanted (--duration)
     int64_t frames = 0;          // of music
     int64_t videoFrames = 0;     // 25 a second, the last one may be partial
 };
 
-bool chooseSegment(const RenderOptions& options, const AudioInput& input, Segment& segment, std::string& error) {
-    const double length = double(input.totalFrames) / input.rate;
-    segment.startFrame = int64_t(options.start * input.rate + 0.5);
-    if (segment.startFrame >= input.totalFrames) {
-        char text[160];
-        std::snprintf(text, sizeof text, "--start %g is past the end of %s (%.2f s long)", options.start,
-                      inputName(options).c_str(), length);
-        error = text;
-        return false;
-    }
-    segment.frames = input.totalFrames - segment.startFrame;
-    if (options.duration > 0)
-        segment.frames = std::min(segment.frames, std::max<int64_t>(1, int64_t(options.duration * input.rate + 0.5)));
-    segment.videoFrames = (segment.frames * framesPerSecond + input.rate - 1) / input.rate;
-    return true;
+void chooseSegment(const RenderOptions& options, int rate, Segment& segment) {
+    segment.startFrame = int64_t(options.start * rate + 0.5);
+    if (options.duration > 0) segment.limit = std::max<int64_t>(1, int64_t(options.duration * rate + 0.5));
 }
 
-// Frame k's block starts at sample k × rate / 25 of the rendered part.
-int64_t blockStart(const Segment& segment, int rate, int64_t k) {
-    return segment.startFrame + k * rate / framesPerSecond;
-}
-
-bool analyseMusic(const RenderOptions& options, AudioInput& input, const Segment& segment,
+// Decodes the music once, front to back, and runs the analysis over it:
+// frame k's block starts at sample k × rate / 25 of the rendered part, and
+// there are as many frames as start within it.
+bool analyseMusic(const RenderOptions& options, AudioInput& input, Segment& segment,
                   std::vector<SceneState>& states, FILE* stateLog, std::string& error) {
     sceneState = initialSceneState;
     sceneState.zoom = options.zoom;
@@ -89,43 +74,56 @@ bool analyseMusic(const RenderOptions& options, AudioInput& input, const Segment
     sceneState.tiltZ = options.tiltZ;
     sceneState.showLogo = options.showLogo ? 1 : 0;
 
+    const int rate = input.rate;
     BlockReader reader;
     reader.input = &input;
-    if (!seekAudioInput(input, segment.startFrame)) {
-        error = "cannot read " + inputName(options) + ": it cannot be read from " + std::to_string(options.start) + " s";
+    if (!advanceTo(reader, segment.startFrame)) {
+        if (!input.failure.empty()) {
+            error = input.failure;
+        } else {
+            char text[160];
+            std::snprintf(text, sizeof text, "--start %g is past the end of %s (%s long)", options.start,
+                          input.name.c_str(), soundTime(input.decoded, rate).c_str());
+            error = text;
+        }
         return false;
     }
-    reader.windowStart = segment.startFrame;
-    states.resize(size_t(segment.videoFrames));
     UBYTE block[sampleBlockBytes];
-    for (int64_t k = 0; k < segment.videoFrames; ++k) {
+    for (int64_t k = 0;; ++k) {
         if (interrupted) return false;
-        states[size_t(k)] = sceneState;
-        const int64_t at = blockStart(segment, input.rate, k);
+        const int64_t offset = k * rate / framesPerSecond;
+        if (offset >= segment.limit) break;
+        const int64_t at = segment.startFrame + offset;
+        if (!advanceTo(reader, at)) break;   // the end, or a failure said below
+        states.push_back(sceneState);
         if (stateLog) {
-            std::string line = formatStateLine(k, double(at) / input.rate, sceneState);
+            std::string line = formatStateLine(k, double(at) / rate, sceneState);
             std::fwrite(line.data(), 1, line.size(), stateLog);
         }
-        if (!readBlockAt(reader, at, block)) {
-            error = "cannot read " + inputName(options) + ": " + (input.file ? sf_strerror(input.file) : "read error");
-            return false;
-        }
+        if (!readBlockAt(reader, at, block)) break;
         analyseSamples(block);
     }
+    // The video's sound runs to the end of the part, past the last block's start.
+    if (input.failure.empty() && segment.limit != INT64_MAX) advanceTo(reader, segment.startFrame + segment.limit - 1);
+    if (!input.failure.empty()) {
+        error = input.failure;
+        return false;
+    }
+    segment.frames = std::min(segment.limit, input.decoded - segment.startFrame);
+    segment.videoFrames = int64_t(states.size());
     return true;
 }
 
-// The music of the rendered part, fed to ffmpeg from its own thread.
-void feedAudio(VideoOutput* video, AudioInput* input, int64_t startFrame, int64_t frames) {
+// The music of the rendered part, fed to ffmpeg from its own thread out of
+// the copy kept while it was decoded.
+void feedAudio(VideoOutput* video, const AudioInput* input, int64_t frames) {
     constexpr int64_t chunk = 8192;
     std::vector<float> samples(size_t(chunk * input->channels));
-    if (seekAudioInput(*input, startFrame)) {
-        for (int64_t done = 0; done < frames;) {
-            int64_t n = std::min(chunk, frames - done);
-            if (!readAudioFloat(*input, samples.data(), n)) break;
-            if (!writeVideoAudio(*video, samples.data(), size_t(n * input->channels))) break;
-            done += n;
-        }
+    for (int64_t done = 0; done < frames;) {
+        int64_t n = std::min(chunk, frames - done);
+        if (!readAudioSpool(*input, done, samples.data(), n)) break;
+        if (!writeVideoAudio(*video, samples.data(), size_t(n * input->channels))) break;
+        done += n;
     }
     closeVideoAudio(*video);
 }
@@ -151,12 +149,19 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGHUP, &stop, nullptr);
 
+    const bool video = options.outputKind == OutputKind::video;
     AudioInput input;
-    if (!openAudioInput(options.input, options.demo, input, error)) return fail(error);
+    if (!openAudioInput(options, input, error)) return fail(error);
     Segment segment;
+    chooseSegment(options, input.rate, segment);
     std::string ffmpeg;
     FILE* stateLog = nullptr;
-    bool ready = chooseSegment(options, input, segment, error) && prepareOutput(options, ffmpeg, error);
+    struct stat before {};
+    const bool outputExisted = lstat(options.output.c_str(), &before) == 0;
+    bool ready = prepareOutput(options, ffmpeg, error);
+    if (ready && video)
+        ready = startAudioSpool(input, segment.startFrame,
+                                segment.limit == INT64_MAX ? INT64_MAX : segment.startFrame + segment.limit, error);
     if (ready && options.stateFile == "-") {
         stateLog = stdout;
     } else if (ready && !options.stateFile.empty()) {
@@ -180,10 +185,9 @@ int main(int argc, char** argv) {
             return fail("cannot write '" + options.stateFile + "': " + std::strerror(logErrno ? logErrno : EIO));
     }
     closeAudioInput(input);
+    if (!analysed && !video && !outputExisted) rmdir(options.output.c_str());   // the folder made for it, still empty
     if (interrupted) return exitInterrupted;
     if (!analysed) return fail(error);
-
-    const bool video = options.outputKind == OutputKind::video;
     // With --force, frames of an earlier, longer render would pass for this
     // one's: they go, now that nothing can stop the render from starting.
     if (!video && options.force) removeFrameFiles(options.output, true);
@@ -194,19 +198,14 @@ int main(int argc, char** argv) {
         return fail(error);
 
     VideoOutput output;
-    AudioInput music;
     std::thread audioFeeder;
     if (video) {
-        if (!openAudioInput(options.input, options.demo, music, error)) {
-            stopFramePool(pool);
-            return fail(error);
-        }
         if (!startVideoOutput(output, ffmpeg, options.output, options.videoFormat, options.width, options.height,
-                              music.rate, music.channels, error)) {
+                              input.rate, input.channels, error)) {
             stopFramePool(pool);
             return fail(error);
         }
-        audioFeeder = std::thread(feedAudio, &output, &music, segment.startFrame, segment.frames);
+        audioFeeder = std::thread(feedAudio, &output, &input, segment.frames);
     }
 
     Progress progress;
@@ -235,7 +234,7 @@ int main(int argc, char** argv) {
             bool encoderFailed = output.failed;
             abortVideoOutput(output);
             audioFeeder.join();
-            closeAudioInput(music);
+            closeAudioSpool(input);
             unlink(options.output.c_str());
             if (encoderFailed && outcome != FrameWait::interrupted)
                 fail("ffmpeg stopped taking frames; '" + options.output + "' was not written");
@@ -248,7 +247,7 @@ int main(int argc, char** argv) {
     if (video) {
         bool encoded = finishVideoOutput(output, error);
         audioFeeder.join();
-        closeAudioInput(music);
+        closeAudioSpool(input);
         if (!encoded) {
             unlink(options.output.c_str());
             return fail(error + "; '" + options.output + "' was not written");

@@ -11,18 +11,22 @@
 const char renderUsage[] =
     "Usage: tumbra-render INPUT -o OUTPUT [options]\n"
     "       tumbra-render --demo -o OUTPUT [options]\n"
+    "       tumbra-render --stdin -o OUTPUT [options]\n"
     "\n"
     "Renders the Tumbra visualisation of an audio file off-line, 25 frames for\n"
     "every second of music, as fast as the machine allows.\n"
     "\n"
-    "INPUT is an audio file (WAV, FLAC, Ogg, Opus, MP3, ...); --demo renders the\n"
-    "player's built-in demo track instead. OUTPUT ending in .mp4, .mkv or .webm\n"
+    "INPUT is an audio file (WAV, FLAC, Ogg, Opus, MP3, ...), or - to read one\n"
+    "from standard input; --demo renders the player's built-in demo track\n"
+    "instead. OUTPUT ending in .mp4, .mkv or .webm\n"
     "is a video with the music in it (needs ffmpeg); any other OUTPUT is a folder\n"
     "that receives the frames as frame-000000.png, frame-000001.png, ...\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT   the video file or the folder of PNG frames\n"
     "      --demo            render the demo track instead of INPUT\n"
+    "      --stdin           read raw signed 16-bit little-endian stereo PCM at\n"
+    "                        44100 Hz from standard input instead of INPUT\n"
     "      --size WxH        frame size in pixels (default 640x480)\n"
     "      --start SECONDS   begin this far into the music (default 0)\n"
     "      --duration SECONDS  render this much of the music (default: to the end)\n"
@@ -136,6 +140,9 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         } else if (name == "--demo") {
             if (!flagOnly()) return false;
             options.demo = true;
+        } else if (name == "--stdin") {
+            if (!flagOnly()) return false;
+            options.rawStdin = true;
         } else if (name == "--no-logo") {
             if (!flagOnly()) return false;
             options.showLogo = false;
@@ -211,12 +218,18 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     }
     if (options.help) return true;
 
-    if (options.demo && haveInput) {
-        error = "give either INPUT or --demo, not both";
+    if (options.demo && (haveInput || options.rawStdin)) {
+        error = std::string("give either ") + (options.rawStdin ? "--stdin" : "INPUT") + " or --demo, not both";
         return false;
     }
-    if (!options.demo && !haveInput) {
-        error = "no input given (an audio file, or --demo)";
+    // "- --stdin" says the same twice; another INPUT contradicts it.
+    if (options.rawStdin && haveInput && options.input != "-") {
+        error = "give either INPUT or --stdin, not both";
+        return false;
+    }
+    if (options.rawStdin) options.input = "-";
+    if (!options.demo && !haveInput && !options.rawStdin) {
+        error = "no input given (an audio file, - for standard input, --stdin or --demo)";
         return false;
     }
     if (options.output.empty()) {

@@ -6,8 +6,9 @@
 enum class OutputKind { pngFolder, video };
 
 struct RenderOptions {
-    std::string input;          // an audio file, empty with --demo
+    std::string input;          // an audio file, "-" for standard input, empty with --demo
     bool demo = false;
+    bool rawStdin = false;      // --stdin: raw 16-bit stereo PCM at 44100 Hz on standard input
     std::string output;
     OutputKind outputKind = OutputKind::pngFolder;
     std::string videoFormat;    // "mp4", "matroska" or "webm" for a video

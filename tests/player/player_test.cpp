@@ -48,7 +48,15 @@ protected:
         for (int i = 0; i < frames; ++i)
             for (int ch = 0; ch < channels; ++ch)
                 pcm[size_t(i) * channels + ch] = short(20000 * std::sin(i * 0.05 * (ch + 1)));
-        sf_writef_short(f, pcm.data(), frames);
+        if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+            // Float audio is stored in -1 .. 1, as every writer does; libsndfile
+            // would store the 16-bit values themselves.
+            std::vector<float> floats(pcm.begin(), pcm.end());
+            for (float& v : floats) v /= 32768.0f;
+            sf_writef_float(f, floats.data(), frames);
+        } else {
+            sf_writef_short(f, pcm.data(), frames);
+        }
         sf_close(f);
         return path;
     }
@@ -80,10 +88,19 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
     std::string garbage = dir + "/garbage.ogg";
     { std::ofstream(garbage) << "this is not an ogg stream at all"; }
     std::string missing = dir + "/missing.wav";
+    std::string noise = dir + "/noise.mp3";
+    {
+        std::ofstream out(noise, std::ios::binary);
+        uint32_t x = 7;
+        for (int i = 0; i < 20000; ++i) out.put(char((x = x * 1103515245u + 12345u) >> 24));
+    }
 
-    ChildProcess c = run({"--no-audio", mono, garbage, missing, flac}, "files");
+    ChildProcess c = run({"--no-audio", mono, garbage, missing, noise, flac}, "files");
     EXPECT_EQ(exitCode(c), 0);
     std::string err = readFile(c.errPath);
+    EXPECT_NE(err.find(missing + ": no such file; skipped"), std::string::npos) << err;
+    EXPECT_NE(err.find(noise + ": it holds no audio that can be decoded; skipped"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << "a line for each file that is skipped: " << err;
     EXPECT_NE(err.find(garbage + ": "), std::string::npos) << err;
     EXPECT_NE(err.find(missing + ": "), std::string::npos) << err;
     EXPECT_NE(err.find("skipped"), std::string::npos) << err;
@@ -99,13 +116,15 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
 // like a sound card and writes what it is given to a file).
 TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
     std::vector<short> expected;
-    struct { const char* name; int channels; int rate; } cases[] = {{"mono.wav", 1, 22050}, {"stereo.flac", 2, 48000}};
+    // A float WAV made from 16-bit samples gives them back exactly.
+    struct { const char* name; int format; int channels; int rate; } cases[] = {
+        {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050},
+        {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = writeTone(c.name, std::string(c.name).find(".wav") != std::string::npos
-                                                 ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
-                                                 : SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
-                                     c.channels, c.rate, 0.25);
+        std::string path = writeTone(c.name, c.format, c.channels, c.rate, 0.25);
         std::string played = dir + "/played.raw";
         env["SDL_AUDIODRIVER"] = "disk";
         env["SDL_DISKAUDIOFILE"] = played;
@@ -124,6 +143,65 @@ TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
         ASSERT_NE(start, out.end()) << "the first frames never reached the device";
         ASSERT_GE(out.end() - start, long(tone.size()));
         EXPECT_TRUE(std::equal(tone.begin(), tone.end(), start)) << "frames lost or changed";
+    }
+}
+
+// A cut file plays up to the cut, the player says where it ended, and the
+// next file follows. The cut files are made with ffmpeg from a WAV.
+TEST_F(Player, ACutFilePlaysToTheCutAndTheListGoesOn) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string source = writeTone("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 2.0);
+    std::string next = writeTone("next.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0.25);
+    const struct { const char* extension; const char* codec; } cases[] = {
+        {"ogg", "libvorbis"}, {"mp3", "libmp3lame"}, {"flac", "flac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        std::string whole = dir + "/whole." + c.extension, cut = dir + "/cut." + c.extension;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + source + "' -c:a " + c.codec + " '" + whole +
+                               "'").c_str()), 0);
+        std::string bytes = readFile(whole);
+        { std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 4); }
+        // Where libsndfile's decoding of the cut file stops.
+        SF_INFO info{};
+        SNDFILE* f = sf_open(cut.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<short> decoded(size_t(info.channels) * 44100 * 2);
+        sf_count_t frames = sf_readf_short(f, decoded.data(), 44100 * 2);
+        sf_close(f);
+        ASSERT_GT(frames, 4410);
+
+        std::string played = dir + "/played.raw";
+        env["SDL_AUDIODRIVER"] = "disk";
+        env["SDL_DISKAUDIOFILE"] = played;
+        ChildProcess p = run({cut, next}, std::string("cut-") + c.extension);
+        EXPECT_EQ(exitCode(p), 0);
+        std::string err = readFile(p.errPath);
+        char where[64];
+        std::snprintf(where, sizeof where, ": ended early, at %.2f s: ", double(frames) / 44100);
+        EXPECT_NE(err.find(cut + where), std::string::npos) << "expected '" << where << "' in: " << err;
+        // One line of ours beside the disk driver's notices, no decoder chatter.
+        int lines = 0;
+        for (size_t from = 0, at; (at = err.find('\n', from)) != std::string::npos; from = at + 1)
+            lines += err.compare(from, 9, "CRITICAL:") != 0;
+        EXPECT_EQ(lines, 1) << err;
+        // The device got the tone up to the cut, then the next file.
+        std::string out = readFile(played);
+        std::vector<short> heard(out.size() / 2);
+        std::memcpy(heard.data(), out.data(), heard.size() * 2);
+        auto near = [&](const short* want, size_t count) {
+            for (size_t at = 0; at + count <= heard.size(); at += 2) {
+                bool same = true;
+                for (size_t i = 0; i < count && same; ++i) same = std::abs(heard[at + i] - want[i]) <= 2;
+                if (same) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(near(decoded.data() + (frames - 64) * 2, 128)) << "the last frames before the cut were not heard";
+        std::vector<short> nextTone;
+        for (int i = 0; i < 64; ++i)
+            for (int ch = 0; ch < 2; ++ch) nextTone.push_back(short(20000 * std::sin(i * 0.05)));
+        EXPECT_TRUE(near(nextTone.data(), nextTone.size())) << "the next file was not played";
     }
 }
 

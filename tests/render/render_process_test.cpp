@@ -221,6 +221,12 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
     std::ofstream(dir.path / "full" / "frame-000000.png") << "x";
     const std::string full = (dir.path / "full").string();
     const std::string video = (dir.path / "song.mp4").string();
+    const std::string noise = (dir.path / "noise.mp3").string();
+    {
+        std::ofstream out(noise, std::ios::binary);
+        uint32_t x = 7;
+        for (int i = 0; i < 20000; ++i) out.put(char((x = x * 1103515245u + 12345u) >> 24));
+    }
 
     const struct {
         const char* name;
@@ -231,7 +237,8 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
     } cases[] = {
         {"help", {"--help"}, 0, {"Usage: tumbra-render", "--state"}, ""},
         {"usage", {wav, "-o", full, "--size", "big"}, 2, {"--size", "--help"}, ""},
-        {"missing input", {(dir.path / "nothing.wav").string(), "-o", full}, 1, {"nothing.wav"}, ""},
+        {"missing input", {(dir.path / "nothing.wav").string(), "-o", full}, 1, {"nothing.wav", "no such file"}, ""},
+        {"random bytes named .mp3", {noise, "-o", full}, 1, {"noise.mp3", "holds no audio that can be decoded"}, ""},
         {"not audio", {text, "-o", full}, 1, {"notes.txt"}, ""},
         {"input is a folder", {dir.path.string(), "-o", full}, 1, {"folder"}, ""},
         {"output under a file", {wav, "-o", text + "/frames"}, 1, {"notes.txt/frames", "Not a directory"}, ""},

@@ -1,11 +1,13 @@
 #include "render_test_support.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +41,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     const fs::path out = capture.path / "out", err = capture.path / "err";
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
+    int feed[2] = {-1, -1};
+    if (settings.input && pipe2(feed, O_CLOEXEC) != 0) std::abort();
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        if (settings.input && dup2(feed[0], STDIN_FILENO) < 0) _exit(126);
         for (auto& [name, value] : settings.environment) setenv(name.c_str(), value.c_str(), 1);
         if (!settings.workingFolder.empty() && chdir(settings.workingFolder.c_str()) != 0) _exit(126);
         if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
@@ -52,12 +57,28 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         _exit(127);
     }
     setpgid(pid, pid);
+    std::thread feeder;
+    if (settings.input) {
+        close(feed[0]);
+        // A program that stops reading must not end the test with SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
+        feeder = std::thread([fd = feed[1], &text = *settings.input] {
+            for (size_t done = 0; done < text.size();) {
+                ssize_t n = write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += size_t(n);
+            }
+            close(fd);
+        });
+    }
     if (settings.interruptAfter >= 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(settings.interruptAfter));
         kill(pid, SIGINT);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (feeder.joinable()) feeder.join();
     if (leftBehind) {
         // Children of the program keep its process group: give stragglers a
         // moment, then look.

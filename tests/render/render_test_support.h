@@ -30,6 +30,7 @@ struct RunSettings {
     std::vector<std::pair<std::string, std::string>> environment;   // set in the child
     std::string workingFolder;
     double interruptAfter = -1;   // seconds; then SIGINT to the program
+    const std::string* input = nullptr;   // fed through a pipe to standard input
 };
 
 // Runs `program` with `args` (no shell), standard output and error captured.
