@@ -92,6 +92,12 @@ constexpr int maxSide = 8192;
 
 }  // namespace
 
+std::string videoEndings() {
+    std::string list;
+    for (const VideoExtension& v : videoExtensions) list += (list.empty() ? "" : ", ") + std::string(v.extension);
+    return list;
+}
+
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error) {
     options = RenderOptions{};
     bool haveInput = false;
