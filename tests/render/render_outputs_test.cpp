@@ -91,6 +91,7 @@ void expectNothingComplete(const fs::path& dir, bool video, bool partialAllowed)
 
 TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
     if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    // stopWhileFfmpegStalls with frames: there is no ffmpeg, just the stop.
     enum class Blow { killRenderer, killFfmpeg, killWorker, stopWhileFfmpegStalls };
     const struct {
         const char* name;
@@ -108,6 +109,7 @@ TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
         {"SIGTERM while ffmpeg stalls", Blow::stopWhileFfmpegStalls, true, SIGTERM, 130, ""},
         {"SIGINT while ffmpeg stalls", Blow::stopWhileFfmpegStalls, true, SIGINT, 130, ""},
         {"SIGHUP while ffmpeg stalls", Blow::stopWhileFfmpegStalls, true, SIGHUP, 130, ""},
+        {"SIGTERM, frames", Blow::stopWhileFfmpegStalls, false, SIGTERM, 130, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
