@@ -17,7 +17,10 @@
 namespace {
 
 std::string reason(const std::string& path, int error) {
-    return "cannot write '" + path + "': " + std::strerror(error);
+    // The file is made anew beside its name, so it is the folder that must
+    // be writable, even where a file is there already.
+    return "cannot write '" + path + "': " + std::strerror(error) +
+           (error == EACCES ? " (its folder must be writable)" : "");
 }
 
 std::string folderOf(const std::string& path) {
