@@ -19,8 +19,17 @@ const char renderUsage[] =
     "INPUT is an audio file (WAV, FLAC, Ogg, Opus, MP3, ...), or - to read one\n"
     "from standard input; --demo renders the player's built-in demo track\n"
     "instead. OUTPUT ending in .mp4, .mkv or .webm\n"
-    "is a video with the music in it (needs ffmpeg); any other OUTPUT is a folder\n"
-    "that receives the frames as frame-000000.png, frame-000001.png, ...\n"
+    "is a video with the music in it (needs ffmpeg); another ending (.avi) is\n"
+    "refused. Any other OUTPUT is a folder that receives the frames as\n"
+    "frame-000000.png, frame-000001.png, ... (end it with / to use a name with an\n"
+    "ending as a folder).\n"
+    "\n"
+    "The video and the --state file appear at their names only when the render\n"
+    "is complete; a render that fails or is stopped leaves nothing there. Frames\n"
+    "get their names in order, so the frames in the folder are always a complete\n"
+    "run from frame-000000.png. Only a render killed with SIGKILL can leave\n"
+    "frame-*.png.part files, and on a file system without unnamed files (no\n"
+    "O_TMPFILE) a hidden .OUTPUT.tumbra-XXXXXX beside OUTPUT.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT   the video file or the folder of PNG frames\n"
@@ -95,6 +104,12 @@ constexpr VideoExtension videoExtensions[] = {
 constexpr int maxSide = 8192;
 
 }  // namespace
+
+std::string videoEndings() {
+    std::string list;
+    for (const VideoExtension& v : videoExtensions) list += (list.empty() ? "" : ", ") + std::string(v.extension);
+    return list;
+}
 
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error) {
     options = RenderOptions{};

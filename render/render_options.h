@@ -32,3 +32,7 @@ struct RenderOptions {
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error);
 
 extern const char renderUsage[];
+
+// The endings of the video containers that are written, as a list for a
+// message: ".mp4, .mkv, .webm".
+std::string videoEndings();
