@@ -434,17 +434,18 @@ void startIoThread() {
 
 // Waits until fd is readable, at most `milliseconds`. A POSIX signal that
 // lands meanwhile does not cut the wait short (poll is never restarted on its
-// own); a stop request of the calling task (SIGBREAKF_CTRL_C, left set) does.
+// own); a stop request of the calling task (SIGBREAKF_CTRL_C, left set) does,
+// once the owner has kept it waiting.
 bool awaitReadable(int fd, int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        if (breakPending()) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, int(std::clamp<long long>(left.count(), 0, stopCheckMs)));
         if (ready == 1) return true;
         if (ready < 0 && errno != EINTR) return false;
-        if (ready == 0 && left.count() <= 0) return false;
+        // Tested only once an owner is slow: a prompt one still greets.
+        if (ready == 0 && (left.count() <= 0 || breakPending())) return false;
     }
 }
 
