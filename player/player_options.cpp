@@ -32,6 +32,7 @@ const char* const usage =
     "  --samples-outside   (test build) publish a sample address outside the arena\n"
 #endif
     "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
     "\n"
     "Ctrl-C ends the player; a visualiser still registered then reads silence.\n";
 
@@ -69,6 +70,9 @@ int parsePlayerOptions(int argc, char** argv) {
             onlyFiles = true;
         } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
             std::fputs(usage, stdout);
+            return 1;
+        } else if (!std::strcmp(a, "--version")) {
+            std::printf("tumbra-player %s\n", TUMBRA_VERSION);
             return 1;
         } else if (!std::strcmp(a, "--demo")) {
             if (!choose(SourceKind::demo, a)) return usageError("only one source at a time", a);

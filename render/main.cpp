@@ -151,6 +151,10 @@ int main(int argc, char** argv) {
         std::fputs(renderUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("tumbra-render %s\n", TUMBRA_VERSION);
+        return 0;
+    }
 
     installStopSignals();
 

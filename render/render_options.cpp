@@ -48,6 +48,7 @@ const char renderUsage[] =
     "  -j, --jobs N          worker processes (default: one per core)\n"
     "  -f, --force           overwrite an existing OUTPUT\n"
     "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
     "\n"
     "Frame k shows the music at k/25 s as the visualiser would: it is drawn from\n"
     "the analysis of the frames before it. The same input always gives the same\n"
@@ -152,6 +153,9 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         if (name == "-h" || name == "--help") {
             if (!flagOnly()) return false;
             options.help = true;
+        } else if (name == "--version") {
+            if (!flagOnly()) return false;
+            options.version = true;
         } else if (name == "--demo") {
             if (!flagOnly()) return false;
             options.demo = true;
@@ -231,7 +235,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             return false;
         }
     }
-    if (options.help) return true;
+    if (options.help || options.version) return true;
 
     if (options.demo && (haveInput || options.rawStdin)) {
         error = std::string("give either ") + (options.rawStdin ? "--stdin" : "INPUT") + " or --demo, not both";

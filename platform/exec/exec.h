@@ -69,6 +69,8 @@ BYTE AllocSignal(LONG signalNum);       // -1: any free one of 16-31; gives -1 w
 void FreeSignal(LONG signalNum);
 void Signal(Task* task, ULONG signals); // any thread; a remote task proxy sends a notice
 ULONG Wait(ULONG signalSet);            // gives and clears the received bits of the set
+// Wait that gives up after `milliseconds`, with 0 when none of the set came.
+ULONG TimedWait(ULONG signalSet, ULONG milliseconds);
 ULONG SetSignal(ULONG newSignals, ULONG signalSet);
 
 // ---- message ports -------------------------------------------------------
@@ -79,6 +81,14 @@ void PutMsg(MsgPort* port, Message* message);
 Message* GetMsg(MsgPort* port);
 void ReplyMsg(Message* message);
 Message* WaitPort(MsgPort* port);       // blocks until a message is queued (or the peer is gone)
+// WaitPort that can be given up. Gives the first queued message as WaitPort
+// does (it stays queued), or null when the message's sender went away, when
+// `milliseconds` have passed (WAIT_FOREVER: never) or when one of
+// `otherSignals` arrived. Those that arrived go to *received (0 when none),
+// taken from the task as Wait takes them; a message queued by then is still
+// given.
+constexpr ULONG WAIT_FOREVER = ~0u;
+Message* WaitPortFor(MsgPort* port, ULONG otherSignals, ULONG milliseconds, ULONG* received);
 
 // Public ports. FindPort connects to the port's owner (another process) and
 // gives a proxy port: PutMsg to it sends the message's public address; the

@@ -55,6 +55,9 @@ constexpr size_t noticeBytes = 16;
 constexpr ULONG protocolVersion = 1;
 constexpr ULONG headerBytes = 20;
 constexpr int helloTimeoutMs = 5000;
+constexpr int connectTimeoutMs = 2000;
+constexpr int connectRetryMs = 20;
+constexpr int stopCheckMs = 50;   // how soon a wait of FindPort sees a stop request
 
 struct Notice {
     ULONG kind = 0, a = 0, b = 0, c = 0;
@@ -429,31 +432,58 @@ void startIoThread() {
     });
 }
 
-// Waits until fd is readable, at most `milliseconds`. A signal that lands
-// meanwhile (a stop request, say) does not cut the wait short: poll is never
-// restarted on its own.
+// Waits until fd is readable, at most `milliseconds`. A POSIX signal that
+// lands meanwhile does not cut the wait short (poll is never restarted on its
+// own); a stop request of the calling task (SIGBREAKF_CTRL_C, left set) does,
+// once the owner has kept it waiting.
 bool awaitReadable(int fd, int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, int(std::max<long long>(0, left.count())));
+        const int ready = poll(&p, 1, int(std::clamp<long long>(left.count(), 0, stopCheckMs)));
         if (ready == 1) return true;
-        if (ready == 0 || errno != EINTR) return false;
+        if (ready < 0 && errno != EINTR) return false;
+        // Tested only once an owner is slow: a prompt one still greets.
+        if (ready == 0 && (left.count() <= 0 || breakPending())) return false;
     }
 }
 
-// Connects to a port's owner and exchanges arenas; the descriptor is still
-// blocking for the greeting and turned non-blocking after it.
+// Connects without blocking: a full listening queue gives EAGAIN at once on
+// a Unix socket, so the connection is tried again until it is taken, the
+// time is up or a stop request comes. 0, or the errno that ended it
+// (ETIMEDOUT for the time, EINTR for a stop request).
+int connectWithin(int fd, const sockaddr_un& address, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+        if (errno != EAGAIN && errno != EINTR) return errno;
+        if (breakPending()) return EINTR;
+        if (std::chrono::steady_clock::now() >= end) return ETIMEDOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(connectRetryMs));
+    }
+}
+
+// Connects to a port's owner and exchanges arenas; the descriptor does not
+// block. A port that is absent gives null quietly; one that cannot be
+// reached for another reason gives null with the reason on stderr.
 Connection* connectToOwner(CONST_STRPTR name) {
     std::string dir = publicPortDirectory();
     if (dir.empty()) return nullptr;
     sockaddr_un address;
     if (!socketAddress(dir + "/" + name, &address)) return nullptr;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);   // nobody listening: the port does not exist
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "tumbra: cannot reach port \"%s\": %s\n", name, std::strerror(errno));
+        return nullptr;
+    }
+    if (int failed = connectWithin(fd, address, connectTimeoutMs); failed != 0) {
+        close(fd);
+        if (failed == ENOENT || failed == ECONNREFUSED || failed == EINTR) return nullptr;   // absent, or stopped
+        if (failed == ETIMEDOUT)
+            std::fprintf(stderr, "tumbra: cannot reach port \"%s\": its owner takes no connections\n", name);
+        else
+            std::fprintf(stderr, "tumbra: cannot reach port \"%s\": %s\n", name, std::strerror(failed));
         return nullptr;
     }
     auto fail = [&](const char* why) -> Connection* {
@@ -469,7 +499,7 @@ Connection* connectToOwner(CONST_STRPTR name) {
     c->portName = name;
     if (!sendNotice(c.get(), {noticeHello, arenaPublicBase(), arenaSize(), protocolVersion}, arenaFd()))
         return fail("it does not answer");
-    if (!awaitReadable(fd, helloTimeoutMs)) return fail("it does not answer");
+    if (!awaitReadable(fd, helloTimeoutMs)) return fail(breakPending() ? nullptr : "it does not answer");
     Notice n;
     int passedFd;
     bool gone;
@@ -486,7 +516,6 @@ Connection* connectToOwner(CONST_STRPTR name) {
     bool mapped = mapArena(passedFd, n.a, n.b, false, &c->ownerArena, &why);
     close(passedFd);
     if (!mapped) return fail(why.c_str());
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     c->greeted = true;
     addReadableArena(c->ownerArena);
     return c.release();
