@@ -82,7 +82,8 @@ protected:
         EXPECT_EQ(readBE16(message + 18), 56);
         EXPECT_NE(readBE32(message + 14), 0u) << "the reply port's id";
 
-        auto slot = static_cast<UBYTE*>(ResolvePeerAddress(peer, readBE32(message + 52), 4));
+        const ULONG slotAddress = readBE32(message + 52);
+        auto slot = static_cast<UBYTE*>(ResolvePeerAddress(peer, slotAddress, 4));
         ASSERT_NE(slot, nullptr);
         auto block = static_cast<UBYTE*>(AllocVec(2048, MEMF_PUBLIC | MEMF_CLEAR));
         ASSERT_NE(block, nullptr);
@@ -114,11 +115,12 @@ protected:
             << plugin.seen;
         EXPECT_TRUE(endedWithZero(finishChild(plugin)));
 
-        // The owner hears of the peer that left, and its memory is no longer offered.
+        // The owner hears of the peer that left, and its memory is no longer
+        // offered (nor mapped: the message is not read again).
         while (PeerConnected(peer))
             if (Wait((1u << port->mp_SigBit) | SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) break;
         EXPECT_FALSE(PeerConnected(peer));
-        EXPECT_EQ(ResolvePeerAddress(peer, readBE32(message + 52), 4), nullptr);
+        EXPECT_EQ(ResolvePeerAddress(peer, slotAddress, 4), nullptr);
         EXPECT_EQ(PeerTask(peer, 1), nullptr);
         FreeVec(block);
     }
