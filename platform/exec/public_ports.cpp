@@ -388,6 +388,7 @@ void acceptPeer(MsgPort* port) {
     c->greetBy = Clock::now() + greetingTimeout;
     connections.push_back(c);
     peers[c->peer] = c;
+    PLATFORM_TRACE("AcceptPeer %s records=%zu", c->portName.c_str(), connections.size());
 }
 
 // Takes passedFd: it is closed on every path.
