@@ -241,6 +241,31 @@ TEST_F(PublicPorts, PeerDropsAnOwnerThatBreaksTheProtocol) {
     }
 }
 
+// The descriptor of the owner's arena that a peer receives gives no way to
+// write into it, reopened read-write through /proc or not; the owner's own
+// writes still reach the peer.
+TEST_F(PublicPorts, APeerCannotWriteIntoTheOwnersArena) {
+    ownPort();
+    auto block = static_cast<UBYTE*>(AllocVec(64, MEMF_PUBLIC | MEMF_CLEAR));
+    ASSERT_NE(block, nullptr);
+    Child peer = startChild(PEER_HELPER, {"reopen", portName, std::to_string(PublicAddress(block))});
+    ASSERT_TRUE(readUntil(peer, "mapped\n")) << peer.seen;
+    for (const char* line : {"as sent: writable mapping refused, write refused, hole refused\n",
+                             "read-only mapping made writable: refused\n"})
+        EXPECT_NE(peer.seen.find(line), std::string::npos) << line << peer.seen;
+    const bool reopenRefused = peer.seen.find("reopened read-write: open refused\n") != std::string::npos;
+    EXPECT_TRUE(reopenRefused ||
+                peer.seen.find("reopened read-write: writable mapping refused, write refused, hole refused\n") !=
+                    std::string::npos)
+        << peer.seen;
+    EXPECT_EQ(block[8], 0);
+    EXPECT_EQ(block[9], 0);
+    block[0] = 0x5A;   // the owner's own mapping stays writable
+    EXPECT_TRUE(readUntil(peer, "owner's write seen\n")) << peer.seen;
+    EXPECT_TRUE(endedWithZero(finishChild(peer)));
+    FreeVec(block);
+}
+
 TEST_F(PublicPorts, PeerOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     ownPort();
