@@ -515,7 +515,8 @@ void ioThread() {
                 if (c->open && !c->outgoing && !c->greeted && c->greetBy <= now && !somethingToRead(c->fd))
                     closeConnection(c, &toRaise);
             reapClosedConnections();
-            keepReserve(&toRaise);
+            if (publicPorts.empty()) releaseReserve();   // only an owner accepts
+            else keepReserve(&toRaise);
             if (now >= listenPausedUntil) {
                 for (MsgPort* port : publicPorts) {
                     fds.push_back({port->mp_Private->listenFd, POLLIN, 0});
