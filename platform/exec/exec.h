@@ -135,13 +135,21 @@ BOOL PeerConnected(PeerId peer);
 // A writable pointer to `size` bytes at a public address in that peer's
 // arena, null unless the whole range lies inside it or once the peer has
 // gone. When the peer goes, its memory is let go; a pointer taken before
-// stays harmless to use (private zero pages) for a minute, then dangles:
-// check PeerConnected before each use of a kept pointer.
+// stays harmless to use (private zero pages, stores reach nobody) while
+// one of that peer's messages is held, not yet replied, or while an
+// ObtainPeerMemory section is open, and dangles afterwards. So a pointer
+// kept beyond the reply of the message it came with is used only inside a
+// section, after PeerConnected said the peer is still there.
 void* ResolvePeerAddress(PeerId peer, ULONG address, ULONG size);
 // A stand-in for a task of that peer: Signal() on it sends a notice. Null for
-// an id the peer never used. Valid until the peer disconnects; afterwards
-// Signal() on it does nothing.
+// an id the peer never used. Valid, under the same terms as a pointer from
+// ResolvePeerAddress; once the peer has gone Signal() on it does nothing.
 Task* PeerTask(PeerId peer, ULONG taskId);
+// A section in which departed peers' memory and tasks stay valid; sections
+// nest and may be open on several tasks at once. Keep them short: the
+// address ranges of peers that leave meanwhile are freed at its end.
+void ObtainPeerMemory();
+void ReleasePeerMemory();
 
 // ---- libraries -----------------------------------------------------------
 
