@@ -35,13 +35,14 @@ exec_sources="$(echo "$root"/platform/exec/*.cpp) $root/platform/fault/fault.cpp
               $root/platform/timer/timer_device.cpp"
 declare -A sources=(
   [peer_messages]="$root/fuzz/peer_messages_fuzz.cpp $root/player/plugin_host.cpp $root/player/playback.cpp
-                   $root/player/status_line.cpp $root/player/player_options.cpp $exec_sources"
+                   $root/player/status_line.cpp $root/player/player_options.cpp $root/player/sound_file.cpp
+                   $exec_sources"
   [sample_reading]="$root/fuzz/sample_reading_fuzz.cpp $root/loop/analysis.cpp $root/host/host_link.cpp
                     $root/startup/scene_state.cpp $exec_sources"
   [picture]="$root/tests/fuzz_picture/fuzz_picture.cpp $(echo "$root"/platform/datatypes/*.cpp)
              $root/platform/graphics/bitmap.cpp"
 )
-declare -A libraries=([peer_messages]="-latomic -lpthread" [sample_reading]="-latomic -lpthread" [picture]="")
+declare -A libraries=([peer_messages]="-latomic -lpthread -lsndfile" [sample_reading]="-latomic -lpthread" [picture]="")
 declare -A max_len=([peer_messages]=8192 [sample_reading]=20000 [picture]=65536)
 for target in "${targets[@]}"; do
   [ -n "${sources[$target]:-}" ] || { echo "run-fuzzers.sh: no target '$target' (${all[*]})" >&2; exit 2; }
@@ -51,13 +52,15 @@ if [[ " ${targets[*]} " == *" picture "* ]]; then
   libraries[picture]="$(pkg-config --cflags --libs libpng libjpeg)" \
     || { echo "run-fuzzers.sh: the picture target needs libpng and libjpeg (scripts/install-deps)" >&2; exit 1; }
 fi
+# The version the programs print, as CMake defines it.
+version="$(sed -n 's/^project(Tumbra VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tumbra-fuzz-XXXXXX")"
 
 build() {
   local target=$1
   # shellcheck disable=SC2086
   clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -I"$root" ${sources[$target]} ${libraries[$target]} \
+    -fno-sanitize-recover=undefined -DTUMBRA_VERSION="\"$version\"" -I"$root" ${sources[$target]} ${libraries[$target]} \
     -o "$work/$target" >"$work/$target.build.log" 2>&1 \
     || { echo "run-fuzzers.sh: building $target failed, see $work/$target.build.log" >&2; return 1; }
 }
