@@ -51,7 +51,7 @@ void SDLCALL playbackCallback(void*, Uint8* stream, int len) {
     // The buffer handed over before this one starts playing now. After an
     // underrun that buffer may be short or empty: the clock then stops at
     // the last frame played instead of running on.
-    anchorClock(monotonicNs(), previousStart, c);
+    anchorClock(monotonicNs(), previousStart, c, c + take);
     previousStart = c;
 }
 
@@ -62,7 +62,7 @@ void SDLCALL captureCallback(void*, Uint8* stream, int len) {
     // The newest whole block is "heard"; it moves on smoothly until the next
     // buffer arrives.
     uint64_t newest = w >= uint64_t(blockFrames) ? w - blockFrames : 0;
-    anchorClock(monotonicNs(), newest >= n ? newest - n : 0, newest);
+    anchorClock(monotonicNs(), newest >= n ? newest - n : 0, newest, newest);
 }
 
 // Whether SDL plays through a server that answers libpulse's questions.
@@ -90,7 +90,7 @@ bool openDevice(const char* name, int rate, bool capture, std::string& error) {
         playback.rate = rate;
     }
     previousStart = playback.consumed.load();
-    anchorClock(monotonicNs(), previousStart, previousStart, true);
+    anchorClock(monotonicNs(), previousStart, previousStart, previousStart, true);
     deviceName = name ? name : (capture ? "default capture device" : "default output");
     SDL_PauseAudioDevice(device, 0);
     return true;

@@ -36,7 +36,7 @@ uint64_t heardFrame(int64_t nowNs) {
     const ClockAnchor& a = anchorAt(age);
     // Before the oldest anchor the clock stands at it.
     int64_t h = std::max<int64_t>(int64_t(a.frame), extrapolate(a, t));
-    return std::min(uint64_t(h), a.limit);
+    return std::min(uint64_t(h), playback.serverDelayNs < 0 ? a.handed : a.limit);
 }
 
 int64_t deviceModelFrame(int64_t nowNs) {
@@ -44,10 +44,10 @@ int64_t deviceModelFrame(int64_t nowNs) {
     return playback.anchorsSet ? extrapolate(anchorAt(0), nowNs) : 0;
 }
 
-void anchorClock(int64_t ns, uint64_t frame, uint64_t limit, bool restart) {
+void anchorClock(int64_t ns, uint64_t frame, uint64_t limit, uint64_t handed, bool restart) {
     std::lock_guard<std::mutex> lock(playback.clockLock);
     if (restart) playback.anchorsSet = 0;
-    playback.anchors[playback.anchorsSet % anchorHistory] = {ns, frame, limit};
+    playback.anchors[playback.anchorsSet % anchorHistory] = {ns, frame, limit, handed};
     ++playback.anchorsSet;
 }
 
@@ -75,7 +75,7 @@ void restartClock(int rate) {
         playback.rate = rate;
         playback.serverDelayNs = 0;
     }
-    anchorClock(monotonicNs(), playback.written.load(), UINT64_MAX, true);
+    anchorClock(monotonicNs(), playback.written.load(), UINT64_MAX, UINT64_MAX, true);
 }
 
 void writeFrames(const int16_t* frames, uint64_t count) {

@@ -29,7 +29,9 @@ struct Track {
 struct ClockAnchor {
     int64_t ns;
     uint64_t frame;
-    uint64_t limit;
+    uint64_t limit;    // the clock stops here: the device has played nothing newer
+    uint64_t handed;   // frames handed to the device: a server that plays
+                       // sooner than the model (a negative delay) gets this far
 };
 // About 0.7 s of 512-frame buffers at 44.1 kHz: more than any server delay.
 constexpr unsigned anchorHistory = 64;
@@ -70,7 +72,7 @@ uint64_t heardFrame(int64_t nowNs);
 int64_t deviceModelFrame(int64_t nowNs);
 // A new anchor; with `restart` the older ones are dropped (a new device or
 // rate). Takes clockLock.
-void anchorClock(int64_t ns, uint64_t frame, uint64_t limit, bool restart = false);
+void anchorClock(int64_t ns, uint64_t frame, uint64_t limit, uint64_t handed, bool restart = false);
 void setServerDelay(int64_t ns);
 int currentRate();
 // Restarts the clock at the frame being written next: used with no device

@@ -54,7 +54,7 @@ trap 'exit 2' INT TERM
 mkdir -m 700 "$work/run" "$work/home"
 export XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
 export PULSE_RUNTIME_PATH="$work/run/pulse" PULSE_SERVER="unix:$work/run/pulse/native"
-unset PULSE_SINK PULSE_SOURCE PULSE_LATENCY_MSEC PULSE_PROP DISPLAY
+unset PULSE_SINK PULSE_SOURCE PULSE_LATENCY_MSEC PULSE_PROP DISPLAY DBUS_SESSION_BUS_ADDRESS
 export SDL_AUDIODRIVER=pulseaudio
 cat > "$work/server.pa" <<'EOF'
 load-module module-native-protocol-unix
