@@ -20,8 +20,11 @@ const ClockAnchor& anchorAt(uint64_t age) {
     return playback.anchors[(playback.anchorsSet - 1 - age) % anchorHistory];
 }
 
+// In whole seconds and the rest, so that a clock left running for weeks
+// does not overflow.
 int64_t extrapolate(const ClockAnchor& a, int64_t ns) {
-    return int64_t(a.frame) + (ns - a.ns) * playback.rate / 1000000000;
+    int64_t d = ns - a.ns;
+    return int64_t(a.frame) + d / 1000000000 * playback.rate + d % 1000000000 * playback.rate / 1000000000;
 }
 
 }  // namespace
