@@ -24,6 +24,9 @@ const char* const usage =
     "                      44100 Hz from standard input (e.g. from ffmpeg or mpv)\n"
     "  --no-audio          use no sound device: the same pacing from a clock\n"
     "  --loop              start the list of FILEs again after the last one\n"
+    "  --no-latency-correction\n"
+    "                      publish the block SDL's buffering says is heard, without\n"
+    "                      asking the sound server how far behind it plays\n"
     "  --measure-lag SECS  play for SECS seconds, then print how far the published\n"
     "                      block trailed the audio being heard, and exit\n"
 #ifdef TUMBRA_PLAYER_TESTING
@@ -87,6 +90,8 @@ int parsePlayerOptions(int argc, char** argv) {
             o.noAudio = true;
         } else if (!std::strcmp(a, "--loop")) {
             o.loop = true;
+        } else if (!std::strcmp(a, "--no-latency-correction")) {
+            o.latencyCorrection = false;
         } else if (!std::strcmp(a, "--measure-lag")) {
             long v;
             if (i + 1 >= argc || !parseNumber(argv[i + 1], 1, 86400, v))

@@ -13,6 +13,7 @@ struct PlayerOptions {
     std::string captureDevice;
     bool noAudio = false;
     bool loop = false;
+    bool latencyCorrection = true;   // allow for the sound server's own latency
     bool listDevices = false;
     int measureLagSeconds = 0;       // 0: no measurement
     // Only in the test build: a record of every message as it arrived, the
