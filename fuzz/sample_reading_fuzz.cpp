@@ -33,6 +33,7 @@
 // No window and no stop requests here: the host link's waits see the host alone.
 ULONG stopRequestSignals() { return 0; }
 bool takeStopRequest(ULONG) { return false; }
+void returnWindowInput() {}
 
 namespace {
 

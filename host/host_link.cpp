@@ -54,7 +54,8 @@ void writeHeader(UBYTE* m) {
 // without one, when `limitMs` passed, or soon after a stop request (left
 // pending, see stop_request.h): a host that answers at once still gets a
 // whole exchange, a silent one keeps the program no more than the grace.
-// Window input meanwhile does not end the wait.
+// Window input meanwhile, but for Escape, does not end the wait; it is
+// handed back to the window's port for the frame loop.
 const UBYTE* sendAndWait(ULONG limitMs) {
     using Clock = std::chrono::steady_clock;
     PutMsg(hostPort, reinterpret_cast<Message*>(registration));
@@ -77,11 +78,13 @@ const UBYTE* sendAndWait(ULONG limitMs) {
         }
         if (reply) {
             messageWithHost = false;
+            returnWindowInput();
             return reinterpret_cast<const UBYTE*>(GetMsg(replyPort));
         }
         if (received) continue;
         // Nothing came: the host went away (nobody holds the message now), or the time is up.
         if (!end || Clock::now() < *end) messageWithHost = false;
+        returnWindowInput();
         return nullptr;
     }
 }

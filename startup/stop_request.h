@@ -10,6 +10,10 @@
 // The signals to wait on besides the awaited one: the break, and the
 // window's port while a window is open.
 ULONG stopRequestSignals();
-// True when `received` holds a stop request. Window input that came in with
-// it is taken: before the frame loop runs only Escape has a meaning.
+// True when `received` holds a stop request. Window input other than Escape
+// is held back for the frame loop: a key pressed while the host is slow to
+// answer still acts once the loop runs.
 bool takeStopRequest(ULONG received);
+// Puts the held window input back at the window's port, before what came
+// since, so the frame loop sees it all in order.
+void returnWindowInput();

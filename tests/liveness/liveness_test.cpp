@@ -6,6 +6,7 @@
 // checks that it ends through the whole shutdown with status 0.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,36 @@ TEST(SlowFrames, StillEndOnEscape) {
         EXPECT_EQ(player.verdicts(), (Lines{"accepted", "unregistered"}));
         EXPECT_TRUE(player.stop());
     }
+}
+
+// A key pressed while the host is slow to answer the registration is not
+// lost: once the host accepts, the frame loop acts on it (b: a backdrop
+// window, kept below the others).
+TEST(SlowHost, AKeyPressedBeforeTheReplyStillActs) {
+    Stage s;
+    ASSERT_TRUE(s.startX());
+    const fs::path answer = s.dir / "answer";
+    s.host = harness::start({TUMBRA_TEST_HOST, "--hold", answer.string(), "--log", s.hostLog.string()},
+                            {{"XDG_RUNTIME_DIR", s.runtime.string()}}, s.dir / "host");
+    ASSERT_TRUE(harness::waitUntil([&] { return fs::exists(harness::portSocket(s.runtime)); }, 10));
+    harness::Child visualiser = s.visualiser("vis");
+    ASSERT_TRUE(harness::waitUntil([&] { return s.hostLogged("registration") || !visualiser.running(); }, 30));
+    ASSERT_EQ(s.xvfb.xdotool({"search", "--sync", "--name", "Tumbra"}), 0);
+    ASSERT_EQ(s.xvfb.xdotool({"mousemove", "200", "200", "key", "b"}), 0);
+    usleep(300000);   // the key is in before the answer
+    std::ofstream(answer.string()).put('\n');
+    const std::string below = "DISPLAY=" + s.xvfb.display +
+                              " xprop -name Tumbra _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_BELOW";
+    EXPECT_TRUE(harness::waitUntil([&] { return std::system(below.c_str()) == 0; }, 20))
+        << "b pressed during the registration was lost";
+    visualiser.signal(SIGTERM);
+    ASSERT_TRUE(visualiser.wait(20));
+    EXPECT_TRUE(visualiser.exitedWith(0)) << visualiser.describe() << "\n" << visualiser.errors();
+    // The switch to the backdrop window released the first display on the way.
+    const Lines shutdown = opened + hostLink + windowDisplay + timer + libraries;
+    Lines released = harness::traceLines(harness::readLines(s.trace("vis")), releasePrefixes);
+    ASSERT_GT(released.size(), shutdown.size());
+    EXPECT_EQ(Lines(released.end() - long(shutdown.size()), released.end()), shutdown);
 }
 
 // No DISPLAY and no WAYLAND_DISPLAY: the missing library's two console
