@@ -7,11 +7,13 @@ The seeds are made from the wire constants of the host link (notice kinds,
 the 56-byte registration, arena bases, the 2048-byte sample block), read
 from the programs' own headers through wire/wire_constants.py (which needs a
 C++ compiler), and from small pictures of every PNG kind the decoder reads,
-plus two JPEGs when ffmpeg is there. Inputs the fuzzers find are not written here: they stay in
-the run's work folder. Run it again after the input format of a target
-changes, and commit the result.
+plus two JPEGs when ffmpeg is there. The sizes of the targets' own input
+formats are read from their sources. Inputs the fuzzers find are not
+written here: they stay in the run's work folder. Run it again after the
+input format of a target or a wire constant changes, and commit the result.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -23,13 +25,25 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "wire"))
 import wire_constants  # noqa: E402
 
-WIRE = wire_constants.load()
+try:
+    WIRE = wire_constants.load()
+except RuntimeError as failure:
+    sys.exit(str(failure))
 
-# The input formats of the targets, as their opening comments give them.
-PEER_ARENA_INPUT = 512       # peer_messages: the arena bytes before the notices
-PEER_ARENA_BYTES = 4096      # peer_messages: the arena the fuzzer greets with
-PLAYER_ARENA_BYTES = 16384   # sample_reading: the player's arena
-RAW_NOTICE = 0xC0            # peer_messages: a selector from here on sends kind (selector & 7)
+
+def target_constant(source, name):
+    """A `constexpr <type> name = <number>;` of a fuzz target's input format."""
+    with open(os.path.join(HERE, source)) as f:
+        found = re.search(r"constexpr \w+ " + name + r" = (0x[0-9A-Fa-f]+|\d+);", f.read())
+    if not found:
+        sys.exit(f"make-corpus.py: {source} defines no {name}")
+    return int(found.group(1), 0)
+
+
+PEER_ARENA_INPUT = target_constant("peer_messages_fuzz.cpp", "arenaInput")
+PEER_ARENA_BYTES = target_constant("peer_messages_fuzz.cpp", "peerArenaBytes")
+RAW_NOTICE = target_constant("peer_messages_fuzz.cpp", "rawNoticeSelector")
+PLAYER_ARENA_BYTES = target_constant("sample_reading_fuzz.cpp", "playerArenaBytes")
 
 
 def put(folder, name, data):

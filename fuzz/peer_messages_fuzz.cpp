@@ -37,6 +37,7 @@ namespace {
 constexpr uint32_t peerBase = connectingArenaBase;
 constexpr uint32_t peerArenaBytes = 4096;
 constexpr size_t arenaInput = 512;
+constexpr uint8_t rawNoticeSelector = 0xC0;   // and up: the raw kind (selector & 7)
 constexpr size_t noticeInput = 13;
 
 struct Peer {
@@ -187,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = arenaInput; open && at + noticeInput <= size; at += noticeInput) {
         const uint8_t* n = data + at;
         uint32_t a = getBE32(n + 1), b = getBE32(n + 5), c = getBE32(n + 9);
-        if (n[0] < 0xC0) {
+        if (n[0] < rawNoticeSelector) {
             uint32_t offset = (a % arenaInput) & ~3u;
             open = sendNotice({noticePutMsg, peerBase + offset, b, 0});
             ++inFlight[offset / 4];

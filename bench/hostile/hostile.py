@@ -27,7 +27,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "wire"))
 import wire_constants  # noqa: E402
 
-WIRE = wire_constants.load()
+try:
+    WIRE = wire_constants.load()
+except RuntimeError as failure:
+    sys.exit(str(failure))
 HELLO, PUTMSG = WIRE["noticeHello"], WIRE["noticePutMsg"]
 VERSION = WIRE["protocolVersion"]
 PEER_BASE = WIRE["connectingArenaBase"]
