@@ -212,10 +212,11 @@ void servePluginPort() {
     }
 }
 
-void publishBlock(uint64_t heard) {
+void publishBlock(uint64_t heard, bool silent) {
     if (plugin.registered && !PeerConnected(plugin.peer)) releasePlugin();
     int16_t frames[blockFrames * 2];
-    readFrames(heard, frames, blockFrames);
+    if (silent) std::memset(frames, 0, sizeof frames);
+    else readFrames(heard, frames, blockFrames);
     int next = 1 - currentBlock;
     UBYTE* b = blocks[next];
     int peak = 0;
