@@ -96,14 +96,6 @@ bool newestTrack(Track& out) {
     return true;
 }
 
-std::vector<Track> tracksStartedBy(uint64_t frame, uint64_t afterId) {
-    std::lock_guard<std::mutex> lock(playback.trackLock);
-    std::vector<Track> out;
-    for (const Track& t : playback.tracks)
-        if (t.startFrame <= frame && t.id > afterId && !t.seek) out.push_back(t);
-    return out;
-}
-
 bool trackAt(uint64_t frame, Track& out) {
     std::lock_guard<std::mutex> lock(playback.trackLock);
     bool found = false;

@@ -80,5 +80,3 @@ void startTrack(Track track);
 bool trackAt(uint64_t frame, Track& out);
 // The entry made last, heard or not.
 bool newestTrack(Track& out);
-// Track starts (not seeks) at or before `frame` with an id above `afterId`.
-std::vector<Track> tracksStartedBy(uint64_t frame, uint64_t afterId);

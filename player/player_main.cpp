@@ -146,7 +146,7 @@ int programMain(int argc, char** argv) {
         if (got & tickMask) {
             uint64_t heard = heardFrame(monotonicNs());
             publishBlock(heard, playerPaused());
-            announceTracks(heard);
+            printHeard(heard);
             if (++tick % ticksPerStatus == 0) showStatus();
             if (finished(heard)) break;
         }
@@ -161,6 +161,8 @@ int programMain(int argc, char** argv) {
     closePluginPort();
     FreeSignal(tickSignal);
     FreeSignal(keySignal);
+    printHeard(heardFrame(monotonicNs()));
+    printRest();
     endStatus();
     reportLag();
     if (!producedAnything()) {

@@ -87,6 +87,7 @@ void toStereo(const int16_t* in, int channels, int frames, int16_t* out) {
 void dropForJump() {
     holdForSeek(true);
     dropQueuedFrames();
+    dropUnheard(playback.written.load());
 }
 
 // Moves `sound` to `target`: exactly where the samples allow it, otherwise
@@ -100,7 +101,7 @@ bool moveTo(SoundFile& sound, const std::string& path, uint64_t target) {
         if (sound.fd < 0) return true;   // standard input cannot go back
         std::string reason;
         if (!openSoundFile(path, SoundSource::file, sound, reason)) {
-            playerMessage("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
+            playerMessageWhenHeard("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
             return false;
         }
     }
@@ -128,11 +129,11 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
         return o;
     };
     if (!openSoundFile(path, SoundSource::file, sound, reason)) {
-        playerMessage("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
+        playerMessageWhenHeard("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
         return skip(Outcome::failed);
     }
     if (sound.rate < 1000 || sound.rate > 384000) {
-        playerMessage("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
+        playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
                       path.c_str(), sound.channels, sound.rate);
         closeSoundFile(sound);
         return skip(Outcome::failed);
@@ -147,6 +148,7 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
     track.firstPosition = from;
     track.asked = asked;
     startTrack(track);
+    announceTrack(track);
     if (asked) jumpCarriedOut();
     bool opened = moveTo(sound, path, from);
     holdForSeek(false);
@@ -184,7 +186,7 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
         playedSome = true;
     }
     if (sound.ended && !sound.endReason.empty())
-        playerMessage("tumbra-player: %s: ended early, at %s: %s%s", path.c_str(),
+        playerMessageWhenHeard("tumbra-player: %s: ended early, at %s: %s%s", path.c_str(),
                       soundTime(sound.decodedFrames, sound.rate).c_str(), sound.endReason.c_str(),
                       playedSome ? "" : "; skipped");
     if (playedSome) ++playedCount;
@@ -258,6 +260,7 @@ void playDemo() {
     track.rate = demoRate;
     track.name = "demo track";
     startTrack(track);
+    announceTrack(track);
     std::vector<int16_t> out(chunkFrames * 2);
     uint64_t frame = 0;
     for (;;) {
@@ -284,6 +287,7 @@ void playStdin() {
     Track track;
     track.name = "standard input";
     startTrack(track);
+    announceTrack(track);
     std::vector<unsigned char> bytes(chunkFrames * 4);
     std::vector<int16_t> out(chunkFrames * 2);
     size_t have = 0;

@@ -20,7 +20,14 @@ namespace {
 std::mutex outputLock;
 bool shown = false;
 int terminal = -1;
-uint64_t lastAnnounced = 0;
+
+struct Due {
+    uint64_t frame;
+    bool isTrack;
+    Track track;
+    std::string text;
+};
+std::vector<Due> due;   // in the order made; frames never go down between jumps
 
 bool onTerminal() {
     if (terminal < 0) terminal = isatty(STDERR_FILENO) ? 1 : 0;
@@ -65,6 +72,17 @@ size_t terminalColumns() {
     return 80;
 }
 
+std::string formatted(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(size_t(size > 0 ? size : 0) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    return text;
+}
+
 // Needs outputLock.
 void clearStatus() {
     if (!shown) return;
@@ -81,22 +99,57 @@ void writeLine(const std::string& line) {
     std::fflush(stderr);
 }
 
+std::string trackLine(const Track& t) {
+    std::string line = "Playing ";
+    if (t.number > 0) line += std::to_string(t.number) + "/" + std::to_string(t.total) + ": ";
+    else line += "the ";
+    line += t.name;
+    if (t.lengthFrames) line += " (" + soundTime(int64_t(t.lengthFrames), t.rate) + ")";
+    line += pluginConnected() ? ", visualiser connected" : ", no visualiser yet";
+    return line;
+}
+
 }  // namespace
 
-void announceTracks(uint64_t heard) {
-    std::vector<Track> started = tracksStartedBy(heard, lastAnnounced);
-    if (started.empty()) return;
+void announceTrack(const Track& track) {
     std::lock_guard<std::mutex> lock(outputLock);
-    for (const Track& t : started) {
-        lastAnnounced = t.id;
-        std::string line = "Playing ";
-        if (t.number > 0) line += std::to_string(t.number) + "/" + std::to_string(t.total) + ": ";
-        else line += "the ";
-        line += t.name;
-        if (t.lengthFrames) line += " (" + soundTime(int64_t(t.lengthFrames), t.rate) + ")";
-        line += pluginConnected() ? ", visualiser connected" : ", no visualiser yet";
-        writeLine(line);
+    due.push_back({playback.written.load(), true, track, ""});
+}
+
+void playerMessageWhenHeard(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(outputLock);
+    due.push_back({playback.written.load(), false, {}, text});
+}
+
+void printHeard(uint64_t heard) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    size_t n = 0;
+    while (n < due.size() && due[n].frame <= heard) {
+        writeLine(due[n].isTrack ? trackLine(due[n].track) : due[n].text);
+        ++n;
     }
+    due.erase(due.begin(), due.begin() + long(n));
+}
+
+void dropUnheard(uint64_t from) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    std::vector<Due> kept;
+    for (Due& d : due) {
+        if (d.frame < from) kept.push_back(std::move(d));
+        else if (!d.isTrack) kept.push_back({from, false, {}, std::move(d.text)});
+    }
+    due.swap(kept);
+}
+
+void printRest() {
+    std::lock_guard<std::mutex> lock(outputLock);
+    for (const Due& d : due)
+        if (!d.isTrack) writeLine(d.text);
+    due.clear();
 }
 
 void showStatus() {
@@ -131,15 +184,10 @@ void endStatus() {
 }
 
 void playerMessage(const char* format, ...) {
-    va_list args, again;
+    va_list args;
     va_start(args, format);
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
+    std::string text = formatted(format, args);
     va_end(args);
-    std::string text(size_t(size > 0 ? size : 0) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    text.pop_back();
     std::lock_guard<std::mutex> lock(outputLock);
     writeLine(text);
 }
