@@ -3,6 +3,7 @@
 // out. The player (test build) plays with no sound device; what it
 // publishes is read by a registered plug-in process on the real socket.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -303,6 +304,74 @@ TEST_F(PlayerTerminal, TheTerminalGetsItsModesBackOnEveryWayOut) {
         termios after{};
         ASSERT_EQ(tcgetattr(p.slave, &after), 0);
         EXPECT_TRUE(sameModes(before, after)) << "lflag before " << before.c_lflag << ", after " << after.c_lflag;
+    }
+}
+
+// A seek in a compressed file lands on the file's own samples: after the
+// jump the sound device (SDL's disk driver) gets the file's decoding, sample
+// for sample, from about 10 s further on.
+TEST_F(PlayerTerminal, SeekingInACompressedFileGivesItsExactSamples) {
+    if (ffmpegMissing()) GTEST_SKIP() << "ffmpeg is not installed";
+    const struct { const char* extension; const char* codec; } cases[] = {
+        {"ogg", "libvorbis"}, {"mp3", "libmp3lame"}, {"opus", "libopus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        std::string path = dir + "/noise." + c.extension;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'anoisesrc=d=25:c=pink:a=0.5:seed=3' "
+                               "-ac 2 -ar " + std::string(c.extension == std::string("opus") ? "48000" : "44100") +
+                               " -c:a " + c.codec + " '" + path + "'").c_str()), 0);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        std::vector<short> ref(size_t(info.frames + 1) * size_t(info.channels));
+        const sf_count_t frames = sf_readf_short(f, ref.data(), info.frames + 1);
+        sf_close(f);
+        ASSERT_EQ(info.channels, 2);
+
+        std::string played = dir + "/played.raw";
+        auto diskEnv = env;
+        diskEnv["SDL_AUDIODRIVER"] = "disk";
+        diskEnv["SDL_DISKAUDIOFILE"] = played;
+        PtyPlayer p;
+        p.start({TUMBRA_PLAYER_TESTBUILD, path}, diskEnv);
+        ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return statusSeconds(s) >= 1; })) << p.out;
+        p.type(right);
+        ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return statusSeconds(s) >= 14; })) << p.status();
+        p.type("q");
+        ASSERT_TRUE(p.waitForEnd());
+
+        std::string bytes = readFile(played);
+        std::vector<short> out(bytes.size() / 2);
+        std::memcpy(out.data(), bytes.data(), out.size() * 2);
+        auto same = [](const short* a, const short* b, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                if (std::abs(a[i] - b[i]) > 2) return false;
+            return true;
+        };
+        // Where the file starts in what was played, and where it stops following on.
+        size_t start = 0;
+        while (start + 128 < out.size() && !same(&out[start], &ref[0], 128)) start += 2;
+        ASSERT_LT(start + 128, out.size()) << "the file's start was never played";
+        size_t k = 0;
+        while (start + k < out.size() && k < size_t(frames) * 2 && std::abs(out[start + k] - ref[k]) <= 2) ++k;
+        k &= ~size_t(1);
+        ASSERT_GT(k, size_t(info.samplerate)) << "the file did not play for a second before the seek";
+        // Past the silence while the player decoded its way there.
+        size_t after = start + k;
+        while (after < out.size() && out[after] == 0 && out[after + 1] == 0) after += 2;
+        const size_t run = size_t(info.samplerate);   // half a second of frames
+        ASSERT_GT(out.size(), after + run) << "too little was played after the seek";
+        size_t landed = std::string::npos;
+        for (size_t m = 0; m + run <= size_t(frames) * 2; m += 2)
+            if (same(&out[after], &ref[m], run)) {
+                landed = m;
+                break;
+            }
+        ASSERT_NE(landed, std::string::npos) << "what followed the seek is not the file's own samples";
+        const double jumped = double(landed - k) / 2 / info.samplerate;
+        EXPECT_GT(jumped, 9.5);
+        EXPECT_LT(jumped, 10.6);
     }
 }
 
