@@ -159,8 +159,10 @@ bool connectPeer() {
 }
 
 void setUp() {
-    char pattern[] = "/tmp/tumbra-fuzz-port-XXXXXX";
-    const char* dir = mkdtemp(pattern);
+    // Under TMPDIR, which run-fuzzers.sh points at its work folder.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tumbra-fuzz-port-XXXXXX";
+    const char* dir = mkdtemp(pattern.data());
     if (!dir) std::abort();
     setenv("XDG_RUNTIME_DIR", dir, 1);
     execAdoptMainThread();

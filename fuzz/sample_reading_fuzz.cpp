@@ -28,6 +28,11 @@
 #include "platform/exec/exec_internal.h"
 #include "platform/exec/public_memory.h"
 #include "startup/scene_state.h"
+#include "startup/stop_request.h"
+
+// No window and no stop requests here: the host link's waits see the host alone.
+ULONG stopRequestSignals() { return 0; }
+bool takeStopRequest(ULONG) { return false; }
 
 namespace {
 

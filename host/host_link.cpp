@@ -4,8 +4,17 @@
 // The message keeps the host's big-endian layout byte for byte, because the
 // host reads and writes it in place from another process; the fields are
 // therefore written through writeBE32/writeBE16 at their offsets.
+//
+// Each wait for the host's reply ends shortly after a stop request, and the
+// one for the unregistration's reply after two seconds: a host that never
+// answers, or is stopped, cannot keep the program from ending.
 #include "host/host_link.h"
+
+#include <chrono>
+#include <optional>
+
 #include "host/registration.h"
+#include "startup/stop_request.h"
 
 MsgPort* hostPort = nullptr;
 BYTE spareSignal = -1;
@@ -22,14 +31,59 @@ namespace {
 
 using namespace registration_layout;
 
-bool registrationSent = false;
+// How long the shutdown waits for the host to answer the unregistration; a
+// host silent for that long is taken as gone.
+constexpr ULONG unregistrationReplyMs = 2000;
+// How long a wait for the host goes on after a stop request.
+constexpr ULONG stopGraceMs = 300;
 
-// Sends the message and takes the reply; null when the host went away
-// without one.
-const UBYTE* sendAndWait() {
+bool registrationSent = false;
+// Sent and not replied to: the host may still read and write the message
+// and the slots, so they are neither touched nor freed.
+bool messageWithHost = false;
+
+// The message's header as this side made it. The host may have rewritten
+// any byte of it in place; what is awaited is always our own reply port.
+void writeHeader(UBYTE* m) {
+    m[offType] = NT_MESSAGE;
+    writeBE32(m + offReplyPort, PublicPortId(replyPort));
+    writeBE16(m + offLength, UWORD(registrationLength));
+}
+
+// Sends the message and takes the reply. Null when the host went away
+// without one, when `limitMs` passed, or soon after a stop request (left
+// pending, see stop_request.h): a host that answers at once still gets a
+// whole exchange, a silent one keeps the program no more than the grace.
+// Window input meanwhile does not end the wait.
+const UBYTE* sendAndWait(ULONG limitMs) {
+    using Clock = std::chrono::steady_clock;
     PutMsg(hostPort, reinterpret_cast<Message*>(registration));
-    WaitPort(replyPort);
-    return reinterpret_cast<const UBYTE*>(GetMsg(replyPort));
+    messageWithHost = true;
+    std::optional<Clock::time_point> end;
+    if (limitMs != WAIT_FOREVER) end = Clock::now() + std::chrono::milliseconds(limitMs);
+    bool stopped = false;
+    for (;;) {
+        ULONG left = WAIT_FOREVER;
+        if (end) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now());
+            left = rest.count() > 0 ? ULONG(rest.count()) : 1;
+        }
+        ULONG received = 0;
+        Message* reply = WaitPortFor(replyPort, stopped ? 0 : stopRequestSignals(), left, &received);
+        if (received && !stopped && takeStopRequest(received)) {
+            stopped = true;
+            const auto graceEnd = Clock::now() + std::chrono::milliseconds(stopGraceMs);
+            if (!end || graceEnd < *end) end = graceEnd;
+        }
+        if (reply) {
+            messageWithHost = false;
+            return reinterpret_cast<const UBYTE*>(GetMsg(replyPort));
+        }
+        if (received) continue;
+        // Nothing came: the host went away (nobody holds the message now), or the time is up.
+        if (!end || Clock::now() < *end) messageWithHost = false;
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -60,9 +114,7 @@ bool registerWithHost() {
     if (!hostSlots) return false;
 
     UBYTE* m = registration;
-    m[offType] = NT_MESSAGE;
-    writeBE32(m + offReplyPort, PublicPortId(replyPort));
-    writeBE16(m + offLength, UWORD(registrationLength));
+    writeHeader(m);
     writeBE32(m + offSpareSignalMask, spareSignalMask);
     writeBE32(m + offTask, PublicTaskId(ownTask));
     writeBE32(m + offWordSlotA, PublicAddress(hostSlots->hostWordA));
@@ -73,20 +125,22 @@ bool registerWithHost() {
     writeBE32(m + offSamplesSlot, PublicAddress(hostSlots->hostSamples));
 
     registrationSent = true;
-    const UBYTE* reply = sendAndWait();
+    const UBYTE* reply = sendAndWait(WAIT_FOREVER);
     hostAccepted = reply ? readBE16(reply + offAccepted) : 0;
     return hostAccepted != 0;
 }
 
 void unregisterFromHost() {
     if (registration) {
-        if (registrationSent) {
+        if (registrationSent && !messageWithHost) {
             UBYTE* m = registration;
+            writeHeader(m);
             for (ULONG off : clearedFields) writeBE32(m + off, 0);
-            sendAndWait();
+            sendAndWait(unregistrationReplyMs);
             registrationSent = false;
         }
-        FreeVec(registration);
+        // One the host still holds goes with the process, which ends next.
+        if (!messageWithHost) FreeVec(registration);
         registration = nullptr;
     }
     if (replyPort) {
@@ -98,7 +152,7 @@ void unregisterFromHost() {
     spareSignal = -1;
     hostSignal = -1;
     // The host uses none of the slots once it has replied (or is gone).
-    FreeVec(hostSlots);
+    if (!messageWithHost) FreeVec(hostSlots);
     hostSlots = nullptr;
 }
 

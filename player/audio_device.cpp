@@ -2,9 +2,12 @@
 // ring, the capture callback puts them there, and both re-anchor the
 // listening clock so that the published block is the one being heard.
 //
-// SDL does not report the sound server's own latency; the clock assumes the
-// device plays one buffer while SDL asks for the next, which is what its
-// callback model does. Buffers are 512 frames, about 12 ms at 44.1 kHz.
+// The callback model: the device plays one buffer while SDL asks for the
+// next (buffers are 512 frames, about 12 ms at 44.1 kHz). SDL does not
+// report the sound server's own latency; when it plays through PulseAudio
+// or PipeWire's pulse layer, server_latency.cpp asks the server and the
+// clock is moved by the difference (not with --no-latency-correction).
+// Capture keeps the model alone.
 #include "player/audio_device.h"
 
 #include <SDL.h>
@@ -12,9 +15,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "player/playback.h"
+#include "player/player_options.h"
+#include "player/server_latency.h"
 
 namespace {
 
@@ -45,10 +51,7 @@ void SDLCALL playbackCallback(void*, Uint8* stream, int len) {
     // The buffer handed over before this one starts playing now. After an
     // underrun that buffer may be short or empty: the clock then stops at
     // the last frame played instead of running on.
-    std::lock_guard<std::mutex> lock(playback.clockLock);
-    playback.anchorNs = monotonicNs();
-    playback.anchorFrame = previousStart;
-    playback.heardLimit = c;
+    anchorClock(monotonicNs(), previousStart, c, c + take);
     previousStart = c;
 }
 
@@ -59,10 +62,13 @@ void SDLCALL captureCallback(void*, Uint8* stream, int len) {
     // The newest whole block is "heard"; it moves on smoothly until the next
     // buffer arrives.
     uint64_t newest = w >= uint64_t(blockFrames) ? w - blockFrames : 0;
-    std::lock_guard<std::mutex> lock(playback.clockLock);
-    playback.anchorNs = monotonicNs();
-    playback.anchorFrame = newest >= n ? newest - n : 0;
-    playback.heardLimit = newest;
+    anchorClock(monotonicNs(), newest >= n ? newest - n : 0, newest, newest);
+}
+
+// Whether SDL plays through a server that answers libpulse's questions.
+bool throughPulseServer() {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver && (!std::strcmp(driver, "pulseaudio") || !std::strcmp(driver, "pipewire"));
 }
 
 bool openDevice(const char* name, int rate, bool capture, std::string& error) {
@@ -82,11 +88,9 @@ bool openDevice(const char* name, int rate, bool capture, std::string& error) {
     {
         std::lock_guard<std::mutex> lock(playback.clockLock);
         playback.rate = rate;
-        playback.anchorNs = monotonicNs();
-        playback.anchorFrame = playback.consumed.load();
-        playback.heardLimit = playback.anchorFrame;
-        previousStart = playback.anchorFrame;
     }
+    previousStart = playback.consumed.load();
+    anchorClock(monotonicNs(), previousStart, previousStart, previousStart, true);
     deviceName = name ? name : (capture ? "default capture device" : "default output");
     SDL_PauseAudioDevice(device, 0);
     return true;
@@ -97,7 +101,9 @@ bool openDevice(const char* name, int rate, bool capture, std::string& error) {
 bool openPlaybackDevice(int rate, std::string& error) {
     if (!startSdlAudio(error)) return false;
     playback.usesDevice = true;
-    return openDevice(nullptr, rate, false, error);
+    if (!openDevice(nullptr, rate, false, error)) return false;
+    if (playerOptions.latencyCorrection && throughPulseServer()) startServerLatency();
+    return true;
 }
 
 bool openCaptureDevice(const std::string& name, std::string& error) {
@@ -121,6 +127,7 @@ bool openCaptureDevice(const std::string& name, std::string& error) {
 }
 
 void closeAudioDevice() {
+    stopServerLatency();
     if (device) SDL_CloseAudioDevice(device);
     device = 0;
     if (sdlAudioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -13,11 +13,50 @@ int64_t monotonicNs() {
         .count();
 }
 
+namespace {
+
+// Needs clockLock, and at least one anchor.
+const ClockAnchor& anchorAt(uint64_t age) {
+    return playback.anchors[(playback.anchorsSet - 1 - age) % anchorHistory];
+}
+
+// In whole seconds and the rest, so that a clock left running for weeks
+// does not overflow.
+int64_t extrapolate(const ClockAnchor& a, int64_t ns) {
+    int64_t d = ns - a.ns;
+    return int64_t(a.frame) + d / 1000000000 * playback.rate + d % 1000000000 * playback.rate / 1000000000;
+}
+
+}  // namespace
+
 uint64_t heardFrame(int64_t nowNs) {
     std::lock_guard<std::mutex> lock(playback.clockLock);
-    int64_t elapsed = std::max<int64_t>(0, nowNs - playback.anchorNs);
-    uint64_t h = playback.anchorFrame + uint64_t(elapsed) * uint64_t(playback.rate) / 1000000000u;
-    return std::min(h, playback.heardLimit);
+    if (playback.anchorsSet == 0) return 0;
+    int64_t t = nowNs - playback.serverDelayNs;
+    uint64_t kept = std::min<uint64_t>(playback.anchorsSet, anchorHistory);
+    uint64_t age = 0;
+    while (age + 1 < kept && anchorAt(age).ns > t) ++age;
+    const ClockAnchor& a = anchorAt(age);
+    // Before the oldest anchor the clock stands at it.
+    int64_t h = std::max<int64_t>(int64_t(a.frame), extrapolate(a, t));
+    return std::min(uint64_t(h), playback.serverDelayNs < 0 ? a.handed : a.limit);
+}
+
+int64_t deviceModelFrame(int64_t nowNs) {
+    std::lock_guard<std::mutex> lock(playback.clockLock);
+    return playback.anchorsSet ? extrapolate(anchorAt(0), nowNs) : 0;
+}
+
+void anchorClock(int64_t ns, uint64_t frame, uint64_t limit, uint64_t handed, bool restart) {
+    std::lock_guard<std::mutex> lock(playback.clockLock);
+    if (restart) playback.anchorsSet = 0;
+    playback.anchors[playback.anchorsSet % anchorHistory] = {ns, frame, limit, handed};
+    ++playback.anchorsSet;
+}
+
+void setServerDelay(int64_t ns) {
+    std::lock_guard<std::mutex> lock(playback.clockLock);
+    playback.serverDelayNs = ns;
 }
 
 int currentRate() {
@@ -34,23 +73,19 @@ uint64_t playbackRoom() {
 }
 
 void restartClock(int rate) {
-    std::lock_guard<std::mutex> lock(playback.clockLock);
-    uint64_t w = playback.written.load();
-    playback.anchorNs = monotonicNs();
-    playback.anchorFrame = w;
-    playback.heardLimit = UINT64_MAX;
-    playback.rate = rate;
+    {
+        std::lock_guard<std::mutex> lock(playback.clockLock);
+        playback.rate = rate;
+        playback.serverDelayNs = 0;
+    }
+    anchorClock(monotonicNs(), playback.written.load(), UINT64_MAX, UINT64_MAX, true);
 }
 
 void holdClock(bool hold) {
-    std::lock_guard<std::mutex> lock(playback.clockLock);
-    int64_t now = monotonicNs();
-    int64_t elapsed = std::max<int64_t>(0, now - playback.anchorNs);
-    uint64_t h = std::min(playback.anchorFrame + uint64_t(elapsed) * uint64_t(playback.rate) / 1000000000u,
-                          playback.heardLimit);
-    playback.anchorNs = now;
-    playback.anchorFrame = h;
-    playback.heardLimit = hold ? h : UINT64_MAX;
+    const int64_t now = monotonicNs();
+    const uint64_t h = heardFrame(now);
+    const uint64_t limit = hold ? h : UINT64_MAX;
+    anchorClock(now, h, limit, limit, true);
 }
 
 void writeFrames(const int16_t* frames, uint64_t count) {

@@ -33,6 +33,16 @@ struct Track {
     uint64_t id = 0;              // set by startTrack, grows
 };
 
+struct ClockAnchor {
+    int64_t ns;
+    uint64_t frame;
+    uint64_t limit;    // the clock stops here: the device has played nothing newer
+    uint64_t handed;   // frames handed to the device: a server that plays
+                       // sooner than the model (a negative delay) gets this far
+};
+// About 0.7 s of 512-frame buffers at 44.1 kHz: more than any server delay.
+constexpr unsigned anchorHistory = 64;
+
 struct Playback {
     int16_t ring[ringFrames * 2];
     std::atomic<uint64_t> written{0};    // frames the producer has stored
@@ -42,12 +52,16 @@ struct Playback {
     std::atomic<bool> usesDevice{false}; // false: the clock paces playback
     std::atomic<int> gain{65536};        // applied as frames are read; 65536 is full level
 
-    // The clock: heard(t) = anchorFrame + (t - anchorNs) * rate, never past
-    // heardLimit. Set by the device callback, or once for the clock.
+    // The clock: heard(t) = frame + (t - ns) * rate, never past limit, from
+    // the newest anchor at or before t - serverDelayNs. The device callback
+    // sets an anchor each buffer (the clock with no device sets one); the
+    // recent ones are kept so that a frame is heard when the sound server
+    // plays it, serverDelayNs after the callback model says (measured from
+    // the server; 0 when it cannot tell or the correction is off).
     std::mutex clockLock;
-    int64_t anchorNs = 0;
-    uint64_t anchorFrame = 0;
-    uint64_t heardLimit = 0;
+    ClockAnchor anchors[anchorHistory];
+    uint64_t anchorsSet = 0;             // the newest is anchors[(anchorsSet - 1) % anchorHistory]
+    int64_t serverDelayNs = 0;
     int rate = 44100;
 
     std::mutex trackLock;
@@ -62,6 +76,13 @@ int64_t monotonicNs();
 uint64_t playbackRoom();
 // The frame being heard at `nowNs`.
 uint64_t heardFrame(int64_t nowNs);
+// The frame the newest anchor says is heard at `nowNs`, with no server
+// delay and no limit; may lie before frame 0.
+int64_t deviceModelFrame(int64_t nowNs);
+// A new anchor; with `restart` the older ones are dropped (a new device or
+// rate). Takes clockLock.
+void anchorClock(int64_t ns, uint64_t frame, uint64_t limit, uint64_t handed, bool restart = false);
+void setServerDelay(int64_t ns);
 int currentRate();
 // Restarts the clock at the frame being written next: used with no device
 // and after the device was reopened at another rate.

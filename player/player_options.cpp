@@ -32,6 +32,9 @@ const char* const usage =
     "  --loop              start the list of FILEs again after the last one\n"
     "  --shuffle           play the list of FILEs in a random order\n"
     "  --volume N          start at volume N, 0 to 100 (or N%; default 100)\n"
+    "  --no-latency-correction\n"
+    "                      publish the block SDL's buffering says is heard, without\n"
+    "                      asking the sound server how far behind it plays\n"
     "  --measure-lag SECS  play for SECS seconds, then print how far the published\n"
     "                      block trailed the audio being heard, and exit\n"
 #ifdef TUMBRA_PLAYER_TESTING
@@ -40,6 +43,7 @@ const char* const usage =
     "  --samples-outside   (test build) publish a sample address outside the arena\n"
 #endif
     "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
     "\n"
     "Keys, when standard input is a terminal:\n"
     "  space               pause or resume (a paused player offers silence)\n"
@@ -99,6 +103,9 @@ int parsePlayerOptions(int argc, char** argv) {
         } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
             std::fputs(usage, stdout);
             return 1;
+        } else if (!std::strcmp(a, "--version")) {
+            std::printf("tumbra-player %s\n", TUMBRA_VERSION);
+            return 1;
         } else if (!std::strcmp(a, "--demo")) {
             if (!choose(SourceKind::demo, a)) return usageError("only one source at a time", a);
         } else if (!std::strcmp(a, "--stdin")) {
@@ -118,6 +125,8 @@ int parsePlayerOptions(int argc, char** argv) {
             if (i + 1 >= argc || !parseVolume(argv[i + 1], o.volume))
                 return usageError("--volume needs a number from 0 to 100", i + 1 < argc ? argv[i + 1] : "");
             ++i;
+        } else if (!std::strcmp(a, "--no-latency-correction")) {
+            o.latencyCorrection = false;
         } else if (!std::strcmp(a, "--measure-lag")) {
             long v;
             if (i + 1 >= argc || !parseNumber(argv[i + 1], 1, 86400, v))

@@ -15,6 +15,7 @@ struct PlayerOptions {
     bool loop = false;
     bool shuffle = false;
     int volume = 100;                // percent
+    bool latencyCorrection = true;   // allow for the sound server's own latency
     bool listDevices = false;
     int measureLagSeconds = 0;       // 0: no measurement
     // Only in the test build: a record of every message as it arrived, the

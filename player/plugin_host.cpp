@@ -2,7 +2,10 @@
 // and is checked before use: the message itself and every address in it
 // must lie wholly inside the sender's arena, the task must be one of the
 // sender's, and the length must be 56. What fails is rejected (accepted 0)
-// and replied like everything else.
+// and replied like everything else. The registered plug-in's slot and task
+// are used only inside an ObtainPeerMemory section, after PeerConnected:
+// the plug-in may leave at any moment, and its memory goes once no section
+// is open.
 #include "player/plugin_host.h"
 
 #include <atomic>
@@ -172,12 +175,14 @@ bool openPluginPort() {
 }
 
 void closePluginPort() {
+    ObtainPeerMemory();
     if (plugin.registered && PeerConnected(plugin.peer)) {
         // The plug-in outlives us: leave it reading silence, not a frozen block.
         for (UBYTE* b : blocks)
             if (b) std::memset(b, 0, sampleBlockBytes);
         storeSamplesAddress(plugin.samplesSlot, 0);
     }
+    ReleasePeerMemory();
     releasePlugin();
     if (port) {
         RemPort(port);
@@ -196,6 +201,7 @@ void closePluginPort() {
 ULONG pluginPortMask() { return port ? 1u << port->mp_SigBit : 0; }
 
 void servePluginPort() {
+    ObtainPeerMemory();
     if (plugin.registered && !PeerConnected(plugin.peer)) releasePlugin();
     while (Message* msg = GetMsg(port)) {
         PeerId peer = MessagePeer(msg);
@@ -210,10 +216,10 @@ void servePluginPort() {
         }
         ReplyMsg(msg);
     }
+    ReleasePeerMemory();
 }
 
 void publishBlock(uint64_t heard, bool silent) {
-    if (plugin.registered && !PeerConnected(plugin.peer)) releasePlugin();
     int16_t frames[blockFrames * 2];
     if (silent) std::memset(frames, 0, sizeof frames);
     else readFrames(heard, frames, blockFrames);
@@ -228,12 +234,16 @@ void publishBlock(uint64_t heard, bool silent) {
     currentBlock = next;
     publishedStart = heard;
     blockPeak = peak;
-    if (!plugin.registered) return;
-    storeSamplesAddress(plugin.samplesSlot, blockAddressFor(next));
-    if (heard >= plugin.signalledFrame + blockFrames) {
-        plugin.signalledFrame = heard;
-        Signal(plugin.task, plugin.signalMask);
+    ObtainPeerMemory();
+    if (plugin.registered && !PeerConnected(plugin.peer)) releasePlugin();
+    if (plugin.registered) {
+        storeSamplesAddress(plugin.samplesSlot, blockAddressFor(next));
+        if (heard >= plugin.signalledFrame + blockFrames) {
+            plugin.signalledFrame = heard;
+            Signal(plugin.task, plugin.signalMask);
+        }
     }
+    ReleasePeerMemory();
 }
 
 bool pluginConnected() { return plugin.registered; }

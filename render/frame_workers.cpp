@@ -43,6 +43,7 @@ void reportWorkerFailure(WorkerShared* shared, const std::string& reason) {
     if (getppid() != parent) _exit(1);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     // Standard output may carry the --state lines; console lines of the
     // platform layer go to standard error instead.
     dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -62,8 +63,8 @@ void reportWorkerFailure(WorkerShared* shared, const std::string& reason) {
         drawSceneFrame(canvas, states[size_t(k)], options.clear);
         const BitMap* bitMap = canvas.bitMap;
         if (!pngFolder.empty()) {
-            if (!writePngFrame(pngFramePath(pngFolder, k), bitMap->Pixels, options.width, options.height,
-                               bitMap->Stride, error)) {
+            if (!writePngFrame(pngPartialPath(pngFolder, k), pngFramePath(pngFolder, k), bitMap->Pixels,
+                               options.width, options.height, bitMap->Stride, error)) {
                 reportWorkerFailure(shared, error);
                 _exit(1);
             }

@@ -23,8 +23,9 @@ struct FramePool {
 };
 
 // Starts `workerCount` workers over states[0 .. count). With `pngFolder` set
-// the workers write the frames there themselves; otherwise each frame comes
-// back converted for the encoder (yuv_frame.h).
+// the workers write the frames there themselves, under their partial names
+// (png_frame.h), and a frame is ready once its file is complete; otherwise
+// each frame comes back converted for the encoder (yuv_frame.h).
 bool startFramePool(FramePool& pool, int workerCount, const RenderOptions& options,
                     const std::vector<SceneState>& states, const std::string& pngFolder, std::string& error);
 

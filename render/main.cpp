@@ -20,9 +20,11 @@
 #include "render/audio_input.h"
 #include "render/frame_workers.h"
 #include "render/output_target.h"
+#include "render/png_frame.h"
 #include "render/progress.h"
 #include "render/render_options.h"
 #include "render/state_log.h"
+#include "render/stop_signals.h"
 #include "render/video_output.h"
 #include "startup/scene_state.h"
 
@@ -33,9 +35,17 @@ constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
 
-volatile int interrupted = 0;
+// Set by SIGINT, SIGTERM and SIGHUP.
+const volatile sig_atomic_t& interrupted = stopRequested;
 
-void onInterrupt(int) { interrupted = 1; }
+// The input is closed however main() ends.
+struct InputCloser {
+    AudioInput& input;
+    ~InputCloser() {
+        closeAudioInput(input);
+        closeAudioSpool(input);
+    }
+};
 
 int fail(const std::string& reason) {
     std::fprintf(stderr, "tumbra-render: %s\n", reason.c_str());
@@ -141,51 +151,41 @@ int main(int argc, char** argv) {
         std::fputs(renderUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("tumbra-render %s\n", TUMBRA_VERSION);
+        return 0;
+    }
 
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction stop {};
-    stop.sa_handler = onInterrupt;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGHUP, &stop, nullptr);
+    installStopSignals();
 
     const bool video = options.outputKind == OutputKind::video;
     AudioInput input;
+    InputCloser inputCloser{input};
     if (!openAudioInput(options, input, error)) return fail(error);
     Segment segment;
     chooseSegment(options, input.rate, segment);
-    std::string ffmpeg;
-    FILE* stateLog = nullptr;
-    struct stat before {};
-    const bool outputExisted = lstat(options.output.c_str(), &before) == 0;
-    bool ready = prepareOutput(options, ffmpeg, error);
-    if (ready && video)
-        ready = startAudioSpool(input, segment.startFrame,
-                                segment.limit == INT64_MAX ? INT64_MAX : segment.startFrame + segment.limit, error);
-    if (ready && options.stateFile == "-") {
-        stateLog = stdout;
-    } else if (ready && !options.stateFile.empty()) {
-        stateLog = std::fopen(options.stateFile.c_str(), "w");
-        if (!stateLog) {
-            error = "cannot write '" + options.stateFile + "': " + std::strerror(errno);
-            ready = false;
-        }
-    }
-    if (!ready) {
-        closeAudioInput(input);
+    // Everything written goes through `target`: until commitOutput at the
+    // very end, leaving main() by any path throws it away.
+    OutputTarget target;
+    if (!prepareOutput(options, target, error)) return fail(error);
+    if (video && !startAudioSpool(input, segment.startFrame,
+                                  segment.limit == INT64_MAX ? INT64_MAX : segment.startFrame + segment.limit, error))
         return fail(error);
-    }
+    FILE* stateLog = nullptr;
+    if (!options.stateFile.empty() && !(stateLog = openStateLog(options, target, error))) return fail(error);
     std::vector<SceneState> states;
     bool analysed = analyseMusic(options, input, segment, states, stateLog, error);
     if (stateLog) {
         bool logWritten = std::fflush(stateLog) == 0 && !std::ferror(stateLog);
         int logErrno = errno;
-        if (stateLog != stdout && std::fclose(stateLog) != 0) logWritten = false;
+        if (stateLog != stdout && std::fclose(stateLog) != 0 && logWritten) {
+            logWritten = false;
+            logErrno = errno;
+        }
         if (analysed && !logWritten)
             return fail("cannot write '" + options.stateFile + "': " + std::strerror(logErrno ? logErrno : EIO));
     }
-    closeAudioInput(input);
-    if (!analysed && !video && !outputExisted) rmdir(options.output.c_str());   // the folder made for it, still empty
+    closeAudioInput(input);   // the float copy for the video stays
     if (interrupted) return exitInterrupted;
     if (!analysed) return fail(error);
     // With --force, frames of an earlier, longer render would pass for this
@@ -200,8 +200,10 @@ int main(int argc, char** argv) {
     VideoOutput output;
     std::thread audioFeeder;
     if (video) {
-        if (!startVideoOutput(output, ffmpeg, options.output, options.videoFormat, options.width, options.height,
-                              input.rate, input.channels, error)) {
+        // ffmpeg gets the pending file as its descriptor 4.
+        if (!startVideoOutput(output, target.ffmpeg, pendingFileTarget(target.video, 4), target.video.fd,
+                              options.videoFormat, options.width, options.height, input.rate, input.channels,
+                              error)) {
             stopFramePool(pool);
             return fail(error);
         }
@@ -217,6 +219,12 @@ int main(int argc, char** argv) {
         outcome = waitForFrame(pool, done, interrupted);
         if (outcome != FrameWait::ready) break;
         if (video && !writeVideoFrame(output, framePixels(pool, done), frameBytes)) {
+            outcome = output.stopped ? FrameWait::interrupted : FrameWait::failed;
+            break;
+        }
+        // Frames take their names in order: those named are a complete run.
+        if (!video && !placePngFrame(options.output, done, error)) {
+            fail(error);
             outcome = FrameWait::failed;
             break;
         }
@@ -227,17 +235,16 @@ int main(int argc, char** argv) {
     if (outcome != FrameWait::ready) {
         finishProgress(progress, done);
         stopFramePool(pool);
-        // Frames written so far stay; one cut off while written goes.
+        // The frames named so far stay; the partial ones after them go.
         if (!video) removeFrameFiles(options.output, false);
         if (video) {
             // The encoder's own message, if any, is on standard error already.
-            bool encoderFailed = output.failed;
-            abortVideoOutput(output);
+            std::string why;
+            abortVideoOutput(output, why);
             audioFeeder.join();
-            closeAudioSpool(input);
-            unlink(options.output.c_str());
-            if (encoderFailed && outcome != FrameWait::interrupted)
-                fail("ffmpeg stopped taking frames; '" + options.output + "' was not written");
+            if (output.failed && outcome != FrameWait::interrupted)
+                fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; '" + options.output +
+                     "' was not written");
         }
         return outcome == FrameWait::interrupted ? exitInterrupted : exitFailure;
     }
@@ -247,12 +254,12 @@ int main(int argc, char** argv) {
     if (video) {
         bool encoded = finishVideoOutput(output, error);
         audioFeeder.join();
-        closeAudioSpool(input);
-        if (!encoded) {
-            unlink(options.output.c_str());
-            return fail(error + "; '" + options.output + "' was not written");
-        }
+        if (output.stopped) return exitInterrupted;
+        if (!encoded) return fail(error + "; '" + options.output + "' was not written");
     }
     if (!workersOk) return exitFailure;
+    // A stop that came at the very end still means no output.
+    if (interrupted) return exitInterrupted;
+    if (!commitOutput(target, error)) return fail(error);
     return 0;
 }

@@ -1,5 +1,5 @@
-// Output checks. A video file is probed by creating it (and removing it
-// again) rather than by guessing from permission bits.
+// Output checks. A video file is probed by starting it as a pending file
+// rather than by guessing from permission bits.
 #include "render/output_target.h"
 
 #include <cctype>
@@ -18,16 +18,34 @@ std::string reason(const std::string& path, int error) {
     return "cannot write '" + path + "': " + std::strerror(error);
 }
 
-// mkdir -p
-bool makeFolders(const std::string& path, std::string& error) {
+// mkdir -p, noting the folders it made.
+bool makeFolders(const std::string& path, std::vector<std::string>& made, std::string& error) {
     for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
         std::string part = path.substr(0, at);
-        if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            error = reason(path, errno);
-            return false;
+        if (!part.empty() && part.back() != '/') {
+            if (mkdir(part.c_str(), 0777) == 0) {
+                made.push_back(part);
+            } else if (errno != EEXIST) {
+                error = reason(path, errno);
+                return false;
+            }
         }
         if (at == std::string::npos) return true;
     }
+}
+
+// ".avi" of "out/z.avi": after the name's first character a dot, then one to
+// five letters and digits, one of them a letter. "" when there is none.
+std::string nameEnding(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 > 5) return "";
+    bool letter = false;
+    for (size_t i = dot + 1; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return "";
+        letter = letter || std::isalpha(static_cast<unsigned char>(name[i]));
+    }
+    return letter ? name.substr(dot) : "";
 }
 
 }  // namespace
@@ -70,8 +88,9 @@ bool holdsFrames(const std::string& folder) {
     return found;
 }
 
-bool prepareVideo(const RenderOptions& options, std::string& ffmpeg, std::string& error) {
+bool prepareVideo(const RenderOptions& options, OutputTarget& target, std::string& error) {
     const std::string& path = options.output;
+    std::string& ffmpeg = target.ffmpeg;
     ffmpeg = findInPath("ffmpeg");
     if (ffmpeg.empty()) {
         error = "ffmpeg is not installed, so '" + path +
@@ -89,23 +108,11 @@ bool prepareVideo(const RenderOptions& options, std::string& ffmpeg, std::string
             error = "'" + path + "' exists already (use --force to overwrite it)";
             return false;
         }
-        if (access(path.c_str(), W_OK) != 0) {
-            error = reason(path, errno);
-            return false;
-        }
-        return true;
     }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = reason(path, errno);
-        return false;
-    }
-    close(fd);
-    unlink(path.c_str());
-    return true;
+    return createPendingFile(target.video, path, options.force, error);
 }
 
-bool prepareFolder(const RenderOptions& options, std::string& error) {
+bool prepareFolder(const RenderOptions& options, OutputTarget& target, std::string& error) {
     const std::string& path = options.output;
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
@@ -118,7 +125,12 @@ bool prepareFolder(const RenderOptions& options, std::string& error) {
             error = "'" + path + "' holds frames already (use --force to replace them)";
             return false;
         }
-    } else if (!makeFolders(path, error)) {
+    } else if (std::string ending = nameEnding(path); !ending.empty()) {
+        error = "cannot tell what to write to '" + path + "': " + ending +
+                " is no video container tumbra-render writes (" + videoEndings() +
+                "); for a folder of PNG frames, end the name with '/'";
+        return false;
+    } else if (!makeFolders(path, target.madeFolders, error)) {
         return false;
     }
     if (access(path.c_str(), W_OK | X_OK) != 0) {
@@ -130,7 +142,42 @@ bool prepareFolder(const RenderOptions& options, std::string& error) {
 
 }  // namespace
 
-bool prepareOutput(const RenderOptions& options, std::string& ffmpeg, std::string& error) {
-    if (options.outputKind == OutputKind::video) return prepareVideo(options, ffmpeg, error);
-    return prepareFolder(options, error);
+OutputTarget::~OutputTarget() {
+    if (complete) return;
+    for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) rmdir(folder->c_str());
+}
+
+bool prepareOutput(const RenderOptions& options, OutputTarget& target, std::string& error) {
+    bool ready = options.outputKind == OutputKind::video ? prepareVideo(options, target, error)
+                                                         : prepareFolder(options, target, error);
+    if (ready && !options.stateFile.empty() && options.stateFile != "-")
+        ready = createPendingFile(target.state, options.stateFile, true, error);
+    return ready;
+}
+
+FILE* openStateLog(const RenderOptions& options, OutputTarget& target, std::string& error) {
+    if (options.stateFile == "-") return stdout;
+    const PendingFile& state = target.state;
+    FILE* log = nullptr;
+    if (state.inPlace) {
+        log = std::fopen(state.path.c_str(), "w");
+    } else {
+        // Its own descriptor: the pending file's stays open to name the file.
+        int fd = fcntl(state.fd, F_DUPFD_CLOEXEC, 0);
+        log = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!log && fd >= 0) close(fd);
+    }
+    if (!log) error = reason(options.stateFile, errno);
+    return log;
+}
+
+bool commitOutput(OutputTarget& target, std::string& error) {
+    if (!commitPendingFile(target.state, error)) return false;
+    if (!commitPendingFile(target.video, error)) {
+        // Neither, rather than a state file of a video that is not there.
+        if (!target.state.inPlace) unlink(target.state.path.c_str());
+        return false;
+    }
+    target.complete = true;
+    return true;
 }

@@ -54,12 +54,22 @@ std::string pngFramePath(const std::string& folder, int64_t frame) {
     return folder + "/" + name;
 }
 
-bool writePngFrame(const std::string& path, const uint8_t* pixels, int width, int height, size_t stride,
-                   std::string& error) {
+std::string pngPartialPath(const std::string& folder, int64_t frame) {
+    return pngFramePath(folder, frame) + ".part";
+}
+
+bool placePngFrame(const std::string& folder, int64_t frame, std::string& error) {
+    const std::string path = pngFramePath(folder, frame);
+    if (std::rename(pngPartialPath(folder, frame).c_str(), path.c_str()) == 0) return true;
+    error = "cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+}
+
+bool writePngFrame(const std::string& partial, const std::string& path, const uint8_t* pixels, int width,
+                   int height, size_t stride, std::string& error) {
     std::vector<const uint8_t*> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) rows[size_t(y)] = pixels + size_t(y) * stride;
 
-    std::string partial = path + ".part";
     FILE* file = std::fopen(partial.c_str(), "wb");
     if (!file) {
         error = "cannot write '" + path + "': " + std::strerror(errno);
@@ -73,11 +83,6 @@ bool writePngFrame(const std::string& path, const uint8_t* pixels, int width, in
     }
     if (!written || writeErrno) {
         error = "cannot write '" + path + "': " + std::strerror(writeErrno ? writeErrno : EIO);
-        unlink(partial.c_str());
-        return false;
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
         unlink(partial.c_str());
         return false;
     }

@@ -19,8 +19,17 @@ const char renderUsage[] =
     "INPUT is an audio file (WAV, FLAC, Ogg, Opus, MP3, ...), or - to read one\n"
     "from standard input; --demo renders the player's built-in demo track\n"
     "instead. OUTPUT ending in .mp4, .mkv or .webm\n"
-    "is a video with the music in it (needs ffmpeg); any other OUTPUT is a folder\n"
-    "that receives the frames as frame-000000.png, frame-000001.png, ...\n"
+    "is a video with the music in it (needs ffmpeg); another ending (.avi) is\n"
+    "refused. Any other OUTPUT is a folder that receives the frames as\n"
+    "frame-000000.png, frame-000001.png, ... (end it with / to use a name with an\n"
+    "ending as a folder).\n"
+    "\n"
+    "The video and the --state file appear at their names only when the render\n"
+    "is complete; a render that fails or is stopped leaves nothing there. Frames\n"
+    "get their names in order, so the frames in the folder are always a complete\n"
+    "run from frame-000000.png. Only a render killed with SIGKILL can leave\n"
+    "frame-*.png.part files, and on a file system without unnamed files (no\n"
+    "O_TMPFILE) a hidden .OUTPUT.tumbra-XXXXXX beside OUTPUT.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT   the video file or the folder of PNG frames\n"
@@ -39,6 +48,7 @@ const char renderUsage[] =
     "  -j, --jobs N          worker processes (default: one per core)\n"
     "  -f, --force           overwrite an existing OUTPUT\n"
     "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
     "\n"
     "Frame k shows the music at k/25 s as the visualiser would: it is drawn from\n"
     "the analysis of the frames before it. The same input always gives the same\n"
@@ -96,6 +106,12 @@ constexpr int maxSide = 8192;
 
 }  // namespace
 
+std::string videoEndings() {
+    std::string list;
+    for (const VideoExtension& v : videoExtensions) list += (list.empty() ? "" : ", ") + std::string(v.extension);
+    return list;
+}
+
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error) {
     options = RenderOptions{};
     bool haveInput = false;
@@ -137,6 +153,9 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         if (name == "-h" || name == "--help") {
             if (!flagOnly()) return false;
             options.help = true;
+        } else if (name == "--version") {
+            if (!flagOnly()) return false;
+            options.version = true;
         } else if (name == "--demo") {
             if (!flagOnly()) return false;
             options.demo = true;
@@ -216,7 +235,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             return false;
         }
     }
-    if (options.help) return true;
+    if (options.help || options.version) return true;
 
     if (options.demo && (haveInput || options.rawStdin)) {
         error = std::string("give either ") + (options.rawStdin ? "--stdin" : "INPUT") + " or --demo, not both";

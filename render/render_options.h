@@ -25,6 +25,7 @@ struct RenderOptions {
     int jobs = 0;               // worker processes; 0: one per core
     bool force = false;         // overwrite an existing output
     bool help = false;
+    bool version = false;       // --version: print it and exit
 };
 
 // Fills `options` from the words after the program name. On a mistake gives
@@ -32,3 +33,7 @@ struct RenderOptions {
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error);
 
 extern const char renderUsage[];
+
+// The endings of the video containers that are written, as a list for a
+// message: ".mp4, .mkv, .webm".
+std::string videoEndings();

@@ -1,18 +1,25 @@
-// ffmpeg as a child process started with posix_spawn. SIGPIPE is ignored by
-// the caller, so a write to an encoder that has gone fails with EPIPE instead
-// of killing the renderer.
+// ffmpeg as a child process started with posix_spawn. SIGPIPE is ignored
+// (stop_signals.h), so a write to an encoder that has gone fails with EPIPE
+// instead of killing the renderer. The pipes are non-blocking on this side:
+// a write that waits for ffmpeg waits in poll() together with the stop
+// signals' descriptor, so a stalled ffmpeg cannot hold a stop request up.
 #include "render/video_output.h"
 
 #include <cerrno>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "render/stop_signals.h"
 
 extern char** environ;
 
@@ -38,16 +45,27 @@ const Codecs codecTable[] = {
      {"-c:a", "libopus", "-b:a", "160k"}},
 };
 
-bool writeAll(int fd, const void* data, size_t bytes) {
+// Without a stop pipe (it could not be made) the flag is looked at often.
+int stopWaitMilliseconds() { return stopSignalFd() >= 0 ? -1 : 100; }
+
+enum class Written { all, gone, stopped };
+
+Written writeAll(int fd, const void* data, size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
+        if (stopRequested) return Written::stopped;
         ssize_t n = write(fd, p, bytes);
+        if (n > 0) {
+            p += n;
+            bytes -= size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= size_t(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Written::gone;
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {stopSignalFd(), POLLIN, 0}};
+        if (poll(waits, 2, stopWaitMilliseconds()) < 0 && errno != EINTR) return Written::gone;
     }
-    return true;
+    return Written::all;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -78,7 +96,7 @@ std::string findInPath(const char* program) {
     return "";
 }
 
-bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& path,
+bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& target, int outputFd,
                       const std::string& format, int width, int height, int sampleRate, int channels,
                       std::string& error) {
     video = VideoOutput{};
@@ -101,8 +119,10 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
         return false;
     }
 
+    // -xerror: without it ffmpeg ends with status 0 even when it could not
+    // write the file (a full disk, a file size limit) for some containers.
     std::vector<std::string> args = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
         "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
         "-framerate", "25", "-i", "pipe:0",
         "-f", "f32le", "-ar", std::to_string(sampleRate), "-ac", std::to_string(channels), "-i", "pipe:3",
@@ -113,7 +133,7 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
                              "-color_trc", "bt709"});
     args.insert(args.end(), codecs->audio.begin(), codecs->audio.end());
-    args.insert(args.end(), {"-f", format, "file:" + absolutePath(path)});
+    args.insert(args.end(), {"-f", format, "file:" + absolutePath(target)});
 
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -123,6 +143,7 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, videoFds[0], 0);
     posix_spawn_file_actions_adddup2(&actions, audioFds[0], 3);
+    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 4);
     int result = posix_spawn(&video.encoder, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(videoFds[0]);
@@ -139,16 +160,20 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     // A frame is megabytes: a larger pipe moves it in a few writes instead of
     // many small hand-offs between the two processes.
     fcntl(video.videoPipe, F_SETPIPE_SZ, videoPipeBytes);
+    for (int fd : {video.videoPipe, video.audioPipe}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
 bool writeVideoFrame(VideoOutput& video, const void* pixels, size_t bytes) {
-    if (video.failed || !writeAll(video.videoPipe, pixels, bytes)) video.failed = true;
-    return !video.failed;
+    if (video.failed || video.stopped) return false;
+    Written written = writeAll(video.videoPipe, pixels, bytes);
+    if (written == Written::gone) video.failed = true;
+    if (written == Written::stopped) video.stopped = true;
+    return written == Written::all;
 }
 
 bool writeVideoAudio(VideoOutput& video, const float* samples, size_t count) {
-    return writeAll(video.audioPipe, samples, count * sizeof(float));
+    return writeAll(video.audioPipe, samples, count * sizeof(float)) == Written::all;
 }
 
 void closeVideoAudio(VideoOutput& video) {
@@ -158,11 +183,43 @@ void closeVideoAudio(VideoOutput& video) {
 
 namespace {
 
-int waitEncoder(VideoOutput& video) {
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Waits up to `seconds` (below 0: as long as it takes) for ffmpeg to end by
+// itself, then kills it; a stop signal kills it at once. Not SIGTERM:
+// ffmpeg would then wait for its input threads, which wait for more frames.
+// What is killed is thrown away, so nothing is lost. Gives the wait status,
+// and whether ffmpeg ended by itself.
+int waitEncoder(VideoOutput& video, double seconds, bool& endedByItself) {
+    const double until = now() + seconds;
     int status = 0;
-    while (waitpid(video.encoder, &status, 0) < 0 && errno == EINTR) {}
+    endedByItself = true;
+    for (;;) {
+        pid_t ended = waitpid(video.encoder, &status, WNOHANG);
+        if (ended == video.encoder || (ended < 0 && errno != EINTR)) break;
+        if (stopRequested) video.stopped = true;
+        if (stopRequested || (seconds >= 0 && now() >= until)) {
+            endedByItself = false;
+            kill(video.encoder, SIGKILL);
+            while (waitpid(video.encoder, &status, 0) < 0 && errno == EINTR) {}
+            break;
+        }
+        // No descriptor tells of the child's end: look again shortly.
+        pollfd stop = {stopSignalFd(), POLLIN, 0};
+        poll(&stop, 1, 20);
+    }
     video.encoder = -1;
     return status;
+}
+
+std::string howItEnded(int status) {
+    if (WIFEXITED(status)) return "ffmpeg failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    if (WIFSIGNALED(status)) return std::string("ffmpeg was stopped by signal ") + strsignal(WTERMSIG(status));
+    return "ffmpeg stopped taking frames";
 }
 
 }  // namespace
@@ -171,24 +228,21 @@ bool finishVideoOutput(VideoOutput& video, std::string& error) {
     if (video.videoPipe >= 0) close(video.videoPipe);
     video.videoPipe = -1;
     if (video.encoder < 0) return false;
-    int status = waitEncoder(video);
+    bool endedByItself = true;
+    int status = waitEncoder(video, -1, endedByItself);
+    if (!endedByItself) return false;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !video.failed) return true;
-    if (WIFEXITED(status))
-        error = "ffmpeg failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-    else if (WIFSIGNALED(status))
-        error = std::string("ffmpeg was stopped by signal ") + strsignal(WTERMSIG(status));
-    else
-        error = "ffmpeg stopped taking frames";
+    error = howItEnded(status);
     return false;
 }
 
-void abortVideoOutput(VideoOutput& video) {
-    // Not SIGTERM: ffmpeg would then wait for its input threads, which wait
-    // for more frames. The output is thrown away, so nothing is lost.
+void abortVideoOutput(VideoOutput& video, std::string& error) {
     if (video.videoPipe >= 0) close(video.videoPipe);
     video.videoPipe = -1;
-    if (video.encoder > 0) {
-        kill(video.encoder, SIGKILL);
-        waitEncoder(video);
-    }
+    if (video.encoder <= 0) return;
+    // An encoder that stopped reading by itself is on its way out: a moment
+    // for it to end tells why it failed.
+    bool endedByItself = true;
+    int status = waitEncoder(video, video.failed ? 1.0 : 0.0, endedByItself);
+    if (video.failed && endedByItself) error = howItEnded(status);
 }

@@ -10,27 +10,35 @@ struct VideoOutput {
     pid_t encoder = -1;
     int videoPipe = -1;     // raw 4:2:0 frames (yuv_frame.h)
     int audioPipe = -1;     // interleaved 32-bit float samples
-    bool failed = false;
+    bool failed = false;    // ffmpeg stopped reading frames
+    bool stopped = false;   // a stop signal came while waiting for ffmpeg
 };
 
 // The full path of an executable found in PATH, or "" when there is none.
 std::string findInPath(const char* program);
 
-// Starts ffmpeg for `path` in the container `format` ("mp4", "matroska",
-// "webm"). ffmpeg is given an argument vector, never a shell line, and the
-// output as a "file:" URL, so no file name can become an option or a
-// protocol.
-bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& path,
+// Starts ffmpeg writing the container `format` ("mp4", "matroska", "webm")
+// to `target`. `outputFd`, when not -1, is handed to ffmpeg as its
+// descriptor 4, for a target such as "/proc/self/fd/4" (pending_file.h).
+// ffmpeg is given an argument vector, never a shell line, the container
+// explicitly (the target's name says nothing) and the target as a "file:"
+// URL, so no file name can become an option or a protocol.
+bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& target, int outputFd,
                       const std::string& format, int width, int height, int sampleRate, int channels,
                       std::string& error);
-// Writes one frame; false once ffmpeg has gone.
+// Writes one frame; false once ffmpeg has gone (`failed`) or a stop signal
+// came while ffmpeg was not reading (`stopped`).
 bool writeVideoFrame(VideoOutput& video, const void* pixels, size_t bytes);
 // The music goes in from a thread of its own, which closes the audio pipe
-// when it is done; ffmpeg reads both inputs as it needs them.
+// when it is done; ffmpeg reads both inputs as it needs them. False once
+// ffmpeg has gone or a stop signal came.
 bool writeVideoAudio(VideoOutput& video, const float* samples, size_t count);
 void closeVideoAudio(VideoOutput& video);
-// Closes the frame pipe and waits for ffmpeg; false when it failed.
+// Closes the frame pipe and waits for ffmpeg; false when it failed, with
+// the reason, or when a stop signal came first (`stopped`; ffmpeg is then
+// killed).
 bool finishVideoOutput(VideoOutput& video, std::string& error);
 // Stops ffmpeg at once (interrupted or failed render); the audio thread's
-// writes then fail and it ends.
-void abortVideoOutput(VideoOutput& video);
+// writes then fail and it ends. When ffmpeg had already failed, `error`
+// says how it ended.
+void abortVideoOutput(VideoOutput& video, std::string& error);

@@ -7,6 +7,7 @@
 #include "platform/dos/dos.h"
 #include "platform/main/workbench.h"
 #include "scene/box_mesh.h"
+#include "startup/info_words.h"
 #include "startup/launch_options.h"
 #include "startup/scene_state.h"
 #include "startup/startup.h"
@@ -16,6 +17,7 @@ extern const char versionString[];
 [[gnu::used]] const char versionString[] = "$VER: Tumbra for MorphOS";
 
 int programMain(int argc, char** argv) {
+    if (answerInfoWords(argc, argv)) return 0;
     sceneState.quitRequested = 0;
     setDefaultLaunchOptions();
 

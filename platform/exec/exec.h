@@ -69,6 +69,8 @@ BYTE AllocSignal(LONG signalNum);       // -1: any free one of 16-31; gives -1 w
 void FreeSignal(LONG signalNum);
 void Signal(Task* task, ULONG signals); // any thread; a remote task proxy sends a notice
 ULONG Wait(ULONG signalSet);            // gives and clears the received bits of the set
+// Wait that gives up after `milliseconds`, with 0 when none of the set came.
+ULONG TimedWait(ULONG signalSet, ULONG milliseconds);
 ULONG SetSignal(ULONG newSignals, ULONG signalSet);
 
 // ---- message ports -------------------------------------------------------
@@ -79,6 +81,14 @@ void PutMsg(MsgPort* port, Message* message);
 Message* GetMsg(MsgPort* port);
 void ReplyMsg(Message* message);
 Message* WaitPort(MsgPort* port);       // blocks until a message is queued (or the peer is gone)
+// WaitPort that can be given up. Gives the first queued message as WaitPort
+// does (it stays queued), or null when the message's sender went away, when
+// `milliseconds` have passed (WAIT_FOREVER: never) or when one of
+// `otherSignals` arrived. Those that arrived go to *received (0 when none),
+// taken from the task as Wait takes them; a message queued by then is still
+// given.
+constexpr ULONG WAIT_FOREVER = ~0u;
+Message* WaitPortFor(MsgPort* port, ULONG otherSignals, ULONG milliseconds, ULONG* received);
 
 // Public ports. FindPort connects to the port's owner (another process) and
 // gives a proxy port: PutMsg to it sends the message's public address; the
@@ -125,13 +135,21 @@ BOOL PeerConnected(PeerId peer);
 // A writable pointer to `size` bytes at a public address in that peer's
 // arena, null unless the whole range lies inside it or once the peer has
 // gone. When the peer goes, its memory is let go; a pointer taken before
-// stays harmless to use (private zero pages) for a minute, then dangles:
-// check PeerConnected before each use of a kept pointer.
+// stays harmless to use (private zero pages, stores reach nobody) while
+// one of that peer's messages is held, not yet replied, or while an
+// ObtainPeerMemory section is open, and dangles afterwards. So a pointer
+// kept beyond the reply of the message it came with is used only inside a
+// section, after PeerConnected said the peer is still there.
 void* ResolvePeerAddress(PeerId peer, ULONG address, ULONG size);
 // A stand-in for a task of that peer: Signal() on it sends a notice. Null for
-// an id the peer never used. Valid until the peer disconnects; afterwards
-// Signal() on it does nothing.
+// an id the peer never used. Valid, under the same terms as a pointer from
+// ResolvePeerAddress; once the peer has gone Signal() on it does nothing.
 Task* PeerTask(PeerId peer, ULONG taskId);
+// A section in which departed peers' memory and tasks stay valid; sections
+// nest and may be open on several tasks at once. Keep them short: the
+// address ranges of peers that leave meanwhile are freed at its end.
+void ObtainPeerMemory();
+void ReleasePeerMemory();
 
 // ---- libraries -----------------------------------------------------------
 

@@ -42,6 +42,7 @@ struct MsgPortPrivate {
 extern std::mutex execLock;
 
 void raiseSignals(Task* task, ULONG signals);     // local tasks; wakes the pump
+bool breakPending();                               // SIGBREAKF_CTRL_C set on the calling task (left set)
 void freeSignalOf(Task* task, LONG signalNum);
 Task* taskById(ULONG id);                          // under execLock; null when gone
 MsgPort* portById(ULONG id);                       // under execLock

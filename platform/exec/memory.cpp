@@ -2,9 +2,14 @@
 //
 // MEMF_PUBLIC memory comes from one arena per process: a sealed memfd of
 // arenaBytes, mapped shared, that a connected process can map too. It is
-// never a file others can open by name. The allocator's books live outside
-// the arena, so a peer that scribbles over shared memory cannot corrupt
-// them. Other memory comes from malloc.
+// never a file others can open by name. A port owner's arena is also sealed
+// against writing (F_SEAL_FUTURE_WRITE, Linux 5.1 and later) once the owner
+// has mapped it: a peer that reopens its descriptor read-write through /proc
+// can neither write(), punch holes nor map it writable, while the owner's
+// own mapping stays writable. A connecting process's arena is not, as the
+// owner writes into it. The allocator's books live outside the arena, so a
+// peer that scribbles over shared memory cannot corrupt them. Other memory
+// comes from malloc.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -54,8 +59,7 @@ bool createArena() {
         std::fprintf(stderr, "tumbra: cannot create public memory: %s\n", std::strerror(errno));
         return false;
     }
-    if (ftruncate(fd, arenaBytes) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    if (ftruncate(fd, arenaBytes) != 0) {
         std::fprintf(stderr, "tumbra: cannot size public memory: %s\n", std::strerror(errno));
         close(fd);
         return false;
@@ -63,6 +67,14 @@ bool createArena() {
     void* memory = mmap(nullptr, arenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         std::fprintf(stderr, "tumbra: cannot map public memory: %s\n", std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    const int seals = F_SEAL_SHRINK | F_SEAL_GROW | (preferOwnerBase ? F_SEAL_FUTURE_WRITE : 0) | F_SEAL_SEAL;
+    if (fcntl(fd, F_ADD_SEALS, seals) != 0) {
+        std::fprintf(stderr, "tumbra: cannot seal public memory%s: %s\n",
+                     preferOwnerBase ? " against writing by others (needs Linux 5.1)" : "", std::strerror(errno));
+        munmap(memory, arenaBytes);
         close(fd);
         return false;
     }

@@ -7,6 +7,7 @@
 // the address tells which. Messages from other processes and proxy ports are
 // handled in public_ports.cpp.
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include "platform/exec/exec_internal.h"
@@ -129,20 +130,55 @@ void ReplyMsg(Message* message) {
     raise(pending);
 }
 
+namespace {
+enum class PortState { message, senderGone, empty };
+
+// Under execLock: what WaitPort would give now. A reply that will never come
+// is counted off once.
+PortState portState(MsgPort* port) {
+    auto priv = port->mp_Private;
+    if (!priv->queue.empty()) return PortState::message;
+    if (priv->kind == PortKind::proxy) return PortState::senderGone;
+    if (priv->abandoned > 0) {
+        priv->abandoned--;
+        return PortState::senderGone;
+    }
+    return PortState::empty;
+}
+}
+
 Message* WaitPort(MsgPort* port) {
+    return WaitPortFor(port, 0, WAIT_FOREVER, nullptr);
+}
+
+Message* WaitPortFor(MsgPort* port, ULONG otherSignals, ULONG milliseconds, ULONG* received) {
+    if (received) *received = 0;
     if (!port || !port->mp_Private) return nullptr;
+    const ULONG portSignal = 1u << port->mp_SigBit;
+    otherSignals &= ~portSignal;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         {
             std::lock_guard guard(execLock);
-            auto priv = port->mp_Private;
-            if (!priv->queue.empty()) return priv->queue.front();
-            if (priv->kind == PortKind::proxy) return nullptr;
-            if (priv->abandoned > 0) {
-                priv->abandoned--;
-                return nullptr;
+            switch (portState(port)) {
+            case PortState::message: return port->mp_Private->queue.front();
+            case PortState::senderGone: return nullptr;
+            case PortState::empty: break;
             }
         }
-        Wait(1u << port->mp_SigBit);
+        ULONG got;
+        if (milliseconds == WAIT_FOREVER) {
+            got = Wait(portSignal | otherSignals);
+        } else {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            got = left.count() > 0 ? TimedWait(portSignal | otherSignals, ULONG(left.count())) : 0;
+            if (!got) return nullptr;
+        }
+        if (got & otherSignals) {
+            if (received) *received = got & otherSignals;
+            std::lock_guard guard(execLock);
+            return port->mp_Private->queue.empty() ? nullptr : port->mp_Private->queue.front();
+        }
     }
 }
 

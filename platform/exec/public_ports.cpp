@@ -15,15 +15,24 @@
 //
 // Nothing from the other side is trusted: a notice of the wrong size, kind or
 // direction, an address outside the sender's arena or a second hello drops
-// that connection. One I/O thread per process receives every notice; sends
-// never block (a peer that stops reading loses its connection, or for a
-// signal just that signal).
+// that connection, and every descriptor that arrives is closed unless it is
+// the arena of an accepted hello (and that one once it is mapped). One I/O
+// thread per process receives every notice; sends never block (a peer that
+// stops reading loses its connection, or for a signal just that signal).
 //
-// When a peer goes away its arena is let go at once, but its address range
-// is not: private zero pages take the shared memory's place, so a pointer
-// handed out before (the owner may be about to store through one) cannot
-// fault. The range itself is unmapped a minute later, long after any such
-// store. The owner's arena mapped by a connecting side stays until the end.
+// The owner cannot be worn down by connections: one that has not greeted
+// within greetingTimeout is dropped; a few descriptors are held in reserve,
+// and when the descriptor table is full the oldest connection that has not
+// greeted yet gives up its place (or, when every connection has greeted,
+// the newcomer is refused), so accept() never spins and a real peer still
+// gets in. A closed connection's record is freed by the I/O thread.
+//
+// When a peer goes away its arena is let go at once. Its address range goes
+// as soon as nobody can be using a pointer into it: no ObtainPeerMemory
+// section is open and every message the peer sent has been replied. Until
+// then private zero pages take the shared memory's place, so a late store
+// cannot fault. The owner's arena mapped by a connecting side stays until
+// the end.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -55,6 +64,13 @@ constexpr size_t noticeBytes = 16;
 constexpr ULONG protocolVersion = 1;
 constexpr ULONG headerBytes = 20;
 constexpr int helloTimeoutMs = 5000;
+constexpr int connectTimeoutMs = 2000;
+constexpr int connectRetryMs = 20;
+constexpr int stopCheckMs = 50;   // how soon a wait of FindPort sees a stop request
+constexpr auto greetingTimeout = std::chrono::seconds(3);
+constexpr auto listenPause = std::chrono::milliseconds(100);
+constexpr size_t reserveDescriptors = 3;   // what a hello needs: its arena and our answer's
+using Clock = std::chrono::steady_clock;
 
 struct Notice {
     ULONG kind = 0, a = 0, b = 0, c = 0;
@@ -66,6 +82,7 @@ struct Connection {
     bool outgoing = false;   // we connected: the other side owns the port
     bool open = true;
     bool greeted = false;
+    Clock::time_point greetBy;   // incoming: dropped unless greeted by then
     std::string portName;
     // Outgoing: the proxy, the owner's arena, our messages it holds (address -> reply port id).
     MsgPort* proxy = nullptr;
@@ -80,8 +97,9 @@ struct Connection {
 };
 
 namespace {
-// All under execLock. Connections are never freed: proxies, peer tasks and
-// mapped arenas handed out stay valid for the life of the process.
+// All under execLock. Outgoing connections stay for the life of the process
+// (their proxies are handed out); incoming ones are freed by the I/O thread
+// once closed, their peer tasks and address ranges once nobody can use them.
 // Never destroyed, so that the I/O thread never meets a destroyed one while
 // the process runs its exit handlers.
 struct RemoteMessage {
@@ -101,6 +119,8 @@ std::vector<MsgPort*>& publicPorts = registry.publicPorts;
 std::unordered_map<const void*, RemoteMessage>& remoteMessages = registry.remoteMessages;
 PeerId nextPeer = 1;
 int wakeFd = -1;
+std::vector<int>& reserve = *new std::vector<int>;   // descriptors kept free for the I/O thread
+Clock::time_point listenPausedUntil;
 
 void wakeIoThread() {
     if (wakeFd >= 0) {
@@ -188,33 +208,48 @@ bool receiveNotice(int fd, Notice* n, int* passedFd, bool* gone) {
     return true;
 }
 
-// Address ranges of arenas whose peers left, unmapped once old enough that
-// no pointer taken before can still be in use. Under execLock.
-struct RetiredRange {
-    UBYTE* memory;
-    size_t size;
-    std::chrono::steady_clock::time_point retired;
+// What a departed peer leaves behind until nobody can be using it: its
+// address range and the stand-ins of its tasks. Under execLock.
+struct DepartedPeer {
+    PeerId peer;
+    MappedArena arena;
+    std::vector<Task*> tasks;
 };
-std::vector<RetiredRange>& retiredRanges = *new std::vector<RetiredRange>;
-constexpr auto retiredRangeLife = std::chrono::seconds(60);
+std::vector<DepartedPeer>& departed = *new std::vector<DepartedPeer>;
+int peerMemoryUsers = 0;   // open ObtainPeerMemory sections
 
-void unmapOldRanges() {
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(retiredRanges, [&](const RetiredRange& r) {
-        if (now - r.retired < retiredRangeLife) return false;
-        munmap(r.memory, r.size);
+bool messagesOutstanding(PeerId peer) {
+    for (const auto& [memory, remote] : remoteMessages)
+        if (remote.peer == peer) return true;
+    return false;
+}
+
+// Unmaps and frees what no open section and no unreplied message can reach.
+void releaseDeparted() {
+    if (peerMemoryUsers > 0) return;
+    std::erase_if(departed, [](DepartedPeer& d) {
+        if (messagesOutstanding(d.peer)) return false;
+        if (d.arena.memory) munmap(d.arena.memory, d.arena.size);
+        for (Task* task : d.tasks) delete task;
         return true;
     });
 }
 
-// The peer's shared memory goes; its address range stays readable and
-// writable, backed by private zero pages.
-void retirePeerArena(MappedArena* arena) {
-    if (!arena->memory) return;
-    void* replaced = mmap(arena->memory, arena->size, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-    if (replaced == MAP_FAILED) return;   // keeps the shared mapping: safe, only not freed
-    retiredRanges.push_back({arena->memory, arena->size, std::chrono::steady_clock::now()});
+// The peer's shared memory goes at once; its range is unmapped now when
+// nothing can reach it, else backed by private zero pages until then.
+void retirePeer(Connection* c) {
+    DepartedPeer d{c->peer, c->peerArena, {}};
+    c->peerArena = MappedArena{};
+    for (auto& [id, task] : c->peerTasks) d.tasks.push_back(task);
+    c->peerTasks.clear();
+    if (!d.arena.memory && d.tasks.empty()) return;
+    if (d.arena.memory && (peerMemoryUsers > 0 || messagesOutstanding(d.peer))) {
+        void* replaced = mmap(d.arena.memory, d.arena.size, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+        (void)replaced;   // on failure the shared mapping stays: safe, only freed later
+    }
+    departed.push_back(std::move(d));
+    releaseDeparted();
 }
 
 // Under execLock. Replies that will never come are abandoned, so that a
@@ -232,8 +267,63 @@ void closeConnection(Connection* c, std::vector<PendingSignal>* toRaise) {
         if (c->ownerArena.memory) removeReadableArena(c->ownerArena.memory);
     } else {
         if (c->port && c->greeted) toRaise->push_back({c->port->mp_SigTask, 1u << c->port->mp_SigBit});
-        unmapOldRanges();
-        retirePeerArena(&c->peerArena);
+        retirePeer(c);
+    }
+}
+
+// Frees the records of closed incoming connections. Only the I/O thread
+// calls it, at the start of a pass, so no pointer it holds goes stale.
+void reapClosedConnections() {
+    std::erase_if(connections, [](Connection* c) {
+        if (c->open || c->outgoing) return false;
+        peers.erase(c->peer);
+        delete c;
+        return true;
+    });
+}
+
+// ---- descriptors in reserve ---------------------------------------------
+
+bool refillReserve() {
+    while (reserve.size() < reserveDescriptors) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        reserve.push_back(fd);
+    }
+    return true;
+}
+
+void releaseReserve() {
+    for (int fd : reserve) close(fd);
+    reserve.clear();
+}
+
+// Says so on stderr, at most every ten seconds, counting what it dropped.
+void noteDescriptorShortage() {
+    static Clock::time_point lastSaid;
+    static unsigned dropped = 0;
+    ++dropped;
+    const auto now = Clock::now();
+    if (lastSaid != Clock::time_point{} && now - lastSaid < std::chrono::seconds(10)) return;
+    std::fprintf(stderr, "tumbra: out of descriptors: dropped %u connection%s to public ports\n", dropped,
+                 dropped == 1 ? "" : "s");
+    lastSaid = now;
+    dropped = 0;
+}
+
+// Keeps the reserve whole, at the cost of connections that have not
+// greeted, oldest first; when none is left, listening pauses a moment.
+void keepReserve(std::vector<PendingSignal>* toRaise) {
+    while (!refillReserve()) {
+        Connection* oldest = nullptr;
+        for (Connection* c : connections)
+            if (c->open && !c->outgoing && !c->greeted && (!oldest || c->greetBy < oldest->greetBy)) oldest = c;
+        if (!oldest) {
+            listenPausedUntil = Clock::now() + listenPause;
+            return;
+        }
+        noteDescriptorShortage();
+        closeConnection(oldest, toRaise);
     }
 }
 
@@ -273,9 +363,20 @@ int readOnlyArenaFd() {
 
 // ---- the owner's side ---------------------------------------------------
 
+// At the descriptor limit the reserve makes room for the newcomer;
+// keepReserve then decides who goes.
 void acceptPeer(MsgPort* port) {
-    int fd = accept4(port->mp_Private->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    const int listenFd = port->mp_Private->listenFd;
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        releaseReserve();
+        fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
+            listenPausedUntil = Clock::now() + listenPause;
+        return;
+    }
     if (!sameUser(fd)) {
         std::fprintf(stderr, "tumbra: refused a connection to port \"%s\" from another user\n",
                      port->mp_Node.ln_Name);
@@ -287,12 +388,18 @@ void acceptPeer(MsgPort* port) {
     c->port = port;
     c->portName = port->mp_Node.ln_Name;
     c->peer = nextPeer++;
+    c->greetBy = Clock::now() + greetingTimeout;
     connections.push_back(c);
     peers[c->peer] = c;
+    PLATFORM_TRACE("AcceptPeer %s records=%zu", c->portName.c_str(), connections.size());
 }
 
+// Takes passedFd: it is closed on every path.
 bool peerHello(Connection* c, const Notice& n, int passedFd) {
-    if (n.kind != noticeHello || passedFd < 0 || n.c != protocolVersion) return false;
+    if (n.kind != noticeHello || passedFd < 0 || n.c != protocolVersion) {
+        if (passedFd >= 0) close(passedFd);
+        return false;
+    }
     std::string why;
     bool mapped = mapArena(passedFd, n.a, n.b, true, &c->peerArena, &why);
     close(passedFd);
@@ -352,6 +459,8 @@ bool ownerNotice(Connection* c, const Notice& n, std::vector<PendingSignal>* toR
 // ---- the I/O thread -----------------------------------------------------
 
 void handleConnection(Connection* c, std::vector<PendingSignal>* toRaise) {
+    // A hello brings a descriptor and needs one for the answer.
+    if (!c->outgoing && !c->greeted) releaseReserve();
     for (;;) {
         Notice n;
         int passedFd;
@@ -379,24 +488,58 @@ void handleConnection(Connection* c, std::vector<PendingSignal>* toRaise) {
     }
 }
 
+// A hello that arrived just in time is still read.
+bool somethingToRead(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// Milliseconds from now until `when`, at least 0 and rounded up.
+int millisecondsUntil(Clock::time_point now, Clock::time_point when) {
+    if (when <= now) return 0;
+    return int(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
 void ioThread() {
+    std::vector<pollfd> fds;
+    std::vector<MsgPort*> listening;
+    std::vector<Connection*> watched;
     for (;;) {
-        std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
-        std::vector<MsgPort*> listening;
-        std::vector<Connection*> watched;
+        fds.assign({{wakeFd, POLLIN, 0}});
+        listening.clear();
+        watched.clear();
+        int timeout = -1;
+        std::vector<PendingSignal> dropped;
         {
             std::lock_guard guard(execLock);
-            for (MsgPort* port : publicPorts) {
-                fds.push_back({port->mp_Private->listenFd, POLLIN, 0});
-                listening.push_back(port);
+            std::vector<PendingSignal>& toRaise = dropped;
+            const auto now = Clock::now();
+            for (Connection* c : connections)
+                if (c->open && !c->outgoing && !c->greeted && c->greetBy <= now && !somethingToRead(c->fd))
+                    closeConnection(c, &toRaise);
+            reapClosedConnections();
+            if (publicPorts.empty()) releaseReserve();   // only an owner accepts
+            else keepReserve(&toRaise);
+            if (now >= listenPausedUntil) {
+                for (MsgPort* port : publicPorts) {
+                    fds.push_back({port->mp_Private->listenFd, POLLIN, 0});
+                    listening.push_back(port);
+                }
+            } else {
+                timeout = millisecondsUntil(now, listenPausedUntil);
             }
             for (Connection* c : connections)
                 if (c->open && (c->outgoing || c->port)) {
                     fds.push_back({c->fd, POLLIN, 0});
                     watched.push_back(c);
+                    if (!c->outgoing && !c->greeted) {
+                        int left = millisecondsUntil(now, c->greetBy);
+                        if (timeout < 0 || left < timeout) timeout = left;
+                    }
                 }
         }
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+        raiseAll(dropped);
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
         if (fds[0].revents & POLLIN) {
             uint64_t count;
             ssize_t got = read(wakeFd, &count, sizeof count);
@@ -429,31 +572,58 @@ void startIoThread() {
     });
 }
 
-// Waits until fd is readable, at most `milliseconds`. A signal that lands
-// meanwhile (a stop request, say) does not cut the wait short: poll is never
-// restarted on its own.
+// Waits until fd is readable, at most `milliseconds`. A POSIX signal that
+// lands meanwhile does not cut the wait short (poll is never restarted on its
+// own); a stop request of the calling task (SIGBREAKF_CTRL_C, left set) does,
+// once the owner has kept it waiting.
 bool awaitReadable(int fd, int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, int(std::max<long long>(0, left.count())));
+        const int ready = poll(&p, 1, int(std::clamp<long long>(left.count(), 0, stopCheckMs)));
         if (ready == 1) return true;
-        if (ready == 0 || errno != EINTR) return false;
+        if (ready < 0 && errno != EINTR) return false;
+        // Tested only once an owner is slow: a prompt one still greets.
+        if (ready == 0 && (left.count() <= 0 || breakPending())) return false;
     }
 }
 
-// Connects to a port's owner and exchanges arenas; the descriptor is still
-// blocking for the greeting and turned non-blocking after it.
+// Connects without blocking: a full listening queue gives EAGAIN at once on
+// a Unix socket, so the connection is tried again until it is taken, the
+// time is up or a stop request comes. 0, or the errno that ended it
+// (ETIMEDOUT for the time, EINTR for a stop request).
+int connectWithin(int fd, const sockaddr_un& address, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+        if (errno != EAGAIN && errno != EINTR) return errno;
+        if (breakPending()) return EINTR;
+        if (std::chrono::steady_clock::now() >= end) return ETIMEDOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(connectRetryMs));
+    }
+}
+
+// Connects to a port's owner and exchanges arenas; the descriptor does not
+// block. A port that is absent gives null quietly; one that cannot be
+// reached for another reason gives null with the reason on stderr.
 Connection* connectToOwner(CONST_STRPTR name) {
     std::string dir = publicPortDirectory();
     if (dir.empty()) return nullptr;
     sockaddr_un address;
     if (!socketAddress(dir + "/" + name, &address)) return nullptr;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);   // nobody listening: the port does not exist
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "tumbra: cannot reach port \"%s\": %s\n", name, std::strerror(errno));
+        return nullptr;
+    }
+    if (int failed = connectWithin(fd, address, connectTimeoutMs); failed != 0) {
+        close(fd);
+        if (failed == ENOENT || failed == ECONNREFUSED || failed == EINTR) return nullptr;   // absent, or stopped
+        if (failed == ETIMEDOUT)
+            std::fprintf(stderr, "tumbra: cannot reach port \"%s\": its owner takes no connections\n", name);
+        else
+            std::fprintf(stderr, "tumbra: cannot reach port \"%s\": %s\n", name, std::strerror(failed));
         return nullptr;
     }
     auto fail = [&](const char* why) -> Connection* {
@@ -469,7 +639,7 @@ Connection* connectToOwner(CONST_STRPTR name) {
     c->portName = name;
     if (!sendNotice(c.get(), {noticeHello, arenaPublicBase(), arenaSize(), protocolVersion}, arenaFd()))
         return fail("it does not answer");
-    if (!awaitReadable(fd, helloTimeoutMs)) return fail("it does not answer");
+    if (!awaitReadable(fd, helloTimeoutMs)) return fail(breakPending() ? nullptr : "it does not answer");
     Notice n;
     int passedFd;
     bool gone;
@@ -486,7 +656,6 @@ Connection* connectToOwner(CONST_STRPTR name) {
     bool mapped = mapArena(passedFd, n.a, n.b, false, &c->ownerArena, &why);
     close(passedFd);
     if (!mapped) return fail(why.c_str());
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     c->greeted = true;
     addReadableArena(c->ownerArena);
     return c.release();
@@ -677,8 +846,13 @@ bool publicReplyMsg(Message* message) {
         if (found == remoteMessages.end()) return false;
         RemoteMessage remote = found->second;
         remoteMessages.erase(found);
-        Connection* c = peers[remote.peer];
-        if (c && c->open && !sendNotice(c, {noticeReply, remote.address, 0, 0})) closeConnection(c, &toRaise);
+        auto peer = peers.find(remote.peer);
+        Connection* c = peer == peers.end() ? nullptr : peer->second;
+        if (c && c->open && !sendNotice(c, {noticeReply, remote.address, 0, 0})) {
+            closeConnection(c, &toRaise);
+            wakeIoThread();
+        }
+        if (!c || !c->open) releaseDeparted();   // the last message of a departed peer may pin its range
     }
     raiseAll(toRaise);
     return true;
@@ -690,6 +864,16 @@ void publicSignal(Task* proxyTask, ULONG signals) {
     if (found == peers.end() || !found->second->open) return;
     // A peer too busy to read loses this signal, not the connection.
     sendNotice(found->second, {noticeSignal, proxyTask->remoteId, signals, 0});
+}
+
+void ObtainPeerMemory() {
+    std::lock_guard guard(execLock);
+    ++peerMemoryUsers;
+}
+
+void ReleasePeerMemory() {
+    std::lock_guard guard(execLock);
+    if (peerMemoryUsers > 0 && --peerMemoryUsers == 0) releaseDeparted();
 }
 
 PeerId MessagePeer(const Message* message) {

@@ -2,9 +2,12 @@
 //
 // One Task per thread, made on first use and never freed (a Signal to a task
 // whose thread ended must not touch freed memory; it only sets bits nobody
-// reads). The main task's Wait blocks in the event pump while one is
-// installed, any other task's Wait on its condition variable.
+// reads). The main task's Wait pumps the window system first and then blocks
+// in the event pump while one is installed, any other task's Wait on its
+// condition variable.
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -124,28 +127,60 @@ void Signal(Task* task, ULONG signals) {
     raiseSignals(task, signals);
 }
 
-ULONG Wait(ULONG signalSet) {
+namespace {
+// Waits for a signal of the set until `deadline`, or for ever without one; 0
+// when the deadline passed first. On the main task the window system is
+// pumped once at the start whatever is set, so that a pass of the caller
+// always sees the window events that have arrived, even when an awaited bit
+// (a tick that is always late, say) is already waiting; then, with nothing
+// set, the pump blocks until an event, a signal or the deadline.
+ULONG waitSignals(ULONG signalSet, const std::optional<std::chrono::steady_clock::time_point>& deadline) {
     Task* task = currentTask();
-    if (!signalSet) return 0;   // nothing could ever wake it
+    bool pumped = false;
     for (;;) {
-        const EventPump* pump = nullptr;
+        const EventPump* pump = task == mainTask.load() ? eventPump.load() : nullptr;
+        if (pump && !pumped) pump->waitForEvents(0);
+        int timeoutMs = -1;
         {
             std::unique_lock guard(task->lock);
-            for (;;) {
-                ULONG got = task->sigRecvd & signalSet;
-                if (got) {
-                    task->sigRecvd &= ~got;
-                    return got;
-                }
-                pump = task == mainTask.load() ? eventPump.load() : nullptr;
-                if (pump) break;
-                task->wakeUp.wait(guard);
+            ULONG got = task->sigRecvd & signalSet;
+            if (got) {
+                task->sigRecvd &= ~got;
+                return got;
+            }
+            if (deadline) {
+                const auto left = *deadline - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+                timeoutMs = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            }
+            if (!pump) {
+                if (deadline) task->wakeUp.wait_until(guard, *deadline);
+                else task->wakeUp.wait(guard);
+                continue;
             }
         }
         // The pump's wake() is sticky, so a Signal between the test above
         // and this call still ends the wait at once.
-        pump->waitForEvents();
+        pump->waitForEvents(timeoutMs);
+        pumped = true;
     }
+}
+}
+
+ULONG Wait(ULONG signalSet) {
+    if (!signalSet) return 0;   // nothing could ever wake it
+    return waitSignals(signalSet, std::nullopt);
+}
+
+ULONG TimedWait(ULONG signalSet, ULONG milliseconds) {
+    if (!signalSet) return 0;
+    return waitSignals(signalSet, std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+bool breakPending() {
+    Task* task = currentTask();
+    std::lock_guard guard(task->lock);
+    return (task->sigRecvd & SIGBREAKF_CTRL_C) != 0;
 }
 
 ULONG SetSignal(ULONG newSignals, ULONG signalSet) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +58,32 @@ void readPlan() {
     }
 }
 
+// The delay points: name and milliseconds, read once.
+const std::map<std::string, long>& delays() {
+    static const auto* all = [] {
+        auto* read = new std::map<std::string, long>;
+        const char* text = std::getenv("TUMBRA_DELAYS");
+        std::string rest = text ? text : "";
+        while (!rest.empty()) {
+            size_t end = rest.find(',');
+            std::string item = rest.substr(0, end);
+            rest = end == std::string::npos ? "" : rest.substr(end + 1);
+            size_t equals = item.find('=');
+            char* tail = nullptr;
+            long ms = equals == std::string::npos ? 0 : std::strtol(item.c_str() + equals + 1, &tail, 10);
+            if (equals == std::string::npos || *tail != '\0' || ms <= 0) {
+                if (!item.empty())
+                    std::fprintf(stderr, "TUMBRA_DELAYS: ignoring \"%s\": it must be point=milliseconds\n",
+                                 item.c_str());
+                continue;
+            }
+            (*read)[item.substr(0, equals)] = ms;
+        }
+        return read;
+    }();
+    return *all;
+}
+
 // Counts one call at `point`; true when the plan makes this call fail.
 bool countCall(const std::string& point) {
     unsigned long call = ++calls[point];
@@ -82,6 +110,11 @@ bool fails(const char* point, const char* argument) {
     bool whole = countCall(std::string(point) + ":" + (argument ? argument : ""));
     bool bare = countCall(point);
     return whole || bare;
+}
+
+void delay(const char* point) {
+    auto found = delays().find(point);
+    if (found != delays().end()) std::this_thread::sleep_for(std::chrono::milliseconds(found->second));
 }
 
 // Each line goes out in one write() on an O_APPEND descriptor: lines of
@@ -111,6 +144,7 @@ void trace(const char* format, ...) {
 namespace platform_fault {
 bool fails(const char*) { return false; }
 bool fails(const char*, const char*) { return false; }
+void delay(const char*) {}
 void trace(const char*, ...) {}
 }
 #endif

@@ -247,6 +247,7 @@ void tglViewport(GLContext* context, float x, float y, float width, float height
 
 void tglFinish(GLContext* context) {
     if (!context || !makeCurrent(context)) return;
+    PLATFORM_DELAY("tglFinish");
     glFinish();
     BitMap* bitMap = context->bitMap;
     if (!bitMap || bitMap->Width == 0 || bitMap->Rows == 0) return;

@@ -56,11 +56,16 @@ static void clearWake() {
     wakePending = false;
 }
 
-static void pumpWaitForEvents() {
+// Turns the events that have arrived into messages; with a timeout other
+// than 0 it first blocks until one comes, a wake() or the timeout. A POSIX
+// signal cutting the block short just returns: Wait() comes back.
+static void pumpWaitForEvents(int timeoutMs) {
     if (displayLost) {
         // Only signals can come now; the window system is not asked again.
-        pollfd wake = {wakeFd, POLLIN, 0};
-        while (poll(&wake, 1, -1) < 0 && errno == EINTR) {}
+        if (timeoutMs != 0) {
+            pollfd wake = {wakeFd, POLLIN, 0};
+            poll(&wake, 1, timeoutMs);
+        }
         clearWake();
         freeRepliedMessages();
         return;
@@ -70,16 +75,17 @@ static void pumpWaitForEvents() {
     if (xfd >= 0) {
         // Xlib's queue is empty once SDL has pumped it, so poll() sees every
         // event that arrives afterwards.
-        if (!translatePending()) {
+        if (!translatePending() && timeoutMs != 0) {
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            while (poll(fds, 2, -1) < 0 && errno == EINTR) {}
-            translatePending();
+            if (poll(fds, 2, timeoutMs) > 0) translatePending();
         }
         clearWake();
     } else {
-        SDL_Event event;
-        if (!wakePending && SDL_WaitEvent(&event)) translateEvent(event);
-        translatePending();
+        if (!translatePending() && timeoutMs != 0 && !wakePending) {
+            SDL_Event event;
+            if (timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs)) translateEvent(event);
+            translatePending();
+        }
         clearWake();
     }
     freeRepliedMessages();

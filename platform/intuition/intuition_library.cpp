@@ -3,7 +3,13 @@
 //
 // Start fails, with one line on stderr, when SDL finds no display (no X11 or
 // Wayland server, or no driver named by SDL_VIDEODRIVER that can start).
+// SDL's offscreen and dummy drivers show nothing, so they serve only when
+// SDL_VIDEODRIVER names them: SDL falling back to one of them on its own
+// (no DISPLAY, no WAYLAND_DISPLAY) counts as no display.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/exec/event_pump.h"
 #include "platform/intuition/intuition_private.h"
@@ -31,6 +37,18 @@ WindowPrivate* findWindowBySdlId(Uint32 id) {
     return nullptr;
 }
 
+static bool invisibleDriver(const char* driver) {
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+// SDL_VIDEODRIVER may list several drivers, separated by commas.
+static bool driverNamed(const char* driver) {
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    if (!named || !driver) return false;
+    const std::string list = std::string(",") + named + ",";
+    return list.find(std::string(",") + driver + ",") != std::string::npos;
+}
+
 bool intuitionStart() {
     if (intuitionUsers > 0) { ++intuitionUsers; return true; }
     // Ctrl-C, SIGTERM and SIGHUP belong to the platform's start-up code,
@@ -47,6 +65,15 @@ bool intuitionStart() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "intuition: cannot open the display: %s\n", SDL_GetError());
+        return false;
+    }
+    if (const char* driver = SDL_GetCurrentVideoDriver(); invisibleDriver(driver) && !driverNamed(driver)) {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        fprintf(stderr, "intuition: cannot open the display: %s\n",
+                (x11 && *x11) || (wayland && *wayland) ? "no X11 or Wayland server could be reached"
+                                                       : "there is none (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     if (!startEventPump()) {

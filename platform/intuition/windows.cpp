@@ -10,6 +10,7 @@
 // full screen in the display mode of that screen. Not implemented: titles,
 // gadgets (WA_DragBar and WA_DepthGadget have nothing to act on in a
 // borderless window), menus, refresh modes, zooming, sizing limits.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fault/fault.h"
@@ -21,6 +22,12 @@ struct WindowRequest {
     ULONG idcmp = 0, flags = 0;
     Screen* customScreen = nullptr;
 };
+
+// X11 keeps positions in 16 bits: a farther one is clamped, not wrapped (and
+// never reaches SDL's special "undefined" and "centred" values).
+static int windowPosition(LONG position) {
+    return int(std::clamp<LONG>(position, -32767, 32767));
+}
 
 static void setFlag(ULONG* flags, ULONG flag, IPTR on) {
     if (on) *flags |= flag; else *flags &= ~flag;
@@ -70,8 +77,8 @@ Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
     Uint32 sdlFlags = SDL_WINDOW_HIDDEN;
     if (r.flags & WFLG_BORDERLESS) sdlFlags |= SDL_WINDOW_BORDERLESS;
     if (fullscreen) sdlFlags |= SDL_WINDOW_FULLSCREEN;
-    int x = fullscreen ? int(SDL_WINDOWPOS_UNDEFINED_DISPLAY(screenPriv->display)) : int(r.left);
-    int y = fullscreen ? int(SDL_WINDOWPOS_UNDEFINED_DISPLAY(screenPriv->display)) : int(r.top);
+    int x = fullscreen ? int(SDL_WINDOWPOS_UNDEFINED_DISPLAY(screenPriv->display)) : windowPosition(r.left);
+    int y = fullscreen ? int(SDL_WINDOWPOS_UNDEFINED_DISPLAY(screenPriv->display)) : windowPosition(r.top);
     int w = fullscreen ? screenPriv->mode.w : int(r.width);
     int h = fullscreen ? screenPriv->mode.h : int(r.height);
 

@@ -12,7 +12,8 @@
 //
 // SIGINT, SIGTERM and SIGHUP raise SIGBREAKF_CTRL_C on the main task: the
 // handler only writes a byte to a pipe (async-signal-safe), a thread turns
-// it into the signal.
+// it into the signal. A start with no arguments at all (argc 0) is a start
+// from a shell with the program's name alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -104,6 +105,16 @@ int runFromDesktop(int argc, char** argv) {
     startup.sm_ArgList = args.data();
     return programMain(0, reinterpret_cast<char**>(&startup));
 }
+
+// The program's own name, for a start without any words.
+std::string ownName() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "tumbra";
+    path[length] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
 }
 
 [[noreturn]] void platformExit(int status) {
@@ -118,6 +129,17 @@ int runFromDesktop(int argc, char** argv) {
 int main(int argc, char** argv) {
     execAdoptMainThread();
     installStopSignals();
+    // execve() with an empty argument list gives argc 0 and a null argv[0]
+    // (kernels before 5.18 let it through). That is not the icon form: it is
+    // a start from a shell with no words, so the program gets its name alone.
+    std::string name;
+    char* nameOnly[2] = {nullptr, nullptr};
+    if (argc <= 0) {
+        name = ownName();
+        nameOnly[0] = name.data();
+        argc = 1;
+        argv = nameOnly;
+    }
     int status;
     if (argc >= 2 && std::strcmp(argv[1], "--desktop-entry") == 0) status = runFromDesktop(argc, argv);
     else status = programMain(argc, argv);

@@ -16,11 +16,15 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "display/display.h"
 #include "host/host_link.h"
 #include "loop/analysis.h"
 #include "startup/scene_state.h"
 
 SceneState sceneState = initialSceneState;
+// No window here: only the break is a stop request.
+Window* window = nullptr;
+ULONG windowSignalMask = 0;
 
 namespace {
 

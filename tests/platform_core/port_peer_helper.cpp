@@ -5,6 +5,10 @@
 //   late-owner PORT    allocates public memory first, then tries to own PORT
 //   raw PORT CASE      speaks to PORT's owner by hand and breaks the protocol
 //   raw-owner PORT CASE  owns PORT by hand and answers with a broken notice
+//   reopen PORT ADDRESS  greets PORT's owner by hand and tries to write into its
+//                      arena through the descriptor it sends (reopened read-write
+//                      through /proc too), at the public ADDRESS; then waits to
+//                      see the owner's own write there
 // Everything it has to say goes to stdout, one line each, flushed.
 #include <poll.h>
 #include <sys/mman.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -183,6 +188,56 @@ int raw(const char* portName, const std::string& which) {
     return 0;
 }
 
+// One line per way in: "refused" or "ALLOWED".
+int reopen(const char* portName, ULONG address) {
+    int fd = connectRaw(portName);
+    if (fd < 0) { say("no port"); return 2; }
+    UBYTE* ours;
+    int arena = sealedArena(1u << 20, true, &ours);
+    sendNotice(fd, 1, 0x10000000u, 1u << 20, 1, &arena, 1);
+    UBYTE bytes[16];
+    iovec iov{bytes, sizeof bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* h = recvmsg(fd, &message, 0) == 16 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (!h || h->cmsg_type != SCM_RIGHTS) { say("no hello"); return 2; }
+    int owner;
+    std::memcpy(&owner, CMSG_DATA(h), sizeof owner);
+    const ULONG base = readBE32(bytes + 4), size = readBE32(bytes + 8);
+    if (address < base || address - base + 16 > size) { say("address outside the owner's arena"); return 2; }
+    const off_t offset = off_t(address - base);
+    const UBYTE mark = 0xEE;
+    auto verdict = [](bool allowed) { return allowed ? "ALLOWED" : "refused"; };
+    auto tryWrites = [&](const char* how, int candidate) {
+        void* shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, candidate, 0);
+        if (shared != MAP_FAILED) {
+            static_cast<UBYTE*>(shared)[offset + 8] = mark;
+            munmap(shared, size);
+        }
+        bool wrote = pwrite(candidate, &mark, 1, offset + 9) == 1;
+        bool punched = fallocate(candidate, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0;
+        say("%s: writable mapping %s, write %s, hole %s", how, verdict(shared != MAP_FAILED), verdict(wrote),
+            verdict(punched));
+    };
+    tryWrites("as sent", owner);
+    const std::string self = "/proc/self/fd/" + std::to_string(owner);
+    int reopened = open(self.c_str(), O_RDWR | O_CLOEXEC);
+    if (reopened >= 0) tryWrites("reopened read-write", reopened);
+    else say("reopened read-write: open refused");
+    auto view = static_cast<volatile UBYTE*>(mmap(nullptr, size, PROT_READ, MAP_SHARED, owner, 0));
+    if (view == MAP_FAILED) { say("cannot map the owner's arena"); return 2; }
+    say("read-only mapping made writable: %s",
+        verdict(mprotect(const_cast<UBYTE*>(view), size, PROT_READ | PROT_WRITE) == 0));
+    say("mapped");
+    for (int i = 0; i < 500 && view[offset] != 0x5A; ++i) usleep(10000);
+    say(view[offset] == 0x5A ? "owner's write seen" : "owner's write not seen");
+    return 0;
+}
+
 // An owner that greets properly and then answers the first message with a
 // reply for an address the peer never sent.
 int rawOwner(const char* portName, const std::string& which) {
@@ -223,7 +278,8 @@ int rawOwner(const char* portName, const std::string& which) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s plugin|silent-owner|late-owner|raw|raw-owner PORT [CASE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s plugin|silent-owner|late-owner|raw|raw-owner|reopen PORT [CASE|ADDRESS]\n",
+                     argv[0]);
         return 64;
     }
     std::string mode = argv[1];
@@ -232,5 +288,6 @@ int main(int argc, char** argv) {
     if (mode == "late-owner") return silentOwner(argv[2], true);
     if (mode == "raw" && argc > 3) return raw(argv[2], argv[3]);
     if (mode == "raw-owner" && argc > 3) return rawOwner(argv[2], argv[3]);
+    if (mode == "reopen" && argc > 3) return reopen(argv[2], ULONG(std::strtoul(argv[3], nullptr, 0)));
     return 64;
 }

@@ -82,7 +82,8 @@ protected:
         EXPECT_EQ(readBE16(message + 18), 56);
         EXPECT_NE(readBE32(message + 14), 0u) << "the reply port's id";
 
-        auto slot = static_cast<UBYTE*>(ResolvePeerAddress(peer, readBE32(message + 52), 4));
+        const ULONG slotAddress = readBE32(message + 52);
+        auto slot = static_cast<UBYTE*>(ResolvePeerAddress(peer, slotAddress, 4));
         ASSERT_NE(slot, nullptr);
         auto block = static_cast<UBYTE*>(AllocVec(2048, MEMF_PUBLIC | MEMF_CLEAR));
         ASSERT_NE(block, nullptr);
@@ -114,11 +115,12 @@ protected:
             << plugin.seen;
         EXPECT_TRUE(endedWithZero(finishChild(plugin)));
 
-        // The owner hears of the peer that left, and its memory is no longer offered.
+        // The owner hears of the peer that left, and its memory is no longer
+        // offered (nor mapped: the message is not read again).
         while (PeerConnected(peer))
             if (Wait((1u << port->mp_SigBit) | SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) break;
         EXPECT_FALSE(PeerConnected(peer));
-        EXPECT_EQ(ResolvePeerAddress(peer, readBE32(message + 52), 4), nullptr);
+        EXPECT_EQ(ResolvePeerAddress(peer, slotAddress, 4), nullptr);
         EXPECT_EQ(PeerTask(peer, 1), nullptr);
         FreeVec(block);
     }
@@ -237,6 +239,31 @@ TEST_F(PublicPorts, PeerDropsAnOwnerThatBreaksTheProtocol) {
         EXPECT_TRUE(readUntil(owner, "peer closed\n")) << which << ": " << owner.seen;
         finishChild(owner);
     }
+}
+
+// The descriptor of the owner's arena that a peer receives gives no way to
+// write into it, reopened read-write through /proc or not; the owner's own
+// writes still reach the peer.
+TEST_F(PublicPorts, APeerCannotWriteIntoTheOwnersArena) {
+    ownPort();
+    auto block = static_cast<UBYTE*>(AllocVec(64, MEMF_PUBLIC | MEMF_CLEAR));
+    ASSERT_NE(block, nullptr);
+    Child peer = startChild(PEER_HELPER, {"reopen", portName, std::to_string(PublicAddress(block))});
+    ASSERT_TRUE(readUntil(peer, "mapped\n")) << peer.seen;
+    for (const char* line : {"as sent: writable mapping refused, write refused, hole refused\n",
+                             "read-only mapping made writable: refused\n"})
+        EXPECT_NE(peer.seen.find(line), std::string::npos) << line << peer.seen;
+    const bool reopenRefused = peer.seen.find("reopened read-write: open refused\n") != std::string::npos;
+    EXPECT_TRUE(reopenRefused ||
+                peer.seen.find("reopened read-write: writable mapping refused, write refused, hole refused\n") !=
+                    std::string::npos)
+        << peer.seen;
+    EXPECT_EQ(block[8], 0);
+    EXPECT_EQ(block[9], 0);
+    block[0] = 0x5A;   // the owner's own mapping stays writable
+    EXPECT_TRUE(readUntil(peer, "owner's write seen\n")) << peer.seen;
+    EXPECT_TRUE(endedWithZero(finishChild(peer)));
+    FreeVec(block);
 }
 
 TEST_F(PublicPorts, PeerOfAnotherUserIsRefused) {

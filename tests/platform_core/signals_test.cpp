@@ -82,19 +82,25 @@ TEST(Signals, NoWakeUpIsLostUnderManySenders) {
     FreeSignal(bit);
 }
 
-// A stand-in for the window system's wait: blocks until woken, sticky.
+// A stand-in for the window system's wait: blocks until woken, sticky; a
+// call that may not block counts as a pump of what has arrived.
 struct FakePump {
     std::mutex lock;
     std::condition_variable cv;
     bool woken = false;
-    int waits = 0, wakes = 0;
+    int waits = 0, wakes = 0, polls = 0;
 };
 FakePump fake;
 const EventPump fakePump = {
-    [] {
+    [](int timeoutMs) {
         std::unique_lock guard(fake.lock);
+        if (timeoutMs == 0) {
+            fake.polls++;
+            return;
+        }
         fake.waits++;
-        fake.cv.wait(guard, [] { return fake.woken; });
+        if (timeoutMs < 0) fake.cv.wait(guard, [] { return fake.woken; });
+        else fake.cv.wait_for(guard, std::chrono::milliseconds(timeoutMs), [] { return fake.woken; });
         fake.woken = false;
     },
     [] {
@@ -133,5 +139,48 @@ TEST(Signals, MainTaskWaitsInTheEventPump) {
     }).join();
     execSetEventPump(nullptr);
     EXPECT_EQ(fake.wakes, wakesBefore);
+}
+
+// A signal that is already set (a late frame tick) must not keep the window
+// system's events from being read: every Wait pumps once first.
+TEST(Signals, MainTaskWaitPumpsEvenWhenASignalIsAlreadySet) {
+    ASSERT_EQ(FindTask(nullptr), execMainTask());
+    BYTE bit = AllocSignal(-1);
+    execSetEventPump(&fakePump);
+    int pollsBefore;
+    {
+        std::lock_guard guard(fake.lock);
+        pollsBefore = fake.polls;
+    }
+    for (int i = 0; i < 3; ++i) {
+        SetSignal(1u << bit, 1u << bit);
+        EXPECT_EQ(Wait(1u << bit), 1u << bit);
+    }
+    execSetEventPump(nullptr);
+    {
+        std::lock_guard guard(fake.lock);
+        EXPECT_EQ(fake.polls - pollsBefore, 3);
+    }
+    FreeSignal(bit);
+}
+
+TEST(Signals, TimedWaitGivesUpWithZeroAndStillTakesWhatCame) {
+    BYTE bit = AllocSignal(-1);
+    for (bool withPump : {false, true}) {
+        if (withPump) execSetEventPump(&fakePump);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(TimedWait(1u << bit, 100), 0u);
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(100));
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Signal(execMainTask(), 1u << bit);
+        });
+        EXPECT_EQ(TimedWait(1u << bit, 10000), 1u << bit);
+        other.join();
+        execSetEventPump(nullptr);
+    }
+    FreeSignal(bit);
 }
 }

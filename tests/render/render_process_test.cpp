@@ -111,10 +111,6 @@ void expectStateLines(const std::string& text, const std::vector<SceneState>& ex
     }
 }
 
-bool haveProgram(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 }  // namespace
 
 TEST(RenderProcess, StateLinesAreTheAnalysisOfTheSameBlocks) {

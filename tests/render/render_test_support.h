@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -31,6 +33,7 @@ struct RunSettings {
     std::string workingFolder;
     double interruptAfter = -1;   // seconds; then SIGINT to the program
     const std::string* input = nullptr;   // fed through a pipe to standard input
+    long long fileSizeLimit = -1; // bytes, as RLIMIT_FSIZE, when set
 };
 
 // Runs `program` with `args` (no shell), standard output and error captured.
@@ -38,6 +41,23 @@ struct RunSettings {
 // any process of that group still ran after it ended.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunSettings& settings = {}, bool* leftBehind = nullptr);
+
+// The same in two steps, for a test that acts on the program while it runs
+// (interruptAfter is not used).
+struct RunningProgram {
+    pid_t pid = -1;
+    std::unique_ptr<TempFolder> capture;
+    std::thread feeder;   // writes RunSettings::input, which must outlive it
+};
+RunningProgram startProgram(const std::string& program, const std::vector<std::string>& args,
+                            const RunSettings& settings = {});
+// Waits for the program to end, at most `seconds` (below 0: as long as it
+// takes); one still running then is killed with its group and gets status -1.
+RunResult finishProgram(RunningProgram& running, bool* leftBehind = nullptr, double seconds = -1);
+
+// The processes whose parent is `parent` and whose name (/proc/PID/comm) is
+// `name`.
+std::vector<pid_t> childProcesses(pid_t parent, const std::string& name);
 
 // 16-bit PCM WAV.
 void writeWav(const fs::path& path, int rate, int channels, const std::vector<int16_t>& samples);
@@ -51,6 +71,9 @@ struct Picture {
 bool readPng(const fs::path& path, Picture& picture);
 
 std::string readFile(const fs::path& path);
+
+// Whether `name` is a command found in PATH.
+bool haveProgram(const char* name);
 
 // One flat JSON object of numbers and arrays of numbers: each key's values as
 // text, in order. Gives false when the line is not such an object.

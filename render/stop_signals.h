@@ -1,0 +1,16 @@
+// SIGINT, SIGTERM and SIGHUP ask a render to stop. Loops that poll read the
+// flag; code that waits in poll() for a pipe watches the descriptor too,
+// which stays readable from the first such signal on, so that no wait can
+// outlast a stop request however stuck its peer is.
+#pragma once
+
+#include <csignal>
+
+extern volatile sig_atomic_t stopRequested;
+
+// Installs the handlers; also ignores SIGPIPE and SIGXFSZ, so that a write
+// to a closed pipe or past the file size limit fails with an error instead
+// of ending the process (the children inherit both).
+void installStopSignals();
+// Readable once a stop was requested; -1 before installStopSignals.
+int stopSignalFd();
