@@ -1,7 +1,7 @@
 // The least a GL program on Mesa costs in memory: EGL's surfaceless
 // platform, one desktop OpenGL (compatibility profile) context made current
 // on a 640 x 480 framebuffer object with colour and 24-bit depth, one frame
-// drawn (a lit, depth-tested triangle) and read back, then nothing until
+// drawn (a lit, depth-tested triangle), then nothing until
 // SIGINT or SIGTERM. The yardstick for the visualiser's memory figures in
 // run_ticks.py. No window, no event loop, no threads of its own; Mesa's
 // settings are left to the environment, so the caller decides
@@ -14,7 +14,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <vector>
 
 int main() {
     auto getPlatformDisplay =
@@ -73,9 +72,11 @@ int main() {
     glVertex3f(0.5f, -0.5f, 0);
     glVertex3f(0, 0.5f, 0);
     glEnd();
-    std::vector<unsigned char> pixels(size_t(width) * height * 4);
-    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    if (glGetError() != GL_NO_ERROR) {
+    // One pixel read back waits for the drawing and shows it happened; the
+    // program keeps no copy of the frame.
+    unsigned char centre[4] = {};
+    glReadPixels(width / 2, height / 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, centre);
+    if (glGetError() != GL_NO_ERROR || centre[2] == 0) {
         std::fprintf(stderr, "egl_idle: the frame could not be drawn\n");
         return 1;
     }

@@ -15,16 +15,16 @@ written.
 
 Then the memory: the shipped visualiser (tumbra) beside the player's demo
 track, and at the same time egl_idle, a program that holds one GL context on
-a 640 x 480 framebuffer object, has drawn one frame and does nothing else,
-and ticks_bare, which draws the visualiser's frame with no window and no
-host. At the end of the run each one's /proc/PID/smaps_rollup gives resident
+a 640 x 480 framebuffer object, has drawn one frame and does nothing else
+(once with the visualiser's thread count, once as Mesa sets itself up), and
+ticks_bare, which draws the visualiser's frame with no window and no host. At the end of the run each one's /proc/PID/smaps_rollup gives resident
 (Rss), proportional (Pss), private (Private_Clean + Private_Dirty), private
 dirty and anonymous memory, printed side by side with the ratio to egl_idle.
 Running them together matters for the private figure: a library page counts
 as private to a process while no other process has it mapped, so a GL
 program alone on the machine shows Mesa's and LLVM's 60 MB of code as its
-own. All three get the visualiser's LP_NUM_THREADS (0 unless the caller's
-environment sets one).
+own. All but the second egl_idle get the visualiser's LP_NUM_THREADS (0
+unless the caller's environment sets one).
 
 usage: run_ticks.py BUILD_FOLDER [SECONDS] [--memory]
   --memory   only the memory comparison
@@ -83,6 +83,7 @@ def memory_kb(pid):
 
 
 MEMORY_COLUMNS = ("resident", "proportional", "private", "private dirty", "anonymous")
+MEMORY_ROWS = ("tumbra", "ticks_bare", "egl_idle", "egl_idle_default")
 PRIVATE_GOAL = 1.2   # the visualiser's private memory against egl_idle's
 
 
@@ -126,12 +127,14 @@ def main():
 
 def report_memory(memory, seconds):
     threads = os.environ.get("LP_NUM_THREADS", "0")
-    print(f"memory at 640 x 480 after {seconds:.0f} s, all three running at once (MB; LP_NUM_THREADS={threads}):")
+    print(f"memory at 640 x 480 after {seconds:.0f} s, all running at once (MB; LP_NUM_THREADS={threads} "
+          "unless said otherwise):")
     print(f"  {'':44}" + "".join(f"{column:>14}" for column in MEMORY_COLUMNS))
     idle = memory["egl_idle"]
     for name, label in (("tumbra", "visualiser beside the player (tumbra)"),
                         ("ticks_bare", "same frame, no window, no host (ticks_bare)"),
-                        ("egl_idle", "GL context and one frame (egl_idle)")):
+                        ("egl_idle", "GL context and one frame (egl_idle)"),
+                        ("egl_idle_default", "the same, Mesa's own thread count")):
         figures = memory[name]
         print(f"  {label:44}" + "".join(f"{figures[column] / 1024:14.1f}" for column in MEMORY_COLUMNS))
     print(f"  {'ratio visualiser / egl_idle':44}" +
@@ -155,9 +158,13 @@ def run_memory(visualiser, player, bare, idle, seconds):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes["player"] = host
         wait_for_port(folder)
-        processes["egl_idle"] = subprocess.Popen([idle], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if processes["egl_idle"].stdout.readline().strip() != b"ready":
-            raise SystemExit("run_ticks: egl_idle failed: " + processes["egl_idle"].stderr.read().decode().strip())
+        # The yardstick with the visualiser's thread count, and the same
+        # program as Mesa sets it up by itself (a rasterizer thread a core).
+        default_env = {name: value for name, value in env.items() if name != "LP_NUM_THREADS"}
+        for name, idle_env in (("egl_idle", env), ("egl_idle_default", default_env)):
+            processes[name] = subprocess.Popen([idle], env=idle_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if processes[name].stdout.readline().strip() != b"ready":
+                raise SystemExit("run_ticks: egl_idle failed: " + processes[name].stderr.read().decode().strip())
         # Long enough to outlast the run; it is stopped when the figures are in.
         processes["ticks_bare"] = subprocess.Popen([bare, str(seconds + 60)], env=env,
                                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -167,9 +174,9 @@ def run_memory(visualiser, player, bare, idle, seconds):
         for name, process in processes.items():
             if process.poll() is not None:
                 raise SystemExit(f"run_ticks: {name} ended early with status {process.returncode}")
-        return {name: memory_kb(processes[name].pid) for name in ("tumbra", "ticks_bare", "egl_idle")}
+        return {name: memory_kb(processes[name].pid) for name in MEMORY_ROWS}
     finally:
-        for name in ("tumbra", "ticks_bare", "egl_idle", "player"):
+        for name in MEMORY_ROWS + ("player",):
             process = processes.get(name)
             if process and process.poll() is None:
                 process.send_signal(signal.SIGINT)
