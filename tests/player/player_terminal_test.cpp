@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -285,7 +286,14 @@ TEST_F(PlayerTerminal, TheTerminalGetsItsModesBackOnEveryWayOut) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
         PtyPlayer p;
-        p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", "--demo"}, env);
+        auto wayEnv = env;
+        // Under AddressSanitizer its own SIGSEGV handler would report and
+        // exit 1 before the player's handler could run.
+        if (way.signal == SIGSEGV) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            wayEnv["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "handle_segv=0";
+        }
+        p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", "--demo"}, wayEnv);
         termios before{};
         // The modes the terminal starts with, before the player changes them.
         ASSERT_EQ(tcgetattr(p.slave, &before), 0);
