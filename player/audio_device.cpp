@@ -142,6 +142,21 @@ bool reopenPlaybackDevice(int rate, std::string& error) {
     return openDevice(nullptr, rate, false, error);
 }
 
+void dropQueuedFrames() {
+    if (device && playback.usesDevice) {
+        SDL_LockAudioDevice(device);
+        playback.written.store(playback.consumed.load());
+        SDL_UnlockAudioDevice(device);
+        return;
+    }
+    uint64_t heard = heardFrame(monotonicNs());
+    if (playback.written.load() > heard) playback.written.store(heard);
+}
+
+void pauseAudioDevice(bool paused) {
+    if (device && playback.usesDevice) SDL_PauseAudioDevice(device, paused ? 1 : 0);
+}
+
 void listCaptureDevices() {
     SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     std::string error;

@@ -13,6 +13,12 @@ void closeAudioDevice();
 // Reopens playback at another rate once every frame written so far has been
 // played.
 bool reopenPlaybackDevice(int rate, std::string& error);
+// Frames written but not yet handed to the playback device (or, with no
+// device, not yet heard) are dropped: the frame written next plays next.
+// Only the producer may call it.
+void dropQueuedFrames();
+// Stops or restarts the playback device's callbacks; nothing without one.
+void pauseAudioDevice(bool paused);
 // One line per capture device, for --list-devices.
 void listCaptureDevices();
 // The name of the device in use, for the status line.

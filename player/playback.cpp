@@ -81,6 +81,13 @@ void restartClock(int rate) {
     anchorClock(monotonicNs(), playback.written.load(), UINT64_MAX, UINT64_MAX, true);
 }
 
+void holdClock(bool hold) {
+    const int64_t now = monotonicNs();
+    const uint64_t h = heardFrame(now);
+    const uint64_t limit = hold ? h : UINT64_MAX;
+    anchorClock(now, h, limit, limit, true);
+}
+
 void writeFrames(const int16_t* frames, uint64_t count) {
     uint64_t w = playback.written.load(std::memory_order_relaxed);
     for (uint64_t done = 0; done < count;) {
@@ -94,20 +101,34 @@ void writeFrames(const int16_t* frames, uint64_t count) {
 
 void readFrames(uint64_t first, int16_t* out, uint64_t count) {
     uint64_t w = playback.written.load(std::memory_order_acquire);
+    const int64_t gain = playback.gain.load(std::memory_order_relaxed);
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t f = first + i;
         if (f >= w || f + ringFrames < w) {
             out[i * 2] = out[i * 2 + 1] = 0;
         } else {
-            out[i * 2] = playback.ring[(f % ringFrames) * 2];
-            out[i * 2 + 1] = playback.ring[(f % ringFrames) * 2 + 1];
+            out[i * 2] = int16_t(playback.ring[(f % ringFrames) * 2] * gain / 65536);
+            out[i * 2 + 1] = int16_t(playback.ring[(f % ringFrames) * 2 + 1] * gain / 65536);
         }
     }
 }
 
-void startTrack(const std::string& name, uint64_t lengthFrames, int rate) {
+void startTrack(Track track) {
     std::lock_guard<std::mutex> lock(playback.trackLock);
-    playback.tracks.push_back({playback.written.load(), lengthFrames, rate, name});
+    track.startFrame = playback.written.load();
+    track.id = ++playback.tracksMade;
+    // Entries past this one were dropped unheard (a jump or a seek).
+    auto& tracks = playback.tracks;
+    while (!tracks.empty() && tracks.back().startFrame >= track.startFrame) tracks.pop_back();
+    if (tracks.size() >= 1024) tracks.erase(tracks.begin(), tracks.begin() + 512);
+    tracks.push_back(std::move(track));
+}
+
+bool newestTrack(Track& out) {
+    std::lock_guard<std::mutex> lock(playback.trackLock);
+    if (playback.tracks.empty()) return false;
+    out = playback.tracks.back();
+    return true;
 }
 
 bool trackAt(uint64_t frame, Track& out) {

@@ -21,11 +21,18 @@ constexpr uint64_t ringFrames = 1u << 17;        // about 3 s at 44.1 kHz
 constexpr uint64_t aheadFrames = 1u << 13;       // decoded ahead of the device
 constexpr int blockFrames = int(sampleBlockFrames);   // the published block is also the device's buffer
 
+// An entry is made where a track starts and where a seek lands in it.
 struct Track {
     uint64_t startFrame;
     uint64_t lengthFrames;   // 0 when unknown (stdin, capture, the demo)
     int rate;
     std::string name;
+    int number = 0;          // 1-based place in the list; 0: not from a list
+    int total = 0;
+    uint64_t firstPosition = 0;   // the track's own frame at startFrame
+    bool seek = false;            // made by a seek, not by a track starting
+    bool asked = false;           // made by a jump the listener asked for
+    uint64_t id = 0;              // set by startTrack, grows
 };
 
 struct ClockAnchor {
@@ -45,6 +52,7 @@ struct Playback {
     std::atomic<bool> stopping{false};
     std::atomic<bool> producerDone{false};
     std::atomic<bool> usesDevice{false}; // false: the clock paces playback
+    std::atomic<int> gain{65536};        // applied as frames are read; 65536 is full level
 
     // The clock: heard(t) = frame + (t - ns) * rate, never past limit, from
     // the newest anchor at or before t - serverDelayNs. The device callback
@@ -59,7 +67,8 @@ struct Playback {
     int rate = 44100;
 
     std::mutex trackLock;
-    std::vector<Track> tracks;
+    std::vector<Track> tracks;           // by startFrame
+    uint64_t tracksMade = 0;
 };
 
 extern Playback playback;
@@ -80,11 +89,17 @@ int currentRate();
 // Restarts the clock at the frame being written next: used with no device
 // and after the device was reopened at another rate.
 void restartClock(int rate);
+// Only for the clock (no device): stops it at the frame heard now, or lets
+// it run on from where it stands.
+void holdClock(bool hold);
 // Appends frames (interleaved left/right) to the ring.
 void writeFrames(const int16_t* frames, uint64_t count);
-// Copies frames [first, first + count) out of the ring; frames not yet
-// written read as silence.
+// Copies frames [first, first + count) out of the ring at the gain; frames
+// not yet written read as silence.
 void readFrames(uint64_t first, int16_t* out, uint64_t count);
-void startTrack(const std::string& name, uint64_t lengthFrames, int rate);
+// A new entry starting at the frame written next.
+void startTrack(Track track);
 // The track that frame belongs to; false before the first track.
 bool trackAt(uint64_t frame, Track& out);
+// The entry made last, heard or not.
+bool newestTrack(Track& out);

@@ -1,9 +1,10 @@
 // tumbra-player: plays music and hosts the visualiser.
 //
-// One task waits on three signals: its public port, a 5 ms tick from the
-// pacing thread, and Ctrl-C (SIGINT, SIGTERM and SIGHUP arrive as Ctrl-C).
-// Each tick publishes the block being heard; the decoding thread keeps the
-// ring filled, and the sound device's callback plays it.
+// One task waits on four signals: its public port, a 5 ms tick from the
+// pacing thread, a key from the terminal, and Ctrl-C (SIGINT, SIGTERM and
+// SIGHUP arrive as Ctrl-C). Each tick publishes the block being heard; the
+// decoding thread keeps the ring filled and carries out the listener's
+// jumps, and the sound device's callback plays it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,12 +13,15 @@
 
 #include "platform/main/workbench.h"
 #include "player/audio_device.h"
+#include "player/controls.h"
 #include "player/lag_meter.h"
 #include "player/playback.h"
 #include "player/player_options.h"
+#include "player/playlist.h"
 #include "player/plugin_host.h"
 #include "player/sources.h"
 #include "player/status_line.h"
+#include "player/terminal_keys.h"
 
 namespace {
 
@@ -44,14 +48,16 @@ bool openSound() {
                       error.c_str());
         return false;
     default:
-        if (playerOptions.noAudio) {
-            restartClock(44100);
-            return true;
+        if (!playerOptions.noAudio) {
+            if (openPlaybackDevice(44100, error)) return true;
+            // Playing on silently keeps the visualiser beside it moving.
+            playerMessage("tumbra-player: no sound device: %s; playing silently (as with --no-audio)",
+                          error.c_str());
+            closeAudioDevice();
+            playback.usesDevice = false;
         }
-        if (openPlaybackDevice(44100, error)) return true;
-        playerMessage("tumbra-player: no sound device: %s\n"
-                      "Run with --no-audio to play without sound.", error.c_str());
-        return false;
+        restartClock(44100);
+        return true;
     }
 }
 
@@ -59,6 +65,32 @@ bool finished(uint64_t heard) {
     if (lagMeasurementDone()) return true;
     return playback.producerDone && heard >= playback.written.load();
 }
+
+// Keys come from the terminal unless standard input carries the sound.
+bool keysWanted() {
+    if (playerOptions.source == SourceKind::stdinPcm) return false;
+    return std::find(playerOptions.files.begin(), playerOptions.files.end(), "-") == playerOptions.files.end();
+}
+
+// False for quit.
+bool obey(Key key) {
+    switch (key) {
+    case Key::pause: togglePause(); break;
+    case Key::seekBack: seekBy(-seekSeconds); break;
+    case Key::seekForward: seekBy(seekSeconds); break;
+    case Key::volumeUp: changeVolume(1); break;
+    case Key::volumeDown: changeVolume(-1); break;
+    case Key::next: stepTrack(1); break;
+    case Key::previous: stepTrack(-1); break;
+    case Key::quit: return false;
+    }
+    return true;
+}
+
+// Whatever way programMain ends, the terminal gets its modes back.
+struct KeysGuard {
+    ~KeysGuard() { stopKeys(); }
+};
 
 }  // namespace
 
@@ -69,19 +101,32 @@ int programMain(int argc, char** argv) {
         listCaptureDevices();
         return 0;
     }
+    if (playerOptions.source == SourceKind::files) {
+        playerOptions.files = expandPlaylist(playerOptions.files);
+        if (playerOptions.files.empty()) {
+            playerMessage("tumbra-player: nothing to play");
+            return 1;
+        }
+    }
+    startControls(playerOptions.volume);
     if (!openPluginPort()) return 1;
     if (!openSound()) {
         closePluginPort();
         return 1;
     }
     BYTE tickSignal = AllocSignal(-1);
-    if (tickSignal == -1) {
+    BYTE keySignal = AllocSignal(-1);
+    if (tickSignal == -1 || keySignal == -1) {
         playerMessage("tumbra-player: no free signal");
+        if (tickSignal != -1) FreeSignal(tickSignal);
+        if (keySignal != -1) FreeSignal(keySignal);
         closeAudioDevice();
         closePluginPort();
         return 1;
     }
-    ULONG tickMask = 1u << tickSignal;
+    ULONG tickMask = 1u << tickSignal, keyMask = 1u << keySignal;
+    KeysGuard keysGuard;
+    if (keysWanted()) startKeys(FindTask(nullptr), keyMask);
     std::thread producer;
     if (playerOptions.source != SourceKind::capture) producer = std::thread(produceFrames);
     std::thread pacer(pace, FindTask(nullptr), tickMask);
@@ -89,13 +134,20 @@ int programMain(int argc, char** argv) {
 
     ULONG portMask = pluginPortMask();
     for (int tick = 0;; ) {
-        ULONG got = Wait(portMask | tickMask | SIGBREAKF_CTRL_C);
+        ULONG got = Wait(portMask | tickMask | keyMask | SIGBREAKF_CTRL_C);
         if (got & SIGBREAKF_CTRL_C) break;
         if (got & portMask) servePluginPort();
+        if (got & keyMask) {
+            bool quit = false;
+            for (Key k : takeKeys()) quit = quit || !obey(k);
+            if (quit) break;
+            showStatus();
+        }
         if (got & tickMask) {
             uint64_t heard = heardFrame(monotonicNs());
-            publishBlock(heard);
-            if (++tick % ticksPerStatus == 0) showStatus(heard, lastBlockPeak(), pluginConnected());
+            publishBlock(heard, playerPaused());
+            printHeard(heard);
+            if (++tick % ticksPerStatus == 0) showStatus();
             if (finished(heard)) break;
         }
     }
@@ -103,10 +155,14 @@ int programMain(int argc, char** argv) {
     playback.stopping = true;
     pacer.join();
     if (producer.joinable()) producer.join();
+    stopKeys();
     stopLagMeter();
     closeAudioDevice();
     closePluginPort();
     FreeSignal(tickSignal);
+    FreeSignal(keySignal);
+    printHeard(heardFrame(monotonicNs()));
+    printRest();
     endStatus();
     reportLag();
     if (!producedAnything()) {

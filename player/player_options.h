@@ -13,6 +13,8 @@ struct PlayerOptions {
     std::string captureDevice;
     bool noAudio = false;
     bool loop = false;
+    bool shuffle = false;
+    int volume = 100;                // percent
     bool latencyCorrection = true;   // allow for the sound server's own latency
     bool listDevices = false;
     int measureLagSeconds = 0;       // 0: no measurement
@@ -26,4 +28,6 @@ struct PlayerOptions {
 extern PlayerOptions playerOptions;
 
 // 0: go on; 1: done (help printed); 2: usage error (printed).
+// playerOptions.files are the arguments as given; expandPlaylist (playlist.h)
+// turns folders and playlists into the files in them.
 int parsePlayerOptions(int argc, char** argv);

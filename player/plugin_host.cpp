@@ -215,9 +215,10 @@ void servePluginPort() {
     ReleasePeerMemory();
 }
 
-void publishBlock(uint64_t heard) {
+void publishBlock(uint64_t heard, bool silent) {
     int16_t frames[blockFrames * 2];
-    readFrames(heard, frames, blockFrames);
+    if (silent) std::memset(frames, 0, sizeof frames);
+    else readFrames(heard, frames, blockFrames);
     int next = 1 - currentBlock;
     UBYTE* b = blocks[next];
     int peak = 0;

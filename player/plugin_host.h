@@ -17,10 +17,10 @@ void closePluginPort();
 ULONG pluginPortMask();
 // Handles and replies to every queued message.
 void servePluginPort();
-// Fills the next block with the frames from `heard` on, publishes its
-// address to the registered plug-in and signals it once a block's worth of
-// new frames has passed.
-void publishBlock(uint64_t heard);
+// Fills the next block with the frames from `heard` on (with silence when
+// `silent`), publishes its address to the registered plug-in and signals it
+// once a block's worth of new frames has passed.
+void publishBlock(uint64_t heard, bool silent = false);
 bool pluginConnected();
 // Largest magnitude in the last published block, 0 to 32768.
 int lastBlockPeak();

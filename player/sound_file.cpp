@@ -143,6 +143,19 @@ bool isFloatEncoding(int subtype) {
     }
 }
 
+// Uncompressed samples sit at a computed place in the file; every codec's
+// seek is left alone.
+bool seeksExactly(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW: case SF_FORMAT_ALAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void finish(SoundFile& sound) {
     sound.ended = true;
     if (sf_error(sound.file) != SF_ERR_NO_ERROR)
@@ -208,6 +221,7 @@ bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound
     sound.chattyDecoder = container == SF_FORMAT_MPEG;
     if (regular) {
         const bool known = info.frames > 0 && info.frames != SF_COUNT_MAX;
+        sound.seekableFrames = known && seeksExactly(subtype) ? info.frames : 0;
         if (known) sound.statedFrames = info.frames;
         if (container == SF_FORMAT_MPEG && !mpegStatesItsLength(fd)) sound.statedFrames = -1;
         if (container == SF_FORMAT_OGG && !oggHasFinalPage(fd, st.st_size))
@@ -265,6 +279,15 @@ int64_t readSoundFile(SoundFile& sound, int16_t* out, float* floats, int64_t fra
     }
     sound.decodedFrames += got;
     return got;
+}
+
+bool seekSoundFile(SoundFile& sound, int64_t frame) {
+    if (!sound.file || frame < 0 || frame > sound.seekableFrames) return false;
+    if (sf_seek(sound.file, frame, SEEK_SET) != frame) return false;
+    sound.decodedFrames = frame;
+    sound.ended = false;
+    sound.endReason.clear();
+    return true;
 }
 
 std::string soundTime(int64_t frames, int rate) {

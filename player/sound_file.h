@@ -1,7 +1,9 @@
 // A sound file (or standard input) decoded front to back with libsndfile into
 // 16-bit frames, sample for sample as libsndfile decodes it to 16-bit WAV,
 // and, for callers that want the full precision, into 32-bit float as well.
-// It never seeks: the compressed decoders' seeks are not sample-exact.
+// It seeks only in uncompressed samples: the compressed decoders' seeks are
+// not sample-exact, so a caller that wants a place in such a file decodes
+// forward to it (from the start, after opening the file again, to go back).
 //
 // The length is what decodes. After the last frame the file says whether it
 // ended where it should: a decoder error, fewer frames than the header
@@ -35,6 +37,7 @@ struct SoundFile {
     bool chattyDecoder = false;   // libmpg123 prints on stderr by itself
     int64_t statedFrames = -1;    // the length the file states, where that is exact; -1: none
     std::string cutReason;        // known at open: the file is cut short
+    int64_t seekableFrames = 0;   // uncompressed samples in a regular file: seekSoundFile goes up to here
     int64_t decodedFrames = 0;
     bool ended = false;
     std::string endReason;        // after the end: why it came early, empty when it did not
@@ -52,6 +55,10 @@ void closeSoundFile(SoundFile& sound);
 // the count; 0 once the file has ended (then `sound.endReason` says whether
 // that was early).
 int64_t readSoundFile(SoundFile& sound, int16_t* out, float* floats, int64_t frames);
+
+// Moves the read position to `frame`, exactly; false (and nothing changed)
+// where the file cannot seek exactly or the frame is beyond its samples.
+bool seekSoundFile(SoundFile& sound, int64_t frame);
 
 // "1.01 s", "3:25.40": a frame position as a time.
 std::string soundTime(int64_t frames, int rate);

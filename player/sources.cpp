@@ -1,6 +1,6 @@
 // The decoding thread of the player: files through the shared decoder (front
 // to back, to where they stop decoding), raw PCM from standard input, or the
-// demo track.
+// demo track; it carries out the listener's jumps (next, previous, seek).
 #include "player/sources.h"
 
 #include <poll.h>
@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "player/audio_device.h"
+#include "player/controls.h"
 #include "player/demo_track.h"
 #include "player/playback.h"
 #include "player/sound_file.h"
@@ -27,33 +29,43 @@ namespace {
 constexpr int chunkFrames = 1024;
 std::atomic<int> playedCount{0};   // files (or stdin chunks) that gave frames
 
-// Waits until the ring has room for a chunk; false when the player stops.
+// Waits until the ring has room for a chunk; false when the player stops or
+// the listener asks for a jump.
 bool waitForRoom() {
-    while (!playback.stopping) {
+    while (!playback.stopping && !jumpAsked()) {
         if (playbackRoom() >= uint64_t(chunkFrames)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
 }
 
-// Waits until everything written so far has been heard.
+// Waits until everything written so far has been heard, or a jump is asked.
 void waitUntilHeard() {
-    while (!playback.stopping && heardFrame(monotonicNs()) < playback.written.load())
+    while (!playback.stopping && !jumpAsked() && heardFrame(monotonicNs()) < playback.written.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// From here on the clock paces playback, silently.
+void fallBackToClock(int rate, const std::string& error) {
+    playerMessage("tumbra-player: cannot play at %d Hz: %s; going on without sound", rate, error.c_str());
+    closeAudioDevice();
+    playback.usesDevice = false;
+    restartClock(rate);
+    reapplyPause();
+}
+
 // Plays at the file's own rate: the device (or the clock) follows it.
-bool switchRate(int rate) {
-    if (rate == currentRate()) return true;
+void switchRate(int rate) {
+    if (rate == currentRate()) return;
     if (!playback.usesDevice) {
         waitUntilHeard();
         restartClock(rate);
-        return true;
+        reapplyPause();
+        return;
     }
     std::string error;
-    if (reopenPlaybackDevice(rate, error)) return true;
-    playerMessage("tumbra-player: cannot play at %d Hz: %s", rate, error.c_str());
-    return false;
+    if (reopenPlaybackDevice(rate, error)) reapplyPause();
+    else fallBackToClock(rate, error);
 }
 
 std::string baseName(const std::string& path) {
@@ -70,31 +82,103 @@ void toStereo(const int16_t* in, int channels, int frames, int16_t* out) {
     }
 }
 
-// Plays a file up to where it stops decoding; a file that ends before it
-// should is said on stderr with the place, and the list goes on.
-void playFile(const std::string& path) {
+// Drops what is queued and not yet heard; the clock (with no device) stands
+// until the frames of the new place follow.
+void dropForJump() {
+    holdForSeek(true);
+    dropQueuedFrames();
+    dropUnheard(playback.written.load());
+}
+
+// Moves `sound` to `target`: exactly where the samples allow it, otherwise
+// by decoding forward (from the start, after opening the file again, to go
+// back), never by a codec's own seek. False when the file cannot be opened
+// again; a file that ends on the way is at its end.
+bool moveTo(SoundFile& sound, const std::string& path, uint64_t target) {
+    if (uint64_t(sound.decodedFrames) == target) return true;
+    if (seekSoundFile(sound, int64_t(target))) return true;
+    if (uint64_t(sound.decodedFrames) > target) {
+        if (sound.fd < 0) return true;   // standard input cannot go back
+        std::string reason;
+        if (!openSoundFile(path, SoundSource::file, sound, reason)) {
+            playerMessageWhenHeard("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
+            return false;
+        }
+    }
+    std::vector<int16_t> discard(size_t(chunkFrames) * 16 * size_t(sound.channels));
+    while (uint64_t(sound.decodedFrames) < target && !playback.stopping && !jumpAsked()) {
+        int64_t want = std::min<int64_t>(chunkFrames * 16, int64_t(target) - sound.decodedFrames);
+        if (readSoundFile(sound, discard.data(), nullptr, want) <= 0) break;
+    }
+    return true;
+}
+
+enum class Outcome { played, failed, jumped };
+
+// Plays list entry `index` from `from` up to where it stops decoding; a file
+// that ends before it should is said on stderr with the place. A jump to
+// another place in the same file is carried out here; one to another track
+// ends the file with `next` set to it.
+Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
+    const std::string& path = playerOptions.files[size_t(index)];
     SoundFile sound;
     std::string reason;
+    auto skip = [&](Outcome o) {
+        if (asked) jumpCarriedOut();
+        holdForSeek(false);
+        return o;
+    };
     if (!openSoundFile(path, SoundSource::file, sound, reason)) {
-        playerMessage("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
-        return;
+        playerMessageWhenHeard("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
+        return skip(Outcome::failed);
     }
     if (sound.rate < 1000 || sound.rate > 384000) {
-        playerMessage("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
+        playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
                       path.c_str(), sound.channels, sound.rate);
         closeSoundFile(sound);
-        return;
+        return skip(Outcome::failed);
     }
-    if (!switchRate(sound.rate)) {
-        closeSoundFile(sound);
-        playback.stopping = true;
-        return;
-    }
-    startTrack(baseName(path), sound.statedFrames > 0 ? uint64_t(sound.statedFrames) : 0, sound.rate);
+    switchRate(sound.rate);
+    Track track;
+    track.lengthFrames = sound.statedFrames > 0 ? uint64_t(sound.statedFrames) : 0;
+    track.rate = sound.rate;
+    track.name = baseName(path);
+    track.number = index + 1;
+    track.total = int(playerOptions.files.size());
+    track.firstPosition = from;
+    track.asked = asked;
+    startTrack(track);
+    announceTrack(track);
+    if (asked) jumpCarriedOut();
+    bool opened = moveTo(sound, path, from);
+    holdForSeek(false);
+    if (!opened) return Outcome::failed;
+
     std::vector<int16_t> in(size_t(chunkFrames) * size_t(sound.channels));
     std::vector<int16_t> out(chunkFrames * 2);
     bool playedSome = false;
-    while (waitForRoom()) {
+    for (;;) {
+        if (!waitForRoom()) {
+            Jump j;
+            if (playback.stopping || !takeJump(j)) break;
+            dropForJump();
+            if (j.index != index) {
+                next = j;
+                closeSoundFile(sound);
+                if (playedSome) ++playedCount;
+                return Outcome::jumped;
+            }
+            Track at = track;
+            at.firstPosition = j.position;
+            at.seek = true;
+            at.asked = true;
+            startTrack(at);
+            jumpCarriedOut();
+            opened = moveTo(sound, path, j.position);
+            holdForSeek(false);
+            if (!opened) break;
+            continue;
+        }
         int64_t n = readSoundFile(sound, in.data(), nullptr, chunkFrames);
         if (n <= 0) break;
         toStereo(in.data(), sound.channels, int(n), out.data());
@@ -102,29 +186,97 @@ void playFile(const std::string& path) {
         playedSome = true;
     }
     if (sound.ended && !sound.endReason.empty())
-        playerMessage("tumbra-player: %s: ended early, at %s: %s%s", path.c_str(),
+        playerMessageWhenHeard("tumbra-player: %s: ended early, at %s: %s%s", path.c_str(),
                       soundTime(sound.decodedFrames, sound.rate).c_str(), sound.endReason.c_str(),
                       playedSome ? "" : "; skipped");
     if (playedSome) ++playedCount;
     closeSoundFile(sound);
+    return playedSome ? Outcome::played : Outcome::failed;
 }
 
+void shuffleList() {
+    std::mt19937 rng(std::random_device{}());
+    std::shuffle(playerOptions.files.begin(), playerOptions.files.end(), rng);
+}
+
+// The list from its first entry to its end, following the listener's
+// jumps; then, with --loop, again. After the last track the thread stays
+// until it has been heard, so that a key can still go back.
 void playFiles() {
-    do {
-        int before = playedCount;
-        for (const std::string& path : playerOptions.files) {
-            if (playback.stopping) return;
-            playFile(path);
+    const int total = int(playerOptions.files.size());
+    if (playerOptions.shuffle) shuffleList();
+    int index = 0, direction = 1, playedBefore = 0;
+    uint64_t from = 0;
+    bool asked = false;
+    while (!playback.stopping) {
+        if (index >= total || index < 0) {
+            if (playerOptions.loop && playedCount > playedBefore) {
+                playedBefore = playedCount;
+                index = 0;
+                continue;
+            }
+            // The end of the list: wait until it has been heard, unless the
+            // listener goes back.
+            waitUntilHeard();
+            Jump j;
+            if (playback.stopping || !takeJump(j)) {
+                if (!jumpAsked()) break;
+                continue;
+            }
+            dropForJump();
+            if (j.index >= total) {
+                jumpCarriedOut();
+                holdForSeek(false);
+                break;
+            }
+            index = j.index;
+            from = j.position;
+            asked = true;
+            direction = 1;
+            continue;
         }
-        if (playedCount == before) return;   // looping over nothing playable would spin
-    } while (playerOptions.loop && !playback.stopping);
+        Jump next;
+        Outcome o = playFile(index, from, asked, next);
+        from = 0;
+        asked = false;
+        if (o == Outcome::jumped) {
+            direction = next.index < index ? -1 : 1;
+            index = next.index;
+            from = next.position;
+            asked = true;
+        } else if (o == Outcome::failed) {
+            // Going back past a file that cannot be played goes on back.
+            index += direction;
+            if (index < 0) index = 0, direction = 1;
+        } else {
+            index += 1;
+            direction = 1;
+        }
+    }
 }
 
 void playDemo() {
-    startTrack("demo", 0, demoRate);
+    Track track;
+    track.rate = demoRate;
+    track.name = "demo track";
+    startTrack(track);
+    announceTrack(track);
     std::vector<int16_t> out(chunkFrames * 2);
     uint64_t frame = 0;
-    while (waitForRoom()) {
+    for (;;) {
+        if (!waitForRoom()) {
+            Jump j;
+            if (playback.stopping || !takeJump(j)) break;
+            dropForJump();
+            frame = j.position;
+            Track at = track;
+            at.firstPosition = frame;
+            at.seek = at.asked = true;
+            startTrack(at);
+            jumpCarriedOut();
+            holdForSeek(false);
+            continue;
+        }
         synthesizeDemo(frame, out.data(), chunkFrames);
         writeFrames(out.data(), chunkFrames);
         frame += chunkFrames;
@@ -132,7 +284,10 @@ void playDemo() {
 }
 
 void playStdin() {
-    startTrack("standard input", 0, 44100);
+    Track track;
+    track.name = "standard input";
+    startTrack(track);
+    announceTrack(track);
     std::vector<unsigned char> bytes(chunkFrames * 4);
     std::vector<int16_t> out(chunkFrames * 2);
     size_t have = 0;

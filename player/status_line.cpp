@@ -1,13 +1,18 @@
-// The status line: "track  01:23 / 04:56  [#####     ]  visualiser".
+// The status line: "[2/5] song.ogg  1:23 / 4:56  vol 80%  paused  visualiser connected".
 #include "player/status_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "player/controls.h"
 #include "player/playback.h"
+#include "player/plugin_host.h"
 #include "player/sound_file.h"
 
 namespace {
@@ -16,55 +21,173 @@ std::mutex outputLock;
 bool shown = false;
 int terminal = -1;
 
+struct Due {
+    uint64_t frame;
+    bool isTrack;
+    Track track;
+    std::string text;
+};
+std::vector<Due> due;   // in the order made; frames never go down between jumps
+
 bool onTerminal() {
-    if (terminal < 0) terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+    if (terminal < 0) terminal = isatty(STDERR_FILENO) ? 1 : 0;
     return terminal == 1;
 }
 
-void clock(char* out, size_t size, uint64_t frames, int rate) {
+std::string clock(uint64_t frames, int rate) {
     uint64_t s = rate > 0 ? frames / uint64_t(rate) : 0;
-    std::snprintf(out, size, "%02llu:%02llu", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
+    char text[48];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", (unsigned long long)(s / 3600),
+                      (unsigned long long)(s / 60 % 60), (unsigned long long)(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
+    return text;
+}
+
+std::string place(const Track& t) {
+    if (t.number <= 0) return "";
+    return "[" + std::to_string(t.number) + "/" + std::to_string(t.total) + "] ";
+}
+
+// UTF-8 text cut to `columns` characters (one column each, near enough).
+std::string cutTo(const std::string& text, size_t columns) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count++ == columns) return text.substr(0, i);
+    }
+    return text;
+}
+
+size_t characters(const std::string& text) {
+    size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+size_t terminalColumns() {
+    winsize w{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+    return 80;
+}
+
+std::string formatted(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(size_t(size > 0 ? size : 0) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    return text;
+}
+
+// Needs outputLock.
+void clearStatus() {
+    if (!shown) return;
+    std::fputs("\r\x1b[K", stderr);
+    shown = false;
+}
+
+// Needs outputLock; stderr is written with the decoder's silencing held off.
+void writeLine(const std::string& line) {
+    std::lock_guard<std::mutex> quiet(standardErrorLock);
+    clearStatus();
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::string trackLine(const Track& t) {
+    std::string line = "Playing ";
+    if (t.number > 0) line += std::to_string(t.number) + "/" + std::to_string(t.total) + ": ";
+    else line += "the ";
+    line += t.name;
+    if (t.lengthFrames) line += " (" + soundTime(int64_t(t.lengthFrames), t.rate) + ")";
+    line += pluginConnected() ? ", visualiser connected" : ", no visualiser yet";
+    return line;
 }
 
 }  // namespace
 
-void showStatus(uint64_t heard, int peakLevel, bool pluginConnected) {
+void announceTrack(const Track& track) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    due.push_back({playback.written.load(), true, track, ""});
+}
+
+void playerMessageWhenHeard(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(outputLock);
+    due.push_back({playback.written.load(), false, {}, text});
+}
+
+void printHeard(uint64_t heard) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    size_t n = 0;
+    while (n < due.size() && due[n].frame <= heard) {
+        writeLine(due[n].isTrack ? trackLine(due[n].track) : due[n].text);
+        ++n;
+    }
+    due.erase(due.begin(), due.begin() + long(n));
+}
+
+void dropUnheard(uint64_t from) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    std::vector<Due> kept;
+    for (Due& d : due) {
+        if (d.frame < from) kept.push_back(std::move(d));
+        else if (!d.isTrack) kept.push_back({from, false, {}, std::move(d.text)});
+    }
+    due.swap(kept);
+}
+
+void printRest() {
+    std::lock_guard<std::mutex> lock(outputLock);
+    for (const Due& d : due)
+        if (!d.isTrack) writeLine(d.text);
+    due.clear();
+}
+
+void showStatus() {
     if (!onTerminal()) return;
     Track track;
-    if (!trackAt(heard, track)) return;
-    char position[48], length[48] = "";
-    clock(position, sizeof position, heard - track.startFrame, track.rate);
-    if (track.lengthFrames) clock(length, sizeof length, track.lengthFrames, track.rate);
-    char bar[21];
-    int filled = peakLevel * 20 / 32768;
-    for (int i = 0; i < 20; ++i) bar[i] = i < filled ? '#' : ' ';
-    bar[20] = 0;
+    uint64_t position;
+    if (!listenerPlace(track, position)) return;
+    std::string times = clock(position, track.rate);
+    if (track.lengthFrames) times += " / " + clock(track.lengthFrames, track.rate);
+    std::string rest = "  " + times + "  vol " + std::to_string(playerVolume()) + "%";
+    if (playerPaused()) rest += "  paused";
+    rest += pluginConnected() ? "  visualiser connected" : "  no visualiser";
+    std::string head = place(track);
+    // The name gives way first, then the end of the line.
+    const size_t width = terminalColumns() - 1;
+    const size_t fixed = characters(head) + characters(rest);
+    std::string name = track.name;
+    if (fixed + characters(name) > width) name = cutTo(name, width > fixed + 8 ? width - fixed - 1 : 8) + "~";
+    std::string line = cutTo(head + name + rest, width);
     std::lock_guard<std::mutex> lock(outputLock);
-    std::printf("\r\x1b[K%.40s  %s%s%s  [%s]  %s", track.name.c_str(), position,
-                track.lengthFrames ? " / " : "", length, bar,
-                pluginConnected ? "visualiser connected" : "waiting for a visualiser");
-    std::fflush(stdout);
+    std::lock_guard<std::mutex> quiet(standardErrorLock);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
     shown = true;
 }
 
 void endStatus() {
     std::lock_guard<std::mutex> lock(outputLock);
-    if (shown) std::printf("\n");
-    std::fflush(stdout);
+    if (shown) std::fputc('\n', stderr);
+    std::fflush(stderr);
     shown = false;
 }
 
 void playerMessage(const char* format, ...) {
-    std::lock_guard<std::mutex> lock(outputLock);
-    if (shown) {
-        std::printf("\r\x1b[K");
-        std::fflush(stdout);
-    }
-    // Not while a decoder's chatter is being silenced on another thread.
-    std::lock_guard<std::mutex> quiet(standardErrorLock);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::string text = formatted(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+    std::lock_guard<std::mutex> lock(outputLock);
+    writeLine(text);
 }

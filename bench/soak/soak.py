@@ -256,6 +256,8 @@ def main():
          f"every tick on time: {len(late)} intervals over {LATE * 1000:.0f} ms away from mode switches"
          + (f" (longest {max(late) * 1000:.1f} ms)" if late else ""))
     vis_out, vis_err, player_err = read("vis.out"), read("vis.err"), read("player.err")
+    # The player names each track as it starts; everything else is an error line.
+    player_err = "\n".join(l for l in player_err.splitlines() if not l.startswith("Playing "))
     goal(vis_out == "" and vis_err == "", "no console or error line from the visualiser"
          + ("" if vis_out == "" and vis_err == "" else f": {(vis_out + vis_err).strip()[:300]!r}"))
     goal(player_err.strip() == "", "no error line from the player"

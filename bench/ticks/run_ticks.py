@@ -13,7 +13,21 @@ The ticks are timed from the test build's trace: each tick re-arms the frame
 timer, and the trace line of that re-arm is read from a FIFO the moment it is
 written.
 
-usage: run_ticks.py BUILD_FOLDER [SECONDS]
+Then the memory: the shipped visualiser (tumbra) beside the player's demo
+track, and at the same time egl_idle, a program that holds one GL context on
+a 640 x 480 framebuffer object, has drawn one frame and does nothing else
+(once with the visualiser's thread count, once as Mesa sets itself up), and
+ticks_bare, which draws the visualiser's frame with no window and no host. At the end of the run each one's /proc/PID/smaps_rollup gives resident
+(Rss), proportional (Pss), private (Private_Clean + Private_Dirty), private
+dirty and anonymous memory, printed side by side with the ratio to egl_idle.
+Running them together matters for the private figure: a library page counts
+as private to a process while no other process has it mapped, so a GL
+program alone on the machine shows Mesa's and LLVM's 60 MB of code as its
+own. All but the second egl_idle get the visualiser's LP_NUM_THREADS (0
+unless the caller's environment sets one).
+
+usage: run_ticks.py BUILD_FOLDER [SECONDS] [--memory]
+  --memory   only the memory comparison
 """
 import os
 import signal
@@ -55,18 +69,43 @@ def peak_rss_kb(pid):
     return 0
 
 
+def memory_kb(pid):
+    """Rss, Pss, private, private dirty and anonymous kB of a running process."""
+    fields = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            name, _, rest = line.partition(":")
+            if rest.strip().endswith("kB"):
+                fields[name] = int(rest.split()[0])
+    return {"resident": fields["Rss"], "proportional": fields["Pss"],
+            "private": fields["Private_Clean"] + fields["Private_Dirty"],
+            "private dirty": fields["Private_Dirty"], "anonymous": fields["Anonymous"]}
+
+
+MEMORY_COLUMNS = ("resident", "proportional", "private", "private dirty", "anonymous")
+MEMORY_ROWS = ("tumbra", "ticks_bare", "egl_idle", "egl_idle_default")
+PRIVATE_GOAL = 1.2   # the visualiser's private memory against egl_idle's
+
+
 def main():
     if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
         print(__doc__.strip())
         return 0 if len(sys.argv) >= 2 else 2
-    build = os.path.abspath(sys.argv[1])
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
+    arguments = [argument for argument in sys.argv[1:] if argument != "--memory"]
+    memory_only = len(arguments) < len(sys.argv) - 1
+    build = os.path.abspath(arguments[0])
+    seconds = float(arguments[1]) if len(arguments) > 1 else 20.0
     visualiser = os.path.join(build, "tumbra-testbuild")
     player = os.path.join(build, "player", "tumbra-player")
     bare = os.path.join(build, "bench", "ticks", "ticks_bare")
-    for program in (visualiser, player, bare):
+    shipped = os.path.join(build, "tumbra")
+    idle = os.path.join(build, "bench", "ticks", "egl_idle")
+    for program in (visualiser, player, bare, shipped, idle):
         if not os.access(program, os.X_OK):
             raise SystemExit(f"run_ticks: {program} is missing: build the `benchmarks` target first")
+    if memory_only:
+        report_memory(run_memory(shipped, player, bare, idle, seconds), seconds)
+        return 0
 
     demo = run_visualiser(visualiser, player, seconds, silent=False)
     silent = run_visualiser(visualiser, player, seconds, silent=True)
@@ -80,7 +119,83 @@ def main():
     print(f"bare frame program (silence): CPU per second {bare_cpu * 1000:.1f} ms, "
           f"peak resident memory {int(bare_fields['max_rss_kb']) / 1024:.1f} MB")
     print(f"ratio visualiser / bare CPU, both on silence: {silent['cpu'] / bare_cpu:.2f}")
+
+    memory = run_memory(shipped, player, bare, idle, seconds)
+    report_memory(memory, seconds)
     return 0
+
+
+def report_memory(memory, seconds):
+    threads = os.environ.get("LP_NUM_THREADS", "0")
+    print(f"memory at 640 x 480 after {seconds:.0f} s, all running at once (MB; LP_NUM_THREADS={threads} "
+          "unless said otherwise):")
+    print(f"  {'':44}" + "".join(f"{column:>14}" for column in MEMORY_COLUMNS))
+    idle = memory["egl_idle"]
+    for name, label in (("tumbra", "visualiser beside the player (tumbra)"),
+                        ("ticks_bare", "same frame, no window, no host (ticks_bare)"),
+                        ("egl_idle", "GL context and one frame (egl_idle)"),
+                        ("egl_idle_default", "the same, Mesa's own thread count")):
+        figures = memory[name]
+        print(f"  {label:44}" + "".join(f"{figures[column] / 1024:14.1f}" for column in MEMORY_COLUMNS))
+    print(f"  {'ratio visualiser / egl_idle':44}" +
+          "".join(f"{memory['tumbra'][column] / idle[column]:14.2f}" for column in MEMORY_COLUMNS))
+    ratio = memory["tumbra"]["private"] / idle["private"]
+    verdict = "met" if ratio <= PRIVATE_GOAL else "NOT met"
+    print(f"goal: private memory <= {PRIVATE_GOAL} x egl_idle's: {ratio:.2f}, {verdict}")
+
+
+def run_memory(visualiser, player, bare, idle, seconds):
+    """The three programs side by side; their memory at the end of the run."""
+    folder = tempfile.mkdtemp(prefix="tumbra-memory-")
+    os.chmod(folder, 0o700)
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=folder, SDL_VIDEODRIVER="x11")
+    env.setdefault("LP_NUM_THREADS", "0")   # what the visualiser's GL library chooses
+    env.pop("TUMBRA_FAULTS", None)
+    processes = {}
+    try:
+        host = subprocess.Popen([player, "--no-audio"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes["player"] = host
+        wait_for_port(folder)
+        # The yardstick with the visualiser's thread count, and the same
+        # program as Mesa sets it up by itself (a rasterizer thread a core).
+        default_env = {name: value for name, value in env.items() if name != "LP_NUM_THREADS"}
+        for name, idle_env in (("egl_idle", env), ("egl_idle_default", default_env)):
+            processes[name] = subprocess.Popen([idle], env=idle_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if processes[name].stdout.readline().strip() != b"ready":
+                raise SystemExit("run_ticks: egl_idle failed: " + processes[name].stderr.read().decode().strip())
+        # Long enough to outlast the run; it is stopped when the figures are in.
+        processes["ticks_bare"] = subprocess.Popen([bare, str(seconds + 60)], env=env,
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes["tumbra"] = subprocess.Popen([visualiser], env=env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        for name, process in processes.items():
+            if process.poll() is not None:
+                raise SystemExit(f"run_ticks: {name} ended early with status {process.returncode}")
+        return {name: memory_kb(processes[name].pid) for name in MEMORY_ROWS}
+    finally:
+        for name in MEMORY_ROWS + ("player",):
+            process = processes.get(name)
+            if process and process.poll() is None:
+                process.send_signal(signal.SIGINT)
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def wait_for_port(folder):
+    port = os.path.join(folder, "tumbra", "AmigaAMP plugin port")
+    for _ in range(500):
+        if os.path.exists(port):
+            return
+        time.sleep(0.01)
+    raise SystemExit("run_ticks: the player's port did not appear")
 
 
 def report(name, run):
@@ -105,13 +220,7 @@ def run_visualiser(visualiser, player, seconds, silent):
         zeros = open("/dev/zero", "rb") if silent else subprocess.DEVNULL
         host = subprocess.Popen([player, "--no-audio"] + source, env=env, stdin=zeros,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        port = os.path.join(folder, "tumbra", "AmigaAMP plugin port")
-        for _ in range(500):
-            if os.path.exists(port):
-                break
-            time.sleep(0.01)
-        else:
-            raise SystemExit("run_ticks: the player's port did not appear")
+        wait_for_port(folder)
 
         fifo = os.path.join(folder, "trace")
         os.mkfifo(fifo)

@@ -40,6 +40,7 @@ struct GLContext {
     GLuint depthBuffer = 0;
     BitMap* bitMap = nullptr;
     bool packInvert = false;                   // GL_MESA_pack_invert reads top row first
+    bool drawnOnce = false;
 };
 
 namespace {
@@ -261,6 +262,13 @@ void tglFinish(GLContext* context) {
         glReadPixels(0, 0, GLsizei(bitMap->Width), GLsizei(bitMap->Rows), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, bitMap->Pixels);
     if (!context->packInvert)
         flipRows(bitMap->Pixels, size_t(bitMap->Width) * bitMap->BytesPerPixel, bitMap->Stride, bitMap->Rows);
+    // The first frame builds the context's shaders; the compiler's working
+    // memory is free again once it is drawn, and giving those pages back
+    // keeps a few hundred kilobytes out of the program's size for good.
+    if (!context->drawnOnce) {
+        context->drawnOnce = true;
+        malloc_trim(0);
+    }
 }
 
 void tglEndFrame(GLContext* context) {

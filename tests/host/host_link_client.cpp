@@ -3,10 +3,12 @@
 //
 //   host_link_client register [--read-ms N] [--hold FILE]
 //       registers, reads the sample slot every 10 ms for N ms, waits for
-//       FILE to exist (when given), unregisters. Prints key=value lines.
+//       FILE to exist (when given), unregisters. Prints key=value lines
+//       (peak: the largest sample magnitude read).
 //   host_link_client malformed KIND
 //       sends one hand-made registration with one defect (length, samples,
 //       buffer, task) and prints the answer.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +63,7 @@ int registerAndRead(int readMs, const std::string& hold) {
     bool accepted = registerWithHost();
     say("accepted=%d value=0x%04x", accepted ? 1 : 0, hostAccepted);
 
-    int reads = 0, nonNull = 0, loud = 0, moves = 0, signalled = 0, lastNull = 0, ramps = 0;
+    int reads = 0, nonNull = 0, loud = 0, moves = 0, signalled = 0, lastNull = 0, ramps = 0, peak = 0;
     LONG highestLevel = 0;
     ULONG lastAddress = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(readMs);
@@ -79,14 +81,16 @@ int registerAndRead(int readMs, const std::string& hold) {
         if (isRamp(block)) ++ramps;
         analyseSamples(block);
         if (sceneState.levelPeak > highestLevel) highestLevel = sceneState.levelPeak;
-        for (ULONG i = 0; i < sampleBlockBytes; i += 2)
-            if (WORD(readBE16(block + i)) > 999 || WORD(readBE16(block + i)) < -999) {
-                ++loud;
-                break;
-            }
+        bool isLoud = false;
+        for (ULONG i = 0; i < sampleBlockBytes; i += 2) {
+            const int v = WORD(readBE16(block + i));
+            isLoud = isLoud || v > 999 || v < -999;
+            peak = std::max(peak, v < 0 ? -v : v);
+        }
+        loud += isLoud;
     }
-    say("reads=%d nonnull=%d loud=%d moves=%d hostsignals=%d lastnull=%d level=%d ramps=%d", reads, nonNull,
-        loud, moves, signalled, lastNull, int(highestLevel), ramps);
+    say("reads=%d nonnull=%d loud=%d moves=%d hostsignals=%d lastnull=%d level=%d ramps=%d peak=%d", reads, nonNull,
+        loud, moves, signalled, lastNull, int(highestLevel), ramps, peak);
     if (!hold.empty())
         while (!exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     unregisterFromHost();

@@ -1,6 +1,6 @@
 // tumbra-player as a user runs it: its options, its sources and its errors.
-// All runs use --no-audio (or a sound system that does not exist), so no
-// sound device is needed.
+// All runs use --no-audio, SDL's disk driver or a sound system that does not
+// exist, so no sound device is needed.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -66,7 +66,8 @@ TEST_F(Player, HelpAndUsageErrors) {
     ChildProcess help = run({"--help"}, "help");
     EXPECT_EQ(exitCode(help), 0);
     std::string text = readFile(help.outPath);
-    for (const char* option : {"--capture", "--stdin", "--demo", "--no-audio", "AmigaAMP plugin port"})
+    for (const char* option : {"--capture", "--stdin", "--demo", "--no-audio", "--volume N", "--shuffle", ".m3u",
+                               "space", "left, right", "up, down", "n, p", "AmigaAMP plugin port"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     struct { std::vector<std::string> args; const char* says; } wrong[] = {
@@ -74,6 +75,9 @@ TEST_F(Player, HelpAndUsageErrors) {
         {{"--demo", "--stdin"}, "only one source at a time"},
         {{"--capture", "--no-audio"}, "--capture needs a sound device"},
         {{"--measure-lag", "soon"}, "--measure-lag needs a number"},
+        {{"--volume", "101"}, "--volume needs a number from 0 to 100: 101"},
+        {{"--volume", "loud"}, "--volume needs a number from 0 to 100: loud"},
+        {{"--volume"}, "--volume needs a number from 0 to 100"},
     };
     for (const auto& w : wrong) {
         ChildProcess c = run(w.args, "wrong");
@@ -100,12 +104,13 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
     std::string err = readFile(c.errPath);
     EXPECT_NE(err.find(missing + ": no such file; skipped"), std::string::npos) << err;
     EXPECT_NE(err.find(noise + ": it holds no audio that can be decoded; skipped"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << "a line for each file that is skipped: " << err;
     EXPECT_NE(err.find(garbage + ": "), std::string::npos) << err;
-    EXPECT_NE(err.find(missing + ": "), std::string::npos) << err;
-    EXPECT_NE(err.find("skipped"), std::string::npos) << err;
-    EXPECT_EQ(err.find("mono.wav"), std::string::npos) << err;
-    EXPECT_EQ(err.find("stereo.flac"), std::string::npos) << err;
+    // A line for each file that is skipped and for each that is played.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;
+    EXPECT_NE(err.find("Playing 1/5: mono.wav (0.30 s), no visualiser yet\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Playing 5/5: stereo.flac (0.30 s), no visualiser yet\n"), std::string::npos) << err;
+    EXPECT_LT(err.find("mono.wav"), err.find(garbage)) << "lines out of order: " << err;
+    EXPECT_LT(err.find(noise), err.find("stereo.flac")) << "lines out of order: " << err;
 
     ChildProcess none = run({"--no-audio", garbage, missing}, "none");
     EXPECT_EQ(exitCode(none), 1);
@@ -180,10 +185,11 @@ TEST_F(Player, ACutFilePlaysToTheCutAndTheListGoesOn) {
         char where[64];
         std::snprintf(where, sizeof where, ": ended early, at %.2f s: ", double(frames) / 44100);
         EXPECT_NE(err.find(cut + where), std::string::npos) << "expected '" << where << "' in: " << err;
-        // One line of ours beside the disk driver's notices, no decoder chatter.
+        // One line of ours beside the disk driver's notices and the tracks'
+        // starts, no decoder chatter.
         int lines = 0;
         for (size_t from = 0, at; (at = err.find('\n', from)) != std::string::npos; from = at + 1)
-            lines += err.compare(from, 9, "CRITICAL:") != 0;
+            lines += err.compare(from, 9, "CRITICAL:") != 0 && err.compare(from, 8, "Playing ") != 0;
         EXPECT_EQ(lines, 1) << err;
         // The device got the tone up to the cut, then the next file.
         std::string out = readFile(played);
@@ -217,16 +223,88 @@ TEST_F(Player, StdinPlaysUntilEndOfInput) {
     }
     ChildProcess c = run({"--no-audio", "--stdin"}, "stdin", pcm);
     EXPECT_EQ(exitCode(c), 0);
-    EXPECT_EQ(readFile(c.errPath), "");
+    EXPECT_EQ(readFile(c.errPath), "Playing the standard input, no visualiser yet\n");
 }
 
-TEST_F(Player, NoSoundDeviceSaysSoAndSuggestsNoAudio) {
+// With no sound device the player goes on with the silent clock, says so
+// once, and the visualiser still gets the music.
+TEST_F(Player, NoSoundDeviceFallsBackToTheSilentClockAndSaysSoOnce) {
     env["SDL_AUDIODRIVER"] = "no-such-driver";
-    ChildProcess c = run({"--demo"}, "nodevice");
-    EXPECT_EQ(exitCode(c), 1);
+    std::string song = writeTone("song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1.5);
+    ChildProcess p = startChild({TUMBRA_PLAYER, song}, env, dir + "/nodevice");
+    ASSERT_TRUE(waitForPath(dir + "/tumbra/AmigaAMP plugin port")) << readFile(p.errPath);
+    ChildProcess client = startChild({HOST_LINK_CLIENT, "register", "--read-ms", "400"}, env, dir + "/client");
+    ASSERT_TRUE(waitChild(client, 20));
+    std::string seen = readFile(client.outPath);
+    EXPECT_NE(seen.find("accepted=1"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(" loud=0 "), std::string::npos) << "the visualiser got no music: " << seen;
+    ASSERT_TRUE(waitChild(p, 20));
+    EXPECT_EQ(exitCode(p), 0);
+    std::string err = readFile(p.errPath);
+    const std::string notice = "tumbra-player: no sound device: ";
+    ASSERT_NE(err.find(notice), std::string::npos) << err;
+    EXPECT_EQ(err.find(notice, err.find(notice) + 1), std::string::npos) << "said more than once: " << err;
+    EXPECT_NE(err.find("; playing silently (as with --no-audio)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Playing 1/1: song.wav (1.50 s)"), std::string::npos) << err;
+}
+
+// Folders give their audio files in name order (numbers as numbers, into
+// subfolders, hidden and other files left out, a playlist in them too);
+// playlists their lines that are not comments, relative to their own
+// folder; a missing entry is named, skipped, and the rest plays.
+TEST_F(Player, FoldersAndPlaylistsGiveTheirFilesInOrderAndAMissingOneIsSkipped) {
+    std::system(("mkdir -p '" + dir + "/album/sub' '" + dir + "/lists'").c_str());
+    for (const char* name : {"album/10 ten.wav", "album/2 two.wav", "album/sub/one.flac", "album/.hidden.wav",
+                             "loose.wav"})
+        writeTone(name, (std::string(name).find(".flac") != std::string::npos ? SF_FORMAT_FLAC : SF_FORMAT_WAV) |
+                            SF_FORMAT_PCM_16, 1, 44100, 0.1);
+    { std::ofstream(dir + "/album/cover.jpg") << "not audio"; }
+    { std::ofstream(dir + "/album/album.m3u") << "2 two.wav\n"; }
+    {
+        std::ofstream list(dir + "/lists/mix.m3u8", std::ios::binary);
+        list << "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,Loose\r\n../loose.wav\r\n\r\n"
+             << "../gone.wav\r\n  # an indented comment\r\n" << dir << "/album/sub\r\n";
+    }
+    ChildProcess c = run({"--no-audio", dir + "/album", dir + "/lists/mix.m3u8"}, "lists");
+    EXPECT_EQ(exitCode(c), 0);
     std::string err = readFile(c.errPath);
-    EXPECT_NE(err.find("no sound device"), std::string::npos) << err;
-    EXPECT_NE(err.find("--no-audio"), std::string::npos) << err;
+    const char* expected[] = {
+        "Playing 1/6: 2 two.wav",
+        "Playing 2/6: 10 ten.wav",
+        "Playing 3/6: one.flac",
+        "Playing 4/6: loose.wav",
+        "lists/../gone.wav: no such file; skipped",
+        "Playing 6/6: one.flac",
+    };
+    size_t at = 0;
+    for (const char* line : expected) {
+        size_t found = err.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "'" << line << "' missing or out of order in:\n" << err;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 6) << err;
+
+    std::system(("mkdir -p '" + dir + "/bare'").c_str());
+    ChildProcess bare = run({"--no-audio", dir + "/bare"}, "bare");
+    EXPECT_EQ(exitCode(bare), 1);
+    EXPECT_NE(readFile(bare.errPath).find(dir + "/bare: no audio files in this folder"), std::string::npos)
+        << readFile(bare.errPath);
+    EXPECT_NE(readFile(bare.errPath).find("nothing to play"), std::string::npos) << readFile(bare.errPath);
+}
+
+TEST_F(Player, ShufflePlaysEachFileOnce) {
+    std::vector<std::string> args{"--no-audio", "--shuffle"};
+    for (int i = 1; i <= 6; ++i)
+        args.push_back(writeTone("t" + std::to_string(i) + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0.05));
+    ChildProcess c = run(args, "shuffle");
+    EXPECT_EQ(exitCode(c), 0);
+    std::string err = readFile(c.errPath);
+    for (int i = 1; i <= 6; ++i) {
+        std::string name = ": t" + std::to_string(i) + ".wav ";
+        size_t first = err.find(name);
+        EXPECT_NE(first, std::string::npos) << name << " not played: " << err;
+        EXPECT_EQ(err.find(name, first + 1), std::string::npos) << name << " played twice: " << err;
+    }
 }
 
 TEST_F(Player, DemoRunsUntilStoppedAndEndsCleanly) {
@@ -237,7 +315,7 @@ TEST_F(Player, DemoRunsUntilStoppedAndEndsCleanly) {
         kill(c.pid, sig);
         ASSERT_TRUE(waitChild(c, 10));
         EXPECT_EQ(exitCode(c), 0) << "signal " << sig;
-        EXPECT_EQ(readFile(c.errPath), "");
+        EXPECT_EQ(readFile(c.errPath), "Playing the demo track, no visualiser yet\n");
     }
 }
 

@@ -1,0 +1,44 @@
+// What the listener changes while the player plays: pause, volume and jumps
+// (to another track of the list, or to another place in the track). The
+// main task turns keys into these; the decoding thread carries out the
+// jumps, since it alone writes frames.
+#pragma once
+
+#include <cstdint>
+
+#include "player/playback.h"
+
+constexpr double seekSeconds = 10;
+constexpr int volumeStep = 5;   // percent
+
+struct Jump {
+    int index = -1;              // place in the list; -1 for a track not from a list
+    uint64_t position = 0;       // the track's frame to play from
+    int rate = 44100;
+    uint64_t lengthFrames = 0;   // 0: not known
+};
+
+void startControls(int volumePercent);
+
+// The track being listened to and the place in it: the one heard now, or,
+// right after a jump, the place jumped to. False before anything plays.
+bool listenerPlace(Track& track, uint64_t& position);
+
+bool playerPaused();
+void togglePause();
+int playerVolume();
+void changeVolume(int steps);
+// From the place being listened to (or the jump still on its way).
+void seekBy(double seconds);
+void stepTrack(int step);
+
+// For the decoding thread. takeJump gives the jump asked last; until
+// jumpCarriedOut it stays the place the next key starts from.
+bool jumpAsked();
+bool takeJump(Jump& jump);
+void jumpCarriedOut();
+// The clock (with no device) stands still while a seek decodes its way to
+// its place, and while paused.
+void holdForSeek(bool hold);
+// Puts the pause back after the device was reopened or the clock restarted.
+void reapplyPause();

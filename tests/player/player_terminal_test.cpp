@@ -1,0 +1,414 @@
+// tumbra-player on a pseudo-terminal, as a user at a terminal runs it: the
+// keys, the status line, and the terminal's modes given back on every way
+// out. The player (test build) plays with no sound device; what it
+// publishes is read by a registered plug-in process on the real socket.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <regex>
+
+#include "tests/player/child_process.h"
+
+namespace {
+
+constexpr const char* right = "\x1b[C";
+constexpr const char* left = "\x1b[D";
+constexpr const char* up = "\x1b[A";
+constexpr const char* down = "\x1b[B";
+
+// The player with a pseudo-terminal as its controlling terminal and all
+// three standard streams, in the terminal's foreground process group under
+// a stand-in for the shell: a session leader that waits for it and ends as
+// it ended (so that job control works as under a real shell). The test
+// keeps the terminal's own end open to read its modes.
+struct PtyPlayer {
+    pid_t pid = -1;      // the player
+    pid_t leader = -1;   // the stand-in shell
+    int master = -1, slave = -1;
+    std::string out;
+    int exitStatus = -1;
+
+    void start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+        winsize size{};
+        size.ws_col = 120;
+        size.ws_row = 30;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        leader = fork();
+        if (leader == 0) {
+            close(master);
+            close(report[0]);
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            pid_t player = fork();
+            if (player == 0) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(slave, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                dup2(slave, 0); dup2(slave, 1); dup2(slave, 2);
+                if (slave > 2) close(slave);
+                close(report[1]);
+                for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+                std::vector<char*> argv;
+                for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+                argv.push_back(nullptr);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            setpgid(player, player);
+            (void)!write(report[1], &player, sizeof player);
+            close(report[1]);
+            int st = 0;
+            while (waitpid(player, &st, 0) != player) {
+            }
+            if (WIFSIGNALED(st)) {
+                signal(WTERMSIG(st), SIG_DFL);
+                raise(WTERMSIG(st));
+            }
+            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 126);
+        }
+        close(report[1]);
+        ASSERT_EQ(read(report[0], &pid, sizeof pid), ssize_t(sizeof pid));
+        close(report[0]);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+
+    // 'T' once the player is stopped.
+    char state() const {
+        std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    }
+
+    // Reads what the player wrote for `seconds`.
+    void pump(double seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < until);
+    }
+
+    void type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+    // The status line as last drawn.
+    std::string status() const {
+        std::string line;
+        for (size_t from = 0; from < out.size();) {
+            size_t end = out.find_first_of("\r\n", from);
+            std::string part = out.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            if (part.find(" vol ") != std::string::npos) line = part;
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        size_t k = line.find("\x1b[K");
+        return k == std::string::npos ? line : line.substr(0, k);
+    }
+
+    // Waits up to `seconds` for the status line to satisfy `ok`.
+    bool waitForStatus(const std::function<bool(const std::string&)>& ok, double seconds = 5) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            pump(0.05);
+            if (ok(status())) return true;
+        }
+        return false;
+    }
+
+    bool waitForEnd(double seconds = 10) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            pump(0.02);
+            if (waitpid(leader, &exitStatus, WNOHANG) == leader) {
+                leader = pid = -1;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    ~PtyPlayer() {
+        if (pid > 0) kill(pid, SIGKILL);
+        if (leader > 0) waitpid(leader, nullptr, 0);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+// Seconds into the track on a status line ("[1/2] a.ogg  0:12 / 0:30 ..."); -1 if none.
+int statusSeconds(const std::string& status) {
+    std::smatch m;
+    if (!std::regex_search(status, m, std::regex("  ([0-9]+):([0-9]{2})( / |  )"))) return -1;
+    return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+}
+
+bool sameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+long field(const std::string& out, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("(^|[ \\n])" + key + "=(-?[0-9]+)"))) return -1;
+    return std::stol(m[2].str());
+}
+
+class PlayerTerminal : public ::testing::Test {
+protected:
+    std::string dir;
+    std::map<std::string, std::string> env;
+    void SetUp() override {
+        dir = makeTempFolder("player-tty");
+        ASSERT_FALSE(dir.empty());
+        env = {{"XDG_RUNTIME_DIR", dir}, {"SDL_AUDIODRIVER", "dummy"}};
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    // A 30 s tone at about 0.6 of full scale, encoded with ffmpeg.
+    std::string tone(const std::string& name, int hz) {
+        std::string path = dir + "/" + name;
+        std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=0.6*sin(2*PI*" + std::to_string(hz) +
+                          "*t)|0.6*sin(2*PI*" + std::to_string(hz) + "*t):s=44100:d=30' '" + path + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return path;
+    }
+
+    // A plug-in registered for `ms`: its key=value report.
+    std::string readPublished(int ms) {
+        static int runs = 0;
+        ChildProcess c = startChild({HOST_LINK_CLIENT, "register", "--read-ms", std::to_string(ms)}, env,
+                                    dir + "/client" + std::to_string(++runs));
+        EXPECT_TRUE(waitChild(c, 20));
+        return readFile(c.outPath);
+    }
+
+    bool ffmpegMissing() { return std::system("command -v ffmpeg >/dev/null 2>&1") != 0; }
+};
+
+TEST_F(PlayerTerminal, EachKeyDoesWhatItSays) {
+    if (ffmpegMissing()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string a = tone("a.ogg", 440), b = tone("b.ogg", 660);
+    PtyPlayer p;
+    p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", a, b}, env);
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[1/2] a.ogg  0:00 / 0:30") == 0; }))
+        << p.out;
+
+    using Check = std::function<bool(const std::string&)>;
+    auto at = [](const char* track, int low, int high) -> Check {
+        return [=](const std::string& s) {
+            int t = statusSeconds(s);
+            return s.find(track) == 0 && t >= low && t <= high;
+        };
+    };
+    auto has = [](const char* text) -> Check {
+        return [=](const std::string& s) { return s.find(text) != std::string::npos; };
+    };
+    // In order, on one player: the keys and what the status line then says.
+    const struct { const char* what; std::string keys; Check then; } steps[] = {
+        {"right seeks 10 s on", right, at("[1/2] a.ogg", 10, 12)},
+        {"right again", right, at("[1/2] a.ogg", 20, 22)},
+        {"left seeks 10 s back", left, at("[1/2] a.ogg", 10, 12)},
+        {"left before the start goes to the start", std::string(left) + left, at("[1/2] a.ogg", 0, 1)},
+        {"n is the next track", "n", at("[2/2] b.ogg", 0, 1)},
+        {"p is the previous one", "p", at("[1/2] a.ogg", 0, 1)},
+        {"down lowers the volume", std::string(down) + down, has("vol 90%")},
+        {"up raises it", up, has("vol 95%")},
+        {"space pauses", " ", has("  paused  ")},
+    };
+    for (const auto& step : steps) {
+        p.type(step.keys);
+        EXPECT_TRUE(p.waitForStatus(step.then)) << step.what << ": " << p.status();
+    }
+    // Paused, the place stands still; resumed, it moves on.
+    int pausedAt = statusSeconds(p.status());
+    p.pump(1.5);
+    EXPECT_EQ(statusSeconds(p.status()), pausedAt) << p.status();
+    p.type(" ");
+    EXPECT_TRUE(p.waitForStatus([&](const std::string& s) {
+        return s.find("paused") == std::string::npos && statusSeconds(s) >= pausedAt + 1;
+    })) << p.status();
+    // Right past the end of the last track ends the list.
+    p.type("n");
+    ASSERT_TRUE(p.waitForStatus(at("[2/2] b.ogg", 0, 1)));
+    p.type(std::string(right) + right + right);
+    EXPECT_TRUE(p.waitForEnd()) << p.status();
+    EXPECT_EQ(WIFEXITED(p.exitStatus) ? WEXITSTATUS(p.exitStatus) : -1, 0);
+}
+
+// What the visualiser gets: silence while paused, less at a lower volume.
+TEST_F(PlayerTerminal, PausedPublishesSilenceAndTheVolumeScalesWhatIsPublished) {
+    if (ffmpegMissing()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string a = tone("a.ogg", 440);
+    PtyPlayer p;
+    p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", a}, env);
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return statusSeconds(s) >= 0; })) << p.out;
+
+    std::string full = readPublished(400);
+    const long fullPeak = field(full, "peak");
+    EXPECT_GT(fullPeak, 18000) << full;
+    p.type(" ");
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("paused") != std::string::npos; }));
+    std::string paused = readPublished(400);
+    EXPECT_GT(field(paused, "nonnull"), 20) << paused;
+    EXPECT_EQ(field(paused, "peak"), 0) << "a paused player offers silence: " << paused;
+    p.type(" ");
+    for (int i = 0; i < 10; ++i) p.type(down);
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("vol 50%") != std::string::npos; }));
+    std::string half = readPublished(400);
+    // Half the volume is an eighth of the level (a cubic curve).
+    EXPECT_GT(field(half, "peak"), fullPeak / 8 * 9 / 10) << half;
+    EXPECT_LT(field(half, "peak"), fullPeak / 8 * 11 / 10) << half;
+    p.type("q");
+    EXPECT_TRUE(p.waitForEnd());
+}
+
+// The terminal's modes, read on the terminal itself, are the same after the
+// player as before it, however it ends; while it plays they are raw.
+TEST_F(PlayerTerminal, TheTerminalGetsItsModesBackOnEveryWayOut) {
+    const struct { const char* how; std::function<void(PtyPlayer&)> end; int code; int signal; } ways[] = {
+        {"q", [](PtyPlayer& p) { p.type("q"); }, 0, 0},
+        {"Ctrl-C typed", [](PtyPlayer& p) { p.type("\x03"); }, 0, 0},
+        {"SIGINT", [](PtyPlayer& p) { kill(p.pid, SIGINT); }, 0, 0},
+        {"SIGTERM", [](PtyPlayer& p) { kill(p.pid, SIGTERM); }, 0, 0},
+        {"SIGHUP", [](PtyPlayer& p) { kill(p.pid, SIGHUP); }, 0, 0},
+        {"a crash (SIGSEGV)", [](PtyPlayer& p) { kill(p.pid, SIGSEGV); }, -1, SIGSEGV},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        PtyPlayer p;
+        auto wayEnv = env;
+        // Under AddressSanitizer its own SIGSEGV handler would report and
+        // exit 1 before the player's handler could run.
+        if (way.signal == SIGSEGV) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            wayEnv["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "handle_segv=0";
+        }
+        p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", "--demo"}, wayEnv);
+        termios before{};
+        // The modes the terminal starts with, before the player changes them.
+        ASSERT_EQ(tcgetattr(p.slave, &before), 0);
+        ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("demo track") == 0; })) << p.out;
+        termios during{};
+        ASSERT_EQ(tcgetattr(p.slave, &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "not in raw mode while playing";
+        EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl-C must still stop it";
+        way.end(p);
+        ASSERT_TRUE(p.waitForEnd()) << p.out;
+        if (way.signal) {
+            EXPECT_TRUE(WIFSIGNALED(p.exitStatus) && WTERMSIG(p.exitStatus) == way.signal);
+        } else {
+            EXPECT_TRUE(WIFEXITED(p.exitStatus) && WEXITSTATUS(p.exitStatus) == way.code) << p.exitStatus;
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(p.slave, &after), 0);
+        EXPECT_TRUE(sameModes(before, after)) << "lflag before " << before.c_lflag << ", after " << after.c_lflag;
+    }
+}
+
+// A seek in a compressed file lands on the file's own samples: after the
+// jump the sound device (SDL's disk driver) gets the file's decoding, sample
+// for sample, from about 10 s further on.
+TEST_F(PlayerTerminal, SeekingInACompressedFileGivesItsExactSamples) {
+    if (ffmpegMissing()) GTEST_SKIP() << "ffmpeg is not installed";
+    const struct { const char* extension; const char* codec; } cases[] = {
+        {"ogg", "libvorbis"}, {"mp3", "libmp3lame"}, {"opus", "libopus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        std::string path = dir + "/noise." + c.extension;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'anoisesrc=d=25:c=pink:a=0.5:seed=3' "
+                               "-ac 2 -ar " + std::string(c.extension == std::string("opus") ? "48000" : "44100") +
+                               " -c:a " + c.codec + " '" + path + "'").c_str()), 0);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        std::vector<short> ref(size_t(info.frames + 1) * size_t(info.channels));
+        const sf_count_t frames = sf_readf_short(f, ref.data(), info.frames + 1);
+        sf_close(f);
+        ASSERT_EQ(info.channels, 2);
+
+        std::string played = dir + "/played.raw";
+        auto diskEnv = env;
+        diskEnv["SDL_AUDIODRIVER"] = "disk";
+        diskEnv["SDL_DISKAUDIOFILE"] = played;
+        PtyPlayer p;
+        p.start({TUMBRA_PLAYER_TESTBUILD, path}, diskEnv);
+        ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return statusSeconds(s) >= 1; })) << p.out;
+        p.type(right);
+        ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return statusSeconds(s) >= 14; })) << p.status();
+        p.type("q");
+        ASSERT_TRUE(p.waitForEnd());
+
+        std::string bytes = readFile(played);
+        std::vector<short> out(bytes.size() / 2);
+        std::memcpy(out.data(), bytes.data(), out.size() * 2);
+        auto same = [](const short* a, const short* b, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                if (std::abs(a[i] - b[i]) > 2) return false;
+            return true;
+        };
+        // Where the file starts in what was played, and where it stops following on.
+        size_t start = 0;
+        while (start + 128 < out.size() && !same(&out[start], &ref[0], 128)) start += 2;
+        ASSERT_LT(start + 128, out.size()) << "the file's start was never played";
+        size_t k = 0;
+        while (start + k < out.size() && k < size_t(frames) * 2 && std::abs(out[start + k] - ref[k]) <= 2) ++k;
+        k &= ~size_t(1);
+        ASSERT_GT(k, size_t(info.samplerate)) << "the file did not play for a second before the seek";
+        // Past the silence while the player decoded its way there.
+        size_t after = start + k;
+        while (after < out.size() && out[after] == 0 && out[after + 1] == 0) after += 2;
+        const size_t run = size_t(info.samplerate);   // half a second of frames
+        ASSERT_GT(out.size(), after + run) << "too little was played after the seek";
+        size_t landed = std::string::npos;
+        for (size_t m = 0; m + run <= size_t(frames) * 2; m += 2)
+            if (same(&out[after], &ref[m], run)) {
+                landed = m;
+                break;
+            }
+        ASSERT_NE(landed, std::string::npos) << "what followed the seek is not the file's own samples";
+        const double jumped = double(landed - k) / 2 / info.samplerate;
+        EXPECT_GT(jumped, 9.5);
+        EXPECT_LT(jumped, 10.6);
+    }
+}
+
+// Ctrl-Z: the shell gets its modes back while the player is stopped, and
+// the keys work again once it is continued in the foreground.
+TEST_F(PlayerTerminal, StoppedWithCtrlZTheTerminalIsCookedAndRawAgainOnContinue) {
+    PtyPlayer p;
+    p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", "--demo"}, env);
+    termios before{};
+    ASSERT_EQ(tcgetattr(p.slave, &before), 0);
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("demo track") == 0; })) << p.out;
+    p.type("\x1a");
+    for (int i = 0; i < 500 && p.state() != 'T'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(p.state(), 'T') << "Ctrl-Z did not stop the player";
+    termios stopped{};
+    ASSERT_EQ(tcgetattr(p.slave, &stopped), 0);
+    EXPECT_TRUE(sameModes(before, stopped)) << "raw while stopped";
+    kill(p.pid, SIGCONT);
+    p.pump(0.3);
+    termios again{};
+    ASSERT_EQ(tcgetattr(p.slave, &again), 0);
+    EXPECT_EQ(again.c_lflag & (ICANON | ECHO), 0u) << "not raw again after continuing";
+    p.type(" ");
+    EXPECT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("paused") != std::string::npos; }));
+    p.type("q");
+    ASSERT_TRUE(p.waitForEnd());
+    termios after{};
+    ASSERT_EQ(tcgetattr(p.slave, &after), 0);
+    EXPECT_TRUE(sameModes(before, after));
+}
+
+}  // namespace
