@@ -27,10 +27,15 @@
 #include "platform/exec/exec_internal.h"
 #include "platform/exec/notices.h"
 #include "platform/exec/public_memory.h"
+#include "player/audio_device.h"
 #include "player/playback.h"
 #include "player/player_options.h"
 #include "player/plugin_host.h"
 #include "wire/plugin_port.h"
+
+// No sound device here (playback.usesDevice stays false): the player's pause
+// has nothing to stop.
+void pauseAudioDevice(bool) {}
 
 namespace {
 
