@@ -4,13 +4,16 @@
     fuzz/make-corpus.py [FOLDER]      (default: fuzz/corpus beside this script)
 
 The seeds are made from the wire constants of the host link (notice kinds,
-the 56-byte registration, arena bases, the 2048-byte sample block) and from
-small pictures of every PNG kind the decoder reads, plus two JPEGs when
-ffmpeg is there. Inputs the fuzzers find are not written here: they stay in
-the run's work folder. Run it again after the input format of a target
-changes, and commit the result.
+the 56-byte registration, arena bases, the 2048-byte sample block), read
+from the programs' own headers through wire/wire_constants.py (which needs a
+C++ compiler), and from small pictures of every PNG kind the decoder reads,
+plus two JPEGs when ffmpeg is there. The sizes of the targets' own input
+formats are read from their sources. Inputs the fuzzers find are not
+written here: they stay in the run's work folder. Run it again after the
+input format of a target or a wire constant changes, and commit the result.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -19,11 +22,28 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "wire"))
+import wire_constants  # noqa: E402
 
-NT_MESSAGE = 5
-REGISTRATION_LENGTH = 56
-CONNECTING_BASE = 0x10000000
-OWNER_BASE = 0x40000000
+try:
+    WIRE = wire_constants.load()
+except RuntimeError as failure:
+    sys.exit(str(failure))
+
+
+def target_constant(source, name):
+    """A `constexpr <type> name = <number>;` of a fuzz target's input format."""
+    with open(os.path.join(HERE, source)) as f:
+        found = re.search(r"constexpr \w+ " + name + r" = (0x[0-9A-Fa-f]+|\d+);", f.read())
+    if not found:
+        sys.exit(f"make-corpus.py: {source} defines no {name}")
+    return int(found.group(1), 0)
+
+
+PEER_ARENA_INPUT = target_constant("peer_messages_fuzz.cpp", "arenaInput")
+PEER_ARENA_BYTES = target_constant("peer_messages_fuzz.cpp", "peerArenaBytes")
+RAW_NOTICE = target_constant("peer_messages_fuzz.cpp", "rawNoticeSelector")
+PLAYER_ARENA_BYTES = target_constant("sample_reading_fuzz.cpp", "playerArenaBytes")
 
 
 def put(folder, name, data):
@@ -34,21 +54,26 @@ def put(folder, name, data):
 
 # peer_messages: [arena bytes: 512][notices: selector, a, b, c (13 bytes each)]
 def peer_messages(folder):
-    def message(task, slots=True, length=REGISTRATION_LENGTH):
-        m = bytearray(REGISTRATION_LENGTH)
-        m[8] = NT_MESSAGE
-        struct.pack_into(">IH", m, 14, 3, length)
+    w = WIRE
+    base = w["connectingArenaBase"]
+
+    def message(task, slots=True, length=w["registrationLength"]):
+        m = bytearray(w["registrationLength"])
+        m[w["offType"]] = w["NT_MESSAGE"]
+        struct.pack_into(">I", m, w["offReplyPort"], 3)
+        struct.pack_into(">H", m, w["offLength"], length)
         if slots:
-            struct.pack_into(">IIII", m, 20, 1 << 28, task, CONNECTING_BASE + 128, CONNECTING_BASE + 132)
-            struct.pack_into(">III", m, 40, 1 << 27, CONNECTING_BASE + 256, 0)
-            struct.pack_into(">I", m, 52, CONNECTING_BASE + 136)
+            for field, value in (("offSpareSignalMask", 1 << 28), ("offTask", task), ("offWordSlotA", base + 128),
+                                 ("offWordSlotB", base + 132), ("offHostSignalMask", 1 << 27),
+                                 ("offBufferSlot", base + 256), ("offReserved48", 0), ("offSamplesSlot", base + 136)):
+                struct.pack_into(">I", m, w[field], value)
         return bytes(m)
 
     def notices(*items):
         return b"".join(bytes([sel]) + struct.pack(">III", a, b, c) for sel, a, b, c in items)
 
     def arena(*messages):
-        a = bytearray(512)
+        a = bytearray(PEER_ARENA_INPUT)
         for offset, m in messages:
             a[offset:offset + len(m)] = m
         return bytes(a)
@@ -57,24 +82,30 @@ def peer_messages(folder):
     put(folder, "unregister", arena((0, message(0, False))) + notices((0, 0, 7, 0)))
     put(folder, "register-then-unregister",
         arena((0, message(7)), (64, message(0, False))) + notices((0, 0, 7, 0), (0, 64, 7, 0)))
-    put(folder, "bad-length", arena((0, message(7, length=20))) + notices((0, 0, 7, 0)))
+    put(folder, "bad-length", arena((0, message(7, length=w["messageHeaderBytes"]))) + notices((0, 0, 7, 0)))
     put(folder, "sent-twice", arena((0, message(7))) + notices((0, 0, 7, 0), (0, 0, 7, 0)))
     put(folder, "two-messages", arena((0, message(7)), (64, message(9))) + notices((0, 0, 7, 0), (0, 64, 9, 0)))
-    put(folder, "raw-notice", arena((0, message(7))) + notices((0, 0, 7, 0), (0xC3, CONNECTING_BASE, 1, 0)))
-    put(folder, "second-hello", arena((0, message(7))) + notices((0xC1, CONNECTING_BASE, 4096, 1)))
-    put(folder, "signal-to-owner", arena() + notices((0xC4, 0x100, 0xFFFF0000, 0)))
+    put(folder, "raw-notice",
+        arena((0, message(7))) + notices((0, 0, 7, 0), (RAW_NOTICE | w["noticeReply"], base, 1, 0)))
+    put(folder, "second-hello", arena((0, message(7)))
+        + notices((RAW_NOTICE | w["noticeHello"], base, PEER_ARENA_BYTES, w["protocolVersion"])))
+    put(folder, "signal-to-owner", arena() + notices((RAW_NOTICE | w["noticeSignal"], 0x100, 0xFFFF0000, 0)))
 
 
 # sample_reading: [selector][address: 4 bytes][the player's arena bytes]
 def sample_reading(folder):
-    silent = bytes(2048)
-    loud = struct.pack(">h", 32767) * 1024
-    lowest = struct.pack(">h", -32768) * 1024
-    ramp = b"".join(struct.pack(">h", (i * 97) % 65536 - 32768) for i in range(1024))
+    block_bytes = WIRE["sampleBlockBytes"]
+    samples = WIRE["sampleBlockFrames"] * 2
+    end = PLAYER_ARENA_BYTES
+    silent = bytes(block_bytes)
+    loud = struct.pack(">h", 32767) * samples
+    lowest = struct.pack(">h", -32768) * samples
+    ramp = b"".join(struct.pack(">h", (i * 97) % 65536 - 32768) for i in range(samples))
     for name, sel, offset, block in (("silent", 1, 0, silent), ("loud", 1, 0, loud), ("lowest", 1, 64, lowest),
-                                     ("ramp-late", 1, 16384 - 2048, ramp), ("past-the-end", 1, 16384 - 2047, loud),
-                                     ("own-arena", 2, 0, loud), ("null", 3, 0, loud), ("raw", 0, OWNER_BASE, loud),
-                                     ("spin-off", 5, 0, ramp)):
+                                     ("ramp-late", 1, end - block_bytes, ramp),
+                                     ("past-the-end", 1, end - block_bytes + 1, loud),
+                                     ("own-arena", 2, 0, loud), ("null", 3, 0, loud),
+                                     ("raw", 0, WIRE["ownerArenaBase"], loud), ("spin-off", 5, 0, ramp)):
         put(folder, name, bytes([sel]) + struct.pack(">I", offset) + bytes(offset if sel % 4 == 1 else 0) + block)
 
 

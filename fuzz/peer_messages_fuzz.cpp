@@ -24,18 +24,25 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_link.h"
 #include "platform/exec/exec_internal.h"
+#include "platform/exec/notices.h"
 #include "platform/exec/public_memory.h"
+#include "player/audio_device.h"
 #include "player/playback.h"
 #include "player/player_options.h"
 #include "player/plugin_host.h"
+#include "wire/plugin_port.h"
+
+// No sound device here (playback.usesDevice stays false): the player's pause
+// has nothing to stop.
+void pauseAudioDevice(bool) {}
 
 namespace {
 
-constexpr uint32_t peerBase = 0x10000000;
+constexpr uint32_t peerBase = connectingArenaBase;
 constexpr uint32_t peerArenaBytes = 4096;
 constexpr size_t arenaInput = 512;
+constexpr uint8_t rawNoticeSelector = 0xC0;   // and up: the raw kind (selector & 7)
 constexpr size_t noticeInput = 13;
 
 struct Peer {
@@ -48,20 +55,11 @@ Peer peer;
 std::string socketPath;
 uint64_t heard = 0;
 
-void putBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 uint32_t getBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-bool sendNotice(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, int fd = -1) {
-    uint8_t bytes[16];
-    putBE32(bytes, kind);
-    putBE32(bytes + 4, a);
-    putBE32(bytes + 8, b);
-    putBE32(bytes + 12, c);
+bool sendNotice(const Notice& n, int fd = -1) {
+    uint8_t bytes[noticeBytes];
+    encodeNotice(n, bytes);
     iovec iov{bytes, sizeof bytes};
     msghdr m{};
     m.msg_iov = &iov;
@@ -117,14 +115,15 @@ bool drain(int* replies, uint32_t* inFlight, int waitMs) {
                     std::memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
                     close(fd);
                 }
-        if (got != 16) std::abort();   // the player speaks only 16-byte notices
-        uint32_t kind = getBE32(bytes), a = getBE32(bytes + 4);
-        if (kind == 3) {
+        if (got != ssize_t(noticeBytes)) std::abort();   // the player speaks only notices
+        const Notice n = decodeNotice(bytes);
+        const uint32_t a = n.a;
+        if (n.kind == noticeReply) {
             uint32_t slot = (a - peerBase) / 4;
             if (a < peerBase || a >= peerBase + arenaInput || !inFlight[slot]) std::abort();   // a reply to nothing
             --inFlight[slot];
             ++*replies;
-        } else if (kind != 4 && kind != 1) {
+        } else if (n.kind != noticeSignal && n.kind != noticeHello) {
             std::abort();   // nothing else travels from the owner
         }
     }
@@ -144,7 +143,7 @@ bool connectPeer() {
     void* mapped = mmap(nullptr, peerArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, peer.memfd, 0);
     if (mapped == MAP_FAILED) return false;
     peer.arena = static_cast<uint8_t*>(mapped);
-    if (!sendNotice(1, peerBase, peerArenaBytes, 1, peer.memfd)) return false;
+    if (!sendNotice(helloNotice(peerBase, peerArenaBytes), peer.memfd)) return false;
     // The owner's hello comes back with its arena.
     for (int i = 0; i < 500; ++i) {
         serve();
@@ -194,13 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = arenaInput; open && at + noticeInput <= size; at += noticeInput) {
         const uint8_t* n = data + at;
         uint32_t a = getBE32(n + 1), b = getBE32(n + 5), c = getBE32(n + 9);
-        if (n[0] < 0xC0) {
+        if (n[0] < rawNoticeSelector) {
             uint32_t offset = (a % arenaInput) & ~3u;
-            open = sendNotice(2, peerBase + offset, b, 0);
+            open = sendNotice({noticePutMsg, peerBase + offset, b, 0});
             ++inFlight[offset / 4];
             ++sent;
         } else {
-            open = sendNotice(n[0] & 7, a, b, c);
+            open = sendNotice({ULONG(n[0] & 7), a, b, c});
         }
     }
     // Every message the player took is answered, or the connection ends.

@@ -36,7 +36,7 @@ exec_sources="$(echo "$root"/platform/exec/*.cpp) $root/platform/fault/fault.cpp
 declare -A sources=(
   [peer_messages]="$root/fuzz/peer_messages_fuzz.cpp $root/player/plugin_host.cpp $root/player/playback.cpp
                    $root/player/status_line.cpp $root/player/player_options.cpp $root/player/sound_file.cpp
-                   $exec_sources"
+                   $root/player/controls.cpp $exec_sources"
   [sample_reading]="$root/fuzz/sample_reading_fuzz.cpp $root/loop/analysis.cpp $root/host/host_link.cpp
                     $root/startup/scene_state.cpp $exec_sources"
   [picture]="$root/tests/fuzz_picture/fuzz_picture.cpp $(echo "$root"/platform/datatypes/*.cpp)

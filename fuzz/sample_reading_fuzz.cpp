@@ -37,7 +37,7 @@ void returnWindowInput() {}
 
 namespace {
 
-constexpr ULONG playerBase = 0x40000000;
+constexpr ULONG playerBase = ownerArenaBase;
 constexpr ULONG playerArenaBytes = 16384;
 
 UBYTE* playerView = nullptr;     // our writable view of the player's arena

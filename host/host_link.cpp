@@ -13,7 +13,6 @@
 #include <chrono>
 #include <optional>
 
-#include "host/registration.h"
 #include "startup/stop_request.h"
 
 MsgPort* hostPort = nullptr;

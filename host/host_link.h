@@ -1,8 +1,10 @@
 // The host plug-in protocol: one 56-byte message sent twice, and the shared
-// sample block whose address the host keeps in `hostSamples`.
+// sample block whose address the host keeps in `hostSamples`. The layout both
+// sides share is in wire/plugin_port.h.
 #pragma once
 
 #include "platform/exec/exec.h"
+#include "wire/plugin_port.h"
 
 extern MsgPort* hostPort;
 extern BYTE spareSignal;
@@ -20,14 +22,9 @@ struct HostSlots {
     UBYTE hostSamples[4];
     UBYTE hostWordA[4];
     UBYTE hostWordB[4];
-    UBYTE hostBuffer[260];
+    UBYTE hostBuffer[bufferSlotBytes];
 };
 extern HostSlots* hostSlots;
-
-constexpr CONST_STRPTR hostPortName = "AmigaAMP plugin port";
-constexpr ULONG registrationLength = 56;
-constexpr ULONG sampleBlockFrames = 512;
-constexpr ULONG sampleBlockBytes = sampleBlockFrames * 4;
 
 bool findHostPort();
 bool allocateHostSignals();

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "wire/plugin_port.h"
+
 constexpr uint64_t ringFrames = 1u << 17;        // about 3 s at 44.1 kHz
 constexpr uint64_t aheadFrames = 1u << 13;       // decoded ahead of the device
-constexpr int blockFrames = 512;
+constexpr int blockFrames = int(sampleBlockFrames);   // the published block is also the device's buffer
 
 // An entry is made where a track starts and where a seek lands in it.
 struct Track {

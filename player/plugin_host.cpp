@@ -13,19 +13,15 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_link.h"
-#include "host/registration.h"
 #include "platform/exec/public_memory.h"
 #include "player/playback.h"
 #include "player/player_options.h"
 #include "player/status_line.h"
+#include "wire/plugin_port.h"
 
 namespace {
 
 using namespace registration_layout;
-
-// Arenas of processes that connect to a port start here.
-constexpr ULONG peerArenaBase = 0x10000000;
 
 struct RegisteredPlugin {
     bool registered = false;
@@ -49,11 +45,11 @@ FILE* messageLog = nullptr;
 // its arena. exec hands over a pointer into the mapping; its public address
 // is found from the mapping's start.
 UBYTE* peerMessageBytes(PeerId peer, Message* msg) {
-    auto* base = static_cast<UBYTE*>(ResolvePeerAddress(peer, peerArenaBase, 1));
+    auto* base = static_cast<UBYTE*>(ResolvePeerAddress(peer, connectingArenaBase, 1));
     if (!base) return nullptr;
     auto* at = reinterpret_cast<UBYTE*>(msg);
-    if (at < base || uintptr_t(at - base) > 0xFFFFFFFFu - peerArenaBase) return nullptr;
-    ULONG address = peerArenaBase + ULONG(at - base);
+    if (at < base || uintptr_t(at - base) > 0xFFFFFFFFu - connectingArenaBase) return nullptr;
+    ULONG address = connectingArenaBase + ULONG(at - base);
     auto* bytes = static_cast<UBYTE*>(ResolvePeerAddress(peer, address, registrationLength));
     return bytes == at ? bytes : nullptr;
 }
@@ -117,7 +113,7 @@ const char* handleMessage(PeerId peer, UBYTE* m) {
     bool addressesInside =
         samplesSlot && ResolvePeerAddress(peer, readBE32(m + offWordSlotA), 4) &&
         ResolvePeerAddress(peer, readBE32(m + offWordSlotB), 4) &&
-        ResolvePeerAddress(peer, readBE32(m + offBufferSlot), 260);
+        ResolvePeerAddress(peer, readBE32(m + offBufferSlot), bufferSlotBytes);
     if (!task || !addressesInside) {
         writeBE16(m + offAccepted, 0);
         return task ? "rejected: address outside the sender's memory" : "rejected: unknown task";

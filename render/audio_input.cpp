@@ -12,10 +12,11 @@
 #include <cstring>
 
 #include "player/demo_track.h"
+#include "wire/plugin_port.h"
 
 namespace {
 
-constexpr int64_t blockFrames = 512;
+constexpr int64_t blockFrames = sampleBlockFrames;
 constexpr int64_t decodeChunk = 4096;
 
 bool writeAll(int fd, const void* data, size_t size) {

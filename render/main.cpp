@@ -15,7 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/host_link.h"
 #include "loop/analysis.h"
 #include "render/audio_input.h"
 #include "render/frame_workers.h"
@@ -27,6 +26,7 @@
 #include "render/stop_signals.h"
 #include "render/video_output.h"
 #include "startup/scene_state.h"
+#include "wire/plugin_port.h"
 
 namespace {
 

@@ -11,7 +11,9 @@ COUNT connections (default 10000) are shared out evenly among the kinds:
   close   connect and close at once
 Afterwards a well-formed greeting must still be answered with the owner's
 greeting and its arena. Prints one line per kind with its time and how many
-the owner dropped, and "honest greeting: answered" or exits 1.
+the owner dropped, and "honest greeting: answered" or exits 1. The notice
+kinds and the arena base come from the programs' headers (wire/wire_constants.py,
+which needs a C++ compiler).
 """
 import argparse
 import os
@@ -22,8 +24,16 @@ import struct
 import sys
 import time
 
-HELLO, PUTMSG = 1, 2
-PEER_BASE = 0x10000000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "wire"))
+import wire_constants  # noqa: E402
+
+try:
+    WIRE = wire_constants.load()
+except RuntimeError as failure:
+    sys.exit(str(failure))
+HELLO, PUTMSG = WIRE["noticeHello"], WIRE["noticePutMsg"]
+VERSION = WIRE["protocolVersion"]
+PEER_BASE = WIRE["connectingArenaBase"]
 ARENA_BYTES = 1 << 16
 
 
@@ -70,7 +80,7 @@ def rejected_greetings(path, count):
     variants = (
         lambda: (notice(PUTMSG, PEER_BASE, 1), memfd(True)),
         lambda: (notice(HELLO, PEER_BASE, ARENA_BYTES, 99), memfd(True)),
-        lambda: (notice(HELLO, PEER_BASE, ARENA_BYTES, 1), memfd(False)),
+        lambda: (notice(HELLO, PEER_BASE, ARENA_BYTES, VERSION), memfd(False)),
     )
     dropped = 0
     window = []
@@ -124,7 +134,7 @@ def connect_and_close(path, count):
 def honest_greeting(path):
     s = connect(path)
     fd = memfd(True)
-    socket.send_fds(s, [notice(HELLO, PEER_BASE, ARENA_BYTES, 1)], [fd])
+    socket.send_fds(s, [notice(HELLO, PEER_BASE, ARENA_BYTES, VERSION)], [fd])
     os.close(fd)
     ready, _, _ = select.select([s], [], [], 10)
     if not ready:
@@ -133,7 +143,7 @@ def honest_greeting(path):
     for passed in fds:
         os.close(passed)
     s.close()
-    return len(data) == 16 and struct.unpack(">I", data[:4])[0] == HELLO and len(fds) == 1
+    return len(data) == WIRE["noticeBytes"] and struct.unpack(">I", data[:4])[0] == HELLO and len(fds) == 1
 
 
 def main():

@@ -3,14 +3,14 @@
 // A port is a queue guarded by execLock; queuing raises the port's signal on
 // its task. A message is either a native Message (timer requests, window
 // messages) or lies in this process's public arena with the 20-byte
-// big-endian header (ln_Type at 8, mn_ReplyPort at 14 as a PublicPortId);
-// the address tells which. Messages from other processes and proxy ports are
-// handled in public_ports.cpp.
+// big-endian header of public_message.h; the address tells which. Messages
+// from other processes and proxy ports are handled in public_ports.cpp.
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
 #include "platform/exec/exec_internal.h"
+#include "platform/exec/public_message.h"
 #include "platform/fault/fault.h"
 
 namespace {
@@ -20,12 +20,9 @@ std::unordered_map<ULONG, MsgPort*>& ports() {   // every live port by id, under
 }
 ULONG nextPortId = 0x100;
 
-constexpr size_t typeOffset = 8;
-constexpr size_t replyPortOffset = 14;
-
 void setType(Message* message, UBYTE type) {
     if (inOwnArena(message))
-        reinterpret_cast<UBYTE*>(message)[typeOffset] = type;
+        reinterpret_cast<UBYTE*>(message)[public_message::offType] = type;
     else
         message->mn_Node.ln_Type = type;
 }
@@ -118,8 +115,8 @@ void ReplyMsg(Message* message) {
         MsgPort* replyPort;
         if (inOwnArena(message)) {
             auto bytes = reinterpret_cast<UBYTE*>(message);
-            bytes[typeOffset] = NT_REPLYMSG;
-            replyPort = portById(readBE32(bytes + replyPortOffset));
+            bytes[public_message::offType] = NT_REPLYMSG;
+            replyPort = portById(readBE32(bytes + public_message::offReplyPort));
         } else {
             message->mn_Node.ln_Type = NT_REPLYMSG;
             replyPort = message->mn_ReplyPort;

@@ -5,13 +5,7 @@
 // gives a proxy port; the owner accepts only peers of its own user. On first
 // contact each side passes its arena (memfd) to the other: the connecting
 // side maps the owner's arena read-only, the owner maps the peer's arena
-// read-write. After that only 16-byte notices travel, each four big-endian
-// words: kind, then up to three values.
-//
-//   hello   (both ways, once)  arena base, arena size, protocol version; carries the arena fd
-//   putMsg  (peer -> owner)    message address, sending task id
-//   reply   (owner -> peer)    message address
-//   signal  (owner -> peer)    task id, signal mask (bits 16-31 only)
+// read-write. After that only the 16-byte notices of notices.h travel.
 //
 // Nothing from the other side is trusted: a notice of the wrong size, kind or
 // direction, an address outside the sender's arena or a second hello drops
@@ -55,14 +49,13 @@
 #include <vector>
 
 #include "platform/exec/exec_internal.h"
+#include "platform/exec/notices.h"
 #include "platform/exec/public_memory.h"
+#include "platform/exec/public_message.h"
 #include "platform/fault/fault.h"
 
 namespace {
-enum NoticeKind : ULONG { noticeHello = 1, noticePutMsg = 2, noticeReply = 3, noticeSignal = 4 };
-constexpr size_t noticeBytes = 16;
-constexpr ULONG protocolVersion = 1;
-constexpr ULONG headerBytes = 20;
+using public_message::headerBytes;
 constexpr int helloTimeoutMs = 5000;
 constexpr int connectTimeoutMs = 2000;
 constexpr int connectRetryMs = 20;
@@ -71,10 +64,6 @@ constexpr auto greetingTimeout = std::chrono::seconds(3);
 constexpr auto listenPause = std::chrono::milliseconds(100);
 constexpr size_t reserveDescriptors = 3;   // what a hello needs: its arena and our answer's
 using Clock = std::chrono::steady_clock;
-
-struct Notice {
-    ULONG kind = 0, a = 0, b = 0, c = 0;
-};
 }
 
 struct Connection {
@@ -130,17 +119,10 @@ void wakeIoThread() {
     }
 }
 
-void encode(const Notice& n, UBYTE* bytes) {
-    writeBE32(bytes, n.kind);
-    writeBE32(bytes + 4, n.a);
-    writeBE32(bytes + 8, n.b);
-    writeBE32(bytes + 12, n.c);
-}
-
 // Sends without blocking; passes `fd` along when it is not -1.
 bool sendNotice(Connection* c, const Notice& n, int fd = -1) {
     UBYTE bytes[noticeBytes];
-    encode(n, bytes);
+    encodeNotice(n, bytes);
     iovec iov{bytes, sizeof bytes};
     msghdr message{};
     message.msg_iov = &iov;
@@ -201,10 +183,7 @@ bool receiveNotice(int fd, Notice* n, int* passedFd, bool* gone) {
         if (got > 0) *gone = true;   // malformed: the connection is dropped
         return false;
     }
-    n->kind = readBE32(bytes);
-    n->a = readBE32(bytes + 4);
-    n->b = readBE32(bytes + 8);
-    n->c = readBE32(bytes + 12);
+    *n = decodeNotice(bytes);
     return true;
 }
 
@@ -396,7 +375,7 @@ void acceptPeer(MsgPort* port) {
 
 // Takes passedFd: it is closed on every path.
 bool peerHello(Connection* c, const Notice& n, int passedFd) {
-    if (n.kind != noticeHello || passedFd < 0 || n.c != protocolVersion) {
+    if (!isHello(n) || passedFd < 0) {
         if (passedFd >= 0) close(passedFd);
         return false;
     }
@@ -409,7 +388,7 @@ bool peerHello(Connection* c, const Notice& n, int passedFd) {
     }
     int ours = readOnlyArenaFd();
     if (ours < 0) return false;
-    bool sent = sendNotice(c, {noticeHello, arenaPublicBase(), arenaSize(), protocolVersion}, ours);
+    bool sent = sendNotice(c, helloNotice(arenaPublicBase(), arenaSize()), ours);
     close(ours);
     c->greeted = sent;
     return sent;
@@ -425,7 +404,7 @@ bool peerPutMsg(Connection* c, const Notice& n, std::vector<PendingSignal>* toRa
     if (n.kind != noticePutMsg || !c->port) return false;
     auto header = static_cast<UBYTE*>(peerRange(c, n.a, headerBytes));
     if (!header) return false;
-    ULONG length = readBE16(header + 18);
+    ULONG length = readBE16(header + public_message::offLength);
     if (length < headerBytes || !peerRange(c, n.a, length)) return false;
     if (remoteMessages.count(header)) return false;   // sent again before our reply
     remoteMessages[header] = {c->peer, n.a};
@@ -449,7 +428,7 @@ bool ownerNotice(Connection* c, const Notice& n, std::vector<PendingSignal>* toR
     ULONG replyPortId = found->second;
     c->inFlight.erase(found);
     auto message = const_cast<UBYTE*>(arenaMemory()) + (n.a - arenaPublicBase());
-    message[8] = NT_REPLYMSG;
+    message[public_message::offType] = NT_REPLYMSG;
     MsgPort* replyPort = portById(replyPortId);
     if (replyPort && replyPort->mp_Private->kind == PortKind::local)
         toRaise->push_back(queueAtPort(replyPort, reinterpret_cast<Message*>(message)));
@@ -637,14 +616,13 @@ Connection* connectToOwner(CONST_STRPTR name) {
     c->fd = fd;
     c->outgoing = true;
     c->portName = name;
-    if (!sendNotice(c.get(), {noticeHello, arenaPublicBase(), arenaSize(), protocolVersion}, arenaFd()))
+    if (!sendNotice(c.get(), helloNotice(arenaPublicBase(), arenaSize()), arenaFd()))
         return fail("it does not answer");
     if (!awaitReadable(fd, helloTimeoutMs)) return fail(breakPending() ? nullptr : "it does not answer");
     Notice n;
     int passedFd;
     bool gone;
-    if (!receiveNotice(fd, &n, &passedFd, &gone) || n.kind != noticeHello || passedFd < 0 ||
-        n.c != protocolVersion) {
+    if (!receiveNotice(fd, &n, &passedFd, &gone) || !isHello(n) || passedFd < 0) {
         if (passedFd >= 0) close(passedFd);
         return fail(gone ? nullptr : "it does not speak this protocol");
     }
@@ -817,8 +795,8 @@ bool publicPutMsg(MsgPort* proxy, Message* message) {
             goto done;
         }
         auto bytes = reinterpret_cast<UBYTE*>(message);
-        ULONG replyPortId = readBE32(bytes + 14);
-        ULONG length = readBE16(bytes + 18);
+        ULONG replyPortId = readBE32(bytes + public_message::offReplyPort);
+        ULONG length = readBE16(bytes + public_message::offLength);
         if (length < headerBytes || !ResolvePublicAddress(address, length)) {
             std::fprintf(stderr, "tumbra: a message for port \"%s\" has a bad length\n", c->portName.c_str());
             toRaise.push_back(abandonReply(portById(replyPortId)));
@@ -829,7 +807,7 @@ bool publicPutMsg(MsgPort* proxy, Message* message) {
             toRaise.push_back(abandonReply(portById(replyPortId)));
             goto done;
         }
-        bytes[8] = NT_MESSAGE;
+        bytes[public_message::offType] = NT_MESSAGE;
         c->inFlight[address] = replyPortId;
         if (!sendNotice(c, {noticePutMsg, address, PublicTaskId(FindTask(nullptr)), 0})) closeConnection(c, &toRaise);
     }

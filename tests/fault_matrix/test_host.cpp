@@ -37,14 +37,14 @@
 #include <string>
 #include <vector>
 
-#include "host/host_link.h"
 #include "platform/exec/exec.h"
 #include "platform/main/workbench.h"
+#include "wire/plugin_port.h"
 
 namespace {
-constexpr ULONG offReplyPort = 14;
-constexpr ULONG offTask = 24;
-constexpr ULONG offAccepted = 36;
+using registration_layout::offAccepted;
+using registration_layout::offReplyPort;
+using registration_layout::offTask;
 
 enum class Mode { none, vanish, hold, silentRegister, silentUnregister, rewriteAndDie, stopAtExit, fullBacklog };
 

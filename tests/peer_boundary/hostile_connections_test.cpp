@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exec/public_memory.h"
 #include "tests/fault_matrix/process_harness.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 using harness::Environment;
 namespace fs = std::filesystem;
 
-constexpr uint32_t peerBase = 0x10000000;
+constexpr uint32_t peerBase = connectingArenaBase;
 
 size_t descriptorCount(pid_t pid) {
     size_t n = 0;

@@ -147,7 +147,7 @@ bool dropped(int fd) {
 int raw(const char* portName, const std::string& which) {
     int fd = connectRaw(portName);
     if (fd < 0) { say("no port"); return 2; }
-    constexpr ULONG base = 0x10000000u, size = 1u << 20;
+    constexpr ULONG base = connectingArenaBase, size = 1u << 20;
     UBYTE* memory;
     int arena = sealedArena(size, which != "unsealed", &memory);
     auto hello = [&] { sendNotice(fd, 1, base, size, 1, &arena, 1); };
@@ -194,7 +194,7 @@ int reopen(const char* portName, ULONG address) {
     if (fd < 0) { say("no port"); return 2; }
     UBYTE* ours;
     int arena = sealedArena(1u << 20, true, &ours);
-    sendNotice(fd, 1, 0x10000000u, 1u << 20, 1, &arena, 1);
+    sendNotice(fd, 1, connectingArenaBase, 1u << 20, 1, &arena, 1);
     UBYTE bytes[16];
     iovec iov{bytes, sizeof bytes};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
@@ -264,7 +264,7 @@ int rawOwner(const char* portName, const std::string& which) {
     recvmsg(fd, &message, 0);   // the peer's hello
     UBYTE* memory;
     int arena = sealedArena(1u << 20, true, &memory);
-    sendNotice(fd, 1, 0x40000000u, 1u << 20, 1, &arena, 1);
+    sendNotice(fd, 1, ownerArenaBase, 1u << 20, 1, &arena, 1);
     recv(fd, buffer, sizeof buffer, 0);   // its message
     ULONG sent = readBE32(buffer + 4);
     if (which == "forged-reply") sendNotice(fd, 3, sent + 64, 0, 0);

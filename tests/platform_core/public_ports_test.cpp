@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr char portName[] = "AmigaAMP plugin port";
-constexpr ULONG peerArenaBase = 0x10000000u;
+constexpr ULONG peerArenaBase = connectingArenaBase;
 
 // A private runtime folder per test, and a watchdog that ends any wait of
 // this task with SIGBREAKF_CTRL_C after twenty seconds.

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_link.h"
 #include "loop/analysis.h"
 #include "render_test_support.h"
 #include "startup/scene_state.h"
+#include "wire/plugin_port.h"
 
 namespace {
 
