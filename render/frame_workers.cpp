@@ -109,6 +109,7 @@ bool waitForState(WorkerShared* shared, int64_t k) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &pool.signalMask, nullptr);
     for (int fd : pool.closeInWorkers) close(fd);
     close(pool.notifyRead);
     // Standard input may be the music; standard output may carry the --state
@@ -226,8 +227,14 @@ bool addWorker(FramePool& pool, std::string& error) {
     std::fflush(nullptr);
     const int index = int(pool.workers.size());
     const pid_t parent = getpid();
+    // No stop signal reaches the new worker before it has its own handling:
+    // the renderer's handler would act in it on the renderer's behalf.
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &pool.signalMask);
     pid_t pid = fork();
     if (pid == 0) runWorker(pool, index, parent);
+    sigprocmask(SIG_SETMASK, &pool.signalMask, nullptr);
     if (pid < 0) {
         error = std::string("cannot start a worker process: ") + std::strerror(errno);
         return false;

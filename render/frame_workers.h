@@ -9,6 +9,7 @@
 // How many states there are is known only at the end of the analysis.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -40,6 +41,7 @@ struct FramePool {
     std::string pngFolder;
     const RenderOptions* options = nullptr;
     std::vector<int> closeInWorkers;   // descriptors a new worker closes first
+    sigset_t signalMask{};        // the renderer's, while a worker is forked
     int64_t published = 0;        // states handed to the workers
     int64_t released = 0;         // frames handed back to the workers
 };
