@@ -1,11 +1,11 @@
-// The growth rule: a window of at least half a second and a dozen frames;
+// The growth rule: a window of at least 0.3 s and eight frames;
 // the encoder waiting for more than a tenth of it asks for another worker.
 #include "render/worker_growth.h"
 
 namespace {
 
-constexpr double windowSeconds = 0.5;
-constexpr int64_t windowMinFrames = 12;
+constexpr double windowSeconds = 0.3;
+constexpr int64_t windowMinFrames = 8;
 constexpr double starvedShare = 0.1;
 constexpr double helpedFactor = 1.05;   // a worker that brought less did not help
 

@@ -404,10 +404,10 @@ TEST(RenderProcess, WorkerCountFollowsTheOutput) {
         size_t workers;
         bool needsFfmpeg;
     } cases[] = {
-        // Ten frames are too few to judge whether the encoder waits: a
+        // Five frames are too few to judge whether the encoder waits: a
         // video keeps the two it starts with.
-        {"video", {"-o", video, "--size", "64x48", "--duration", "0.4", "-f"}, 2, true},
-        {"video, -j 3", {"-o", video, "--size", "64x48", "--duration", "0.4", "-f", "-j", "3"}, 3, true},
+        {"video", {"-o", video, "--size", "64x48", "--duration", "0.2", "-f"}, 2, true},
+        {"video, -j 3", {"-o", video, "--size", "64x48", "--duration", "0.2", "-f", "-j", "3"}, 3, true},
         {"frames", {"-o", (dir.path / "frames").string(), "--size", "16x16"}, std::min<size_t>(cores, 30), false},
         {"nowhere", {"-o", "/dev/null", "--size", "16x16"}, cores, false},
         {"nowhere, -j 2", {"-o", "/dev/null", "--size", "16x16", "-j", "2"}, 2, false},
