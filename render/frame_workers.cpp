@@ -266,6 +266,7 @@ void shareStates(FramePool& pool) {
 }
 
 void endStates(FramePool& pool) {
+    if (pool.shared->stateCount.load() >= 0) return;
     shareStates(pool);
     pool.shared->stateCount.store(pool.published);
     wakeStateWaiters(pool.shared);

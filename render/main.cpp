@@ -158,10 +158,12 @@ bool handOverFrames(Render& render) {
         releaseFrame(pool, k);
         ++render.handedOver;
         if (render.analysed) updateProgress(render.progress, render.handedOver);
+        // A worker that cannot be started leaves the render as fast as it is.
+        std::string ignored;
         if (wantAnotherWorker(render.growth, now(), render.handedOver, allWorkersDelivered(pool),
                               int(pool.workers.size()), pool.maxWorkers) &&
-            !addWorker(pool, render.error))
-            return false;
+            !addWorker(pool, ignored))
+            render.growth.enabled = false;
     }
     return true;
 }
@@ -226,6 +228,7 @@ void waitForWork(Render& render, bool busy) {
 
 Outcome runRender(Render& render) {
     FramePool& pool = render.pool;
+    double nextLookAtWorkers = 0;
     for (;;) {
         if (interrupted) return Outcome::interrupted;
         if (!render.analysed && !analyseSome(render)) return Outcome::failed;
@@ -235,7 +238,11 @@ Outcome runRender(Render& render) {
         if (render.analysed && render.handedOver == int64_t(render.states.size()) &&
             (!render.video || render.audioClosed))
             return Outcome::complete;
-        if (workerFailed(pool)) return interrupted ? Outcome::interrupted : Outcome::failed;
+        // A worker that died sends nothing: it is looked for now and then.
+        if (now() >= nextLookAtWorkers) {
+            if (workerFailed(pool)) return interrupted ? Outcome::interrupted : Outcome::failed;
+            nextLookAtWorkers = now() + 0.1;
+        }
         waitForWork(render, !render.analysed);
     }
 }
