@@ -1,18 +1,30 @@
-// The worker processes. They are forked before anything opens a GL library,
-// a pipe to ffmpeg or a thread, so each starts clean and holds nothing that
-// the encoder needs to see closed. The slots are guarded by process-shared
-// semaphores; a worker dies with the renderer (PR_SET_PDEATHSIG).
+// The worker processes. A worker is a fork of the renderer, which has no
+// other threads, so each starts clean; it closes the encoder's pipes at once
+// (the encoder must see them close when the renderer closes them) and dies
+// with the renderer (PR_SET_PDEATHSIG).
+//
+// A worker takes a free slot before it takes a frame, so the lowest frame
+// not yet handed over always has a slot and the workers cannot block each
+// other. Slots are taken from the lowest index up and only as many are in
+// use as two per worker: the shared memory that is touched grows with the
+// workers, not with the most there could be. Waits for states are futex
+// waits on a word in the shared memory; the renderer learns of frames drawn
+// through a pipe, so that it can wait for them together with the encoder.
 #include "render/frame_workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,108 +33,274 @@
 #include "render/yuv_frame.h"
 
 struct WorkerShared {
-    std::atomic<int> failed;     // the first worker to fail prints its reason
-    sem_t* filled;               // [slots]: the slot holds its frame
-    sem_t* empty;                // [slots]: the slot may be drawn into
-    unsigned char* pixels;       // [slots][frameBytes]
+    std::atomic<int> failed;          // the first worker to fail prints its reason
+    std::atomic<int> statesSeq;       // futex word: changes with every publication and at the end
+    std::atomic<int64_t> statesReady; // states [0, statesReady) are in the ring
+    std::atomic<int64_t> stateCount;  // all states once known, -1 before
+    std::atomic<int64_t> nextFrame;   // the next frame a worker takes
+    std::atomic<int> slotLimit;       // slots [0, slotLimit) are in use
+    sem_t freeSlots;                  // slots in use that hold no frame
+    std::atomic<int>* slotTaken;      // [maxSlots]
+    std::atomic<int>* frameSlot;      // [ringSize]: frame k's slot + 1 once drawn, else 0
+    SceneState* states;               // [ringSize]: state k at k % ringSize
+    unsigned char* pixels;            // [maxSlots][frameBytes]
 };
 
-static_assert(std::atomic<int>::is_always_lock_free, "the failure flag is shared between processes");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the counters are shared between processes");
 
 namespace {
 
+struct Notification {
+    int32_t worker;
+    int32_t unused;
+    int64_t frame;
+};
+static_assert(sizeof(Notification) <= PIPE_BUF, "a notification is written at once");
+
 size_t alignUp(size_t n) { return (n + 63) & ~size_t(63); }
+
+long futex(std::atomic<int>* word, int op, int value) {
+    return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, nullptr, nullptr, 0);
+}
+
+void wakeStateWaiters(WorkerShared* shared) {
+    shared->statesSeq.fetch_add(1, std::memory_order_release);
+    futex(&shared->statesSeq, FUTEX_WAKE, INT_MAX);
+}
 
 void reportWorkerFailure(WorkerShared* shared, const std::string& reason) {
     if (shared->failed.exchange(1) == 0) std::fprintf(stderr, "tumbra-render: %s\n", reason.c_str());
+    wakeStateWaiters(shared);
 }
 
-[[noreturn]] void runWorker(FramePool& pool, int index, int workerCount, const RenderOptions& options,
-                            const std::vector<SceneState>& states, const std::string& pngFolder, pid_t parent) {
+// A slot below the limit that nobody holds; there is one, since the caller
+// holds a count of freeSlots.
+int takeSlot(WorkerShared* shared) {
+    for (;;) {
+        const int limit = shared->slotLimit.load();
+        for (int s = 0; s < limit; ++s) {
+            int expected = 0;
+            if (shared->slotTaken[s].compare_exchange_strong(expected, 1)) return s;
+        }
+    }
+}
+
+void giveSlotBack(WorkerShared* shared, int slot) {
+    shared->slotTaken[slot].store(0);
+    sem_post(&shared->freeSlots);
+}
+
+// Waits until state k is there: false when there is no frame k, or the
+// render failed.
+bool waitForState(WorkerShared* shared, int64_t k) {
+    for (;;) {
+        const int seq = shared->statesSeq.load(std::memory_order_acquire);
+        if (shared->failed.load()) return false;
+        if (shared->statesReady.load(std::memory_order_acquire) > k) return true;
+        const int64_t count = shared->stateCount.load();
+        if (count >= 0 && k >= count) return false;
+        futex(&shared->statesSeq, FUTEX_WAIT, seq);
+    }
+}
+
+[[noreturn]] void runWorker(FramePool& pool, int index, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);
-    // Standard output may carry the --state lines; console lines of the
-    // platform layer go to standard error instead.
+    sigprocmask(SIG_SETMASK, &pool.signalMask, nullptr);
+    for (int fd : pool.closeInWorkers) close(fd);
+    close(pool.notifyRead);
+    // Standard input may be the music; standard output may carry the --state
+    // lines: console lines of the platform layer go to standard error.
+    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
     dup2(STDERR_FILENO, STDOUT_FILENO);
 
     WorkerShared* shared = pool.shared;
+    const RenderOptions& options = *pool.options;
     FrameCanvas canvas;
     std::string error;
-    const int64_t count = int64_t(states.size());
-    if (!openFrameCanvas(canvas, options.width, options.height, index != 0, error)) {
+    if (!openFrameCanvas(canvas, options.width, options.height, error)) {
         reportWorkerFailure(shared, error);
         _exit(1);
     }
-    for (int64_t k = index; k < count && !shared->failed.load(); k += workerCount) {
-        const int slot = int(k % pool.slots);
-        while (sem_wait(&shared->empty[slot]) != 0 && errno == EINTR) {}
+    while (!shared->failed.load()) {
+        while (sem_wait(&shared->freeSlots) != 0 && errno == EINTR) {}
         if (shared->failed.load()) break;
-        drawSceneFrame(canvas, states[size_t(k)], options.clear);
+        const int slot = takeSlot(shared);
+        const int64_t k = shared->nextFrame.fetch_add(1);
+        if (!waitForState(shared, k)) {
+            giveSlotBack(shared, slot);
+            break;
+        }
+        const SceneState state = shared->states[k % pool.ringSize];
+        drawSceneFrame(canvas, state, options.clear, k == 0);
         const BitMap* bitMap = canvas.bitMap;
-        if (!pngFolder.empty()) {
-            if (!writePngFrame(pngPartialPath(pngFolder, k), pngFramePath(pngFolder, k), bitMap->Pixels,
+        if (pool.kind == FrameKind::png) {
+            if (!writePngFrame(pngPartialPath(pool.pngFolder, k), pngFramePath(pool.pngFolder, k), bitMap->Pixels,
                                options.width, options.height, bitMap->Stride, error)) {
                 reportWorkerFailure(shared, error);
                 _exit(1);
             }
-        } else {
+        } else if (pool.kind == FrameKind::yuv) {
             convertToYuv420(bitMap->Pixels, bitMap->Stride, options.width, options.height,
                             shared->pixels + size_t(slot) * pool.frameBytes);
         }
-        sem_post(&shared->filled[slot]);
+        shared->frameSlot[k % pool.ringSize].store(slot + 1, std::memory_order_release);
+        const Notification note{index, 0, k};
+        while (write(pool.notifyWrite, &note, sizeof note) < 0 && errno == EINTR) {}
     }
     closeFrameCanvas(canvas);
     std::fflush(nullptr);
     _exit(shared->failed.load() ? 1 : 0);
 }
 
+void releaseShared(FramePool& pool) {
+    if (pool.shared) {
+        sem_destroy(&pool.shared->freeSlots);
+        pool.shared->~WorkerShared();
+        munmap(pool.shared, pool.sharedBytes);
+        pool.shared = nullptr;
+    }
+    for (int* fd : {&pool.notifyRead, &pool.notifyWrite}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
 }  // namespace
 
-bool startFramePool(FramePool& pool, int workerCount, const RenderOptions& options,
-                    const std::vector<SceneState>& states, const std::string& pngFolder, std::string& error) {
+bool startFramePool(FramePool& pool, int maxWorkers, const RenderOptions& options, FrameKind kind,
+                    const std::string& pngFolder, std::string& error) {
     pool = FramePool{};
-    pool.slots = workerCount * 2;
-    pool.frameBytes = pngFolder.empty() ? yuvFrameBytes(options.width, options.height) : 0;
+    pool.maxWorkers = maxWorkers;
+    pool.maxSlots = 2 * maxWorkers;
+    pool.ringSize = std::max(1024, 2 * pool.maxSlots);
+    pool.kind = kind;
+    pool.pngFolder = pngFolder;
+    pool.options = &options;
+    pool.frameBytes = kind == FrameKind::yuv ? yuvFrameBytes(options.width, options.height) : 0;
 
     const size_t header = alignUp(sizeof(WorkerShared));
-    const size_t semaphores = alignUp(sizeof(sem_t) * size_t(pool.slots));
-    pool.sharedBytes = header + 2 * semaphores + pool.frameBytes * size_t(pool.slots);
-    void* memory = mmap(nullptr, pool.sharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const size_t taken = alignUp(sizeof(std::atomic<int>) * size_t(pool.maxSlots));
+    const size_t slots = alignUp(sizeof(std::atomic<int>) * size_t(pool.ringSize));
+    const size_t states = alignUp(sizeof(SceneState) * size_t(pool.ringSize));
+    pool.sharedBytes = header + taken + slots + states + pool.frameBytes * size_t(pool.maxSlots);
+    // Untouched pages cost nothing: only the slots in use are ever written.
+    void* memory =
+        mmap(nullptr, pool.sharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) {
         error = std::string("not enough memory for the frame slots: ") + std::strerror(errno);
         return false;
     }
     auto* base = static_cast<unsigned char*>(memory);
-    pool.shared = new (base) WorkerShared{};
-    pool.shared->filled = reinterpret_cast<sem_t*>(base + header);
-    pool.shared->empty = reinterpret_cast<sem_t*>(base + header + semaphores);
-    pool.shared->pixels = base + header + 2 * semaphores;
-    for (int s = 0; s < pool.slots; ++s) {
-        sem_init(&pool.shared->filled[s], 1, 0);
-        sem_init(&pool.shared->empty[s], 1, 1);
-    }
+    WorkerShared* shared = new (base) WorkerShared{};
+    pool.shared = shared;
+    shared->stateCount.store(-1);
+    // Fresh pages are zero, which is what a zero std::atomic<int> holds.
+    shared->slotTaken = reinterpret_cast<std::atomic<int>*>(base + header);
+    shared->frameSlot = reinterpret_cast<std::atomic<int>*>(base + header + taken);
+    shared->states = reinterpret_cast<SceneState*>(base + header + taken + slots);
+    shared->pixels = base + header + taken + slots + states;
+    sem_init(&shared->freeSlots, 1, 0);
 
-    std::fflush(nullptr);
-    const pid_t parent = getpid();
-    for (int i = 0; i < workerCount; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) runWorker(pool, i, workerCount, options, states, pngFolder, parent);
-        if (pid < 0) {
-            error = std::string("cannot start a worker process: ") + std::strerror(errno);
-            stopFramePool(pool);
-            return false;
-        }
-        pool.workers.push_back(pid);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = std::string("cannot start the worker processes: ") + std::strerror(errno);
+        releaseShared(pool);
+        return false;
     }
+    pool.notifyRead = fds[0];
+    pool.notifyWrite = fds[1];
+    fcntl(pool.notifyRead, F_SETFL, fcntl(pool.notifyRead, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
-namespace {
+bool addWorker(FramePool& pool, std::string& error) {
+    if (int(pool.workers.size()) >= pool.maxWorkers) return false;
+    WorkerShared* shared = pool.shared;
+    shared->slotLimit.fetch_add(2);
+    sem_post(&shared->freeSlots);
+    sem_post(&shared->freeSlots);
+    std::fflush(nullptr);
+    const int index = int(pool.workers.size());
+    const pid_t parent = getpid();
+    // No stop signal reaches the new worker before it has its own handling:
+    // the renderer's handler would act in it on the renderer's behalf.
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &pool.signalMask);
+    pid_t pid = fork();
+    if (pid == 0) runWorker(pool, index, parent);
+    sigprocmask(SIG_SETMASK, &pool.signalMask, nullptr);
+    if (pid < 0) {
+        error = std::string("cannot start a worker process: ") + std::strerror(errno);
+        return false;
+    }
+    pool.workers.push_back(pid);
+    pool.delivered.push_back(false);
+    return true;
+}
 
-// A worker that ended with a failure, reaped here; false when none did.
+bool allWorkersDelivered(const FramePool& pool) {
+    for (bool d : pool.delivered)
+        if (!d) return false;
+    return true;
+}
+
+int64_t stateRoom(const FramePool& pool) {
+    return pool.ringSize - (pool.published - pool.released);
+}
+
+void publishState(FramePool& pool, const SceneState& state) {
+    pool.shared->states[pool.published % pool.ringSize] = state;
+    ++pool.published;
+}
+
+void shareStates(FramePool& pool) {
+    if (pool.shared->statesReady.load() == pool.published) return;
+    pool.shared->statesReady.store(pool.published, std::memory_order_release);
+    wakeStateWaiters(pool.shared);
+}
+
+void endStates(FramePool& pool) {
+    if (pool.shared->stateCount.load() >= 0) return;
+    shareStates(pool);
+    pool.shared->stateCount.store(pool.published);
+    wakeStateWaiters(pool.shared);
+}
+
+void takeNotifications(FramePool& pool) {
+    Notification notes[64];
+    for (;;) {
+        ssize_t n = read(pool.notifyRead, notes, sizeof notes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (size_t i = 0; i < size_t(n) / sizeof(Notification); ++i)
+            if (notes[i].worker >= 0 && size_t(notes[i].worker) < pool.delivered.size())
+                pool.delivered[size_t(notes[i].worker)] = true;
+    }
+}
+
+bool frameReady(FramePool& pool, int64_t k) {
+    return pool.shared->frameSlot[k % pool.ringSize].load(std::memory_order_acquire) != 0;
+}
+
+const void* framePixels(FramePool& pool, int64_t k) {
+    const int slot = pool.shared->frameSlot[k % pool.ringSize].load(std::memory_order_acquire) - 1;
+    return pool.shared->pixels + size_t(slot) * pool.frameBytes;
+}
+
+void releaseFrame(FramePool& pool, int64_t k) {
+    std::atomic<int>& entry = pool.shared->frameSlot[k % pool.ringSize];
+    const int slot = entry.load(std::memory_order_acquire) - 1;
+    entry.store(0);
+    giveSlotBack(pool.shared, slot);
+    ++pool.released;
+}
+
 bool workerFailed(FramePool& pool) {
     for (pid_t& pid : pool.workers) {
         if (pid <= 0) continue;
@@ -141,50 +319,9 @@ bool workerFailed(FramePool& pool) {
     return pool.shared->failed.load() != 0;
 }
 
-}  // namespace
-
-FrameWait waitForFrame(FramePool& pool, int64_t k, const volatile int& interrupted) {
-    sem_t* filled = &pool.shared->filled[k % pool.slots];
-    for (;;) {
-        if (interrupted) return FrameWait::interrupted;
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 100'000'000;
-        if (until.tv_nsec >= 1'000'000'000) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1'000'000'000;
-        }
-        if (sem_timedwait(filled, &until) == 0) return FrameWait::ready;
-        if (errno != ETIMEDOUT && errno != EINTR) return FrameWait::failed;
-        if (workerFailed(pool)) return interrupted ? FrameWait::interrupted : FrameWait::failed;
-    }
-}
-
-const void* framePixels(FramePool& pool, int64_t k) {
-    return pool.shared->pixels + size_t(k % pool.slots) * pool.frameBytes;
-}
-
-void releaseFrame(FramePool& pool, int64_t k) {
-    sem_post(&pool.shared->empty[k % pool.slots]);
-}
-
-namespace {
-
-void releaseShared(FramePool& pool) {
-    if (!pool.shared) return;
-    for (int s = 0; s < pool.slots; ++s) {
-        sem_destroy(&pool.shared->filled[s]);
-        sem_destroy(&pool.shared->empty[s]);
-    }
-    pool.shared->~WorkerShared();
-    munmap(pool.shared, pool.sharedBytes);
-    pool.shared = nullptr;
-}
-
-}  // namespace
-
 bool finishFramePool(FramePool& pool) {
     bool ok = true;
+    if (pool.shared) endStates(pool);
     for (pid_t pid : pool.workers) {
         if (pid <= 0) continue;
         int status = 0;
@@ -200,8 +337,9 @@ bool finishFramePool(FramePool& pool) {
 void stopFramePool(FramePool& pool) {
     if (pool.shared) {
         pool.shared->failed.store(1);
+        wakeStateWaiters(pool.shared);
         // Wake workers waiting for a slot so that they see the flag.
-        for (int s = 0; s < pool.slots; ++s) sem_post(&pool.shared->empty[s]);
+        for (size_t i = 0; i < pool.workers.size(); ++i) sem_post(&pool.shared->freeSlots);
     }
     for (pid_t pid : pool.workers)
         if (pid > 0) kill(pid, SIGTERM);
@@ -212,4 +350,3 @@ void stopFramePool(FramePool& pool) {
     pool.workers.clear();
     releaseShared(pool);
 }
-

@@ -1,39 +1,46 @@
 // tumbra-render: the visualisation of a piece of music, rendered off-line.
 //
-// The analysis runs first, front to back, exactly as the live loop ticks:
-// frame k shows the state that the analyses of blocks 0 .. k-1 left, and then
-// block k is analysed. The states are drawn afterwards by worker processes in
-// parallel and gathered in order into PNG frames or ffmpeg.
+// The analysis runs front to back, exactly as the live loop ticks, and the
+// states it leaves are drawn by worker processes in parallel and gathered in
+// order into PNG frames, ffmpeg, or nowhere. For a video or a render to
+// nowhere the drawing starts with the first state, while the analysis goes
+// on; PNG frames are drawn only once the whole music has been analysed,
+// since they replace an earlier render's frames (--force).
+//
+// One thread does all the renderer's own work: the analysis, handing the
+// frames and the music to ffmpeg through non-blocking pipes, and starting
+// workers; it waits for any of them in one poll().
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <sched.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "loop/analysis.h"
 #include "render/audio_input.h"
 #include "render/frame_workers.h"
+#include "render/music_analysis.h"
 #include "render/output_target.h"
 #include "render/png_frame.h"
 #include "render/progress.h"
 #include "render/render_options.h"
-#include "render/state_log.h"
 #include "render/stop_signals.h"
 #include "render/video_output.h"
+#include "render/worker_growth.h"
 #include "startup/scene_state.h"
-#include "wire/plugin_port.h"
 
 namespace {
 
-constexpr int framesPerSecond = 25;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
+constexpr int videoStartWorkers = 2;
+constexpr int analysisBatch = 8;           // frames analysed between looks at the pipes
+constexpr int64_t audioChunkFrames = 8192;
 
 // Set by SIGINT, SIGTERM and SIGHUP.
 const volatile sig_atomic_t& interrupted = stopRequested;
@@ -59,84 +66,208 @@ int availableCores() {
     return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// The part of the music that is rendered; its length is known once it has
-// been decoded.
-struct Segment {
-    int64_t startFrame = 0;
-    int64_t limit = INT64_MAX;   // frames wanted (--duration)
-    int64_t frames = 0;          // of music
-    int64_t videoFrames = 0;     // 25 a second, the last one may be partial
-};
-
-void chooseSegment(const RenderOptions& options, int rate, Segment& segment) {
-    segment.startFrame = int64_t(options.start * rate + 0.5);
-    if (options.duration > 0) segment.limit = std::max<int64_t>(1, int64_t(options.duration * rate + 0.5));
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Decodes the music once, front to back, and runs the analysis over it:
-// frame k's block starts at sample k × rate / 25 of the rendered part, and
-// there are as many frames as start within it.
-bool analyseMusic(const RenderOptions& options, AudioInput& input, Segment& segment,
-                  std::vector<SceneState>& states, FILE* stateLog, std::string& error) {
-    sceneState = initialSceneState;
-    sceneState.zoom = options.zoom;
-    sceneState.tiltX = options.tiltX;
-    sceneState.tiltZ = options.tiltZ;
-    sceneState.showLogo = options.showLogo ? 1 : 0;
+// Flushes and closes the --state stream; false with the reason when its
+// lines did not all get written.
+bool closeStateLog(FILE* stateLog, const RenderOptions& options, std::string& error) {
+    if (!stateLog) return true;
+    bool written = std::fflush(stateLog) == 0 && !std::ferror(stateLog);
+    int writeErrno = errno;
+    if (stateLog != stdout && std::fclose(stateLog) != 0 && written) {
+        written = false;
+        writeErrno = errno;
+    }
+    if (!written) error = "cannot write '" + options.stateFile + "': " + std::strerror(writeErrno ? writeErrno : EIO);
+    return written;
+}
 
-    const int rate = input.rate;
-    BlockReader reader;
-    reader.input = &input;
-    if (!advanceTo(reader, segment.startFrame)) {
-        if (!input.failure.empty()) {
-            error = input.failure;
+enum class Outcome { complete, failed, interrupted };
+
+// Everything of a render in progress that the loop below moves on.
+struct Render {
+    const RenderOptions* options = nullptr;
+    FILE* stateLog = nullptr;         // open until the analysis ends
+    MusicAnalysis analysis;
+    std::vector<SceneState> states;   // all of them so far
+    bool analysed = false;
+    FramePool pool;
+    bool video = false;
+    VideoOutput output;
+    int64_t handedOver = 0;           // frames given to ffmpeg, named, or dropped
+    size_t frameBytesSent = 0;        // of frame `handedOver`
+    std::vector<float> audio;         // a chunk of the music read from its copy
+    size_t audioBytesLeft = 0;        // of `audio`, from its end
+    int64_t audioFramesRead = 0;
+    bool audioClosed = false;
+    WorkerGrowth growth;
+    Progress progress;
+    std::string error;                // said by the loop on failure, if not said yet
+};
+
+// Analyses up to a batch of frames; false when the music failed.
+bool analyseSome(Render& render) {
+    for (int i = 0; i < analysisBatch && !render.analysed; ++i) {
+        SceneState state;
+        AnalysisStep step = analyseNextFrame(render.analysis, state, render.error);
+        if (step == AnalysisStep::failed) return false;
+        if (step == AnalysisStep::finished) {
+            render.analysed = true;
+            render.progress.total = render.analysis.segment.videoFrames;
+            FILE* stateLog = render.stateLog;
+            render.stateLog = nullptr;
+            if (!closeStateLog(stateLog, *render.options, render.error)) return false;
         } else {
-            char text[160];
-            std::snprintf(text, sizeof text, "--start %g is past the end of %s (%s long)", options.start,
-                          input.name.c_str(), soundTime(input.decoded, rate).c_str());
-            error = text;
+            render.states.push_back(state);
         }
-        return false;
     }
-    UBYTE block[sampleBlockBytes];
-    for (int64_t k = 0;; ++k) {
-        if (interrupted) return false;
-        const int64_t offset = k * rate / framesPerSecond;
-        if (offset >= segment.limit) break;
-        const int64_t at = segment.startFrame + offset;
-        if (!advanceTo(reader, at)) break;   // the end, or a failure said below
-        states.push_back(sceneState);
-        if (stateLog) {
-            std::string line = formatStateLine(k, double(at) / rate, sceneState);
-            std::fwrite(line.data(), 1, line.size(), stateLog);
-        }
-        if (!readBlockAt(reader, at, block)) break;
-        analyseSamples(block);
-    }
-    // The video's sound runs to the end of the part, past the last block's start.
-    if (input.failure.empty() && segment.limit != INT64_MAX) advanceTo(reader, segment.startFrame + segment.limit - 1);
-    if (!input.failure.empty()) {
-        error = input.failure;
-        return false;
-    }
-    segment.frames = std::min(segment.limit, input.decoded - segment.startFrame);
-    segment.videoFrames = int64_t(states.size());
     return true;
 }
 
-// The music of the rendered part, fed to ffmpeg from its own thread out of
-// the copy kept while it was decoded.
-void feedAudio(VideoOutput* video, const AudioInput* input, int64_t frames) {
-    constexpr int64_t chunk = 8192;
-    std::vector<float> samples(size_t(chunk * input->channels));
-    for (int64_t done = 0; done < frames;) {
-        int64_t n = std::min(chunk, frames - done);
-        if (!readAudioSpool(*input, done, samples.data(), n)) break;
-        if (!writeVideoAudio(*video, samples.data(), size_t(n * input->channels))) break;
-        done += n;
-    }
-    closeVideoAudio(*video);
+void publishStates(Render& render) {
+    FramePool& pool = render.pool;
+    while (pool.published < int64_t(render.states.size()) && stateRoom(pool) > 0)
+        publishState(pool, render.states[size_t(pool.published)]);
+    if (render.analysed && pool.published == int64_t(render.states.size())) endStates(pool);
+    else shareStates(pool);
 }
+
+// Hands over the frames that are there; false on a failure.
+bool handOverFrames(Render& render) {
+    FramePool& pool = render.pool;
+    const RenderOptions& options = *render.options;
+    while (render.handedOver < pool.published && frameReady(pool, render.handedOver)) {
+        const int64_t k = render.handedOver;
+        frameCame(render.growth, now());
+        if (render.video) {
+            const auto* pixels = static_cast<const unsigned char*>(framePixels(pool, k));
+            ssize_t n = sendVideoFrame(render.output, pixels + render.frameBytesSent,
+                                       pool.frameBytes - render.frameBytesSent);
+            if (n < 0) return false;
+            render.frameBytesSent += size_t(n);
+            if (render.frameBytesSent < pool.frameBytes) return true;   // the pipe is full
+            render.frameBytesSent = 0;
+        } else if (pool.kind == FrameKind::png) {
+            // Frames take their names in order: those named are a complete run.
+            if (!placePngFrame(options.output, k, render.error)) return false;
+        }
+        releaseFrame(pool, k);
+        ++render.handedOver;
+        if (render.analysed) updateProgress(render.progress, render.handedOver);
+        // A worker that cannot be started leaves the render as fast as it is.
+        std::string ignored;
+        if (wantAnotherWorker(render.growth, now(), render.handedOver, allWorkersDelivered(pool),
+                              int(pool.workers.size()), pool.maxWorkers) &&
+            !addWorker(pool, ignored))
+            render.growth.enabled = false;
+    }
+    return true;
+}
+
+// Feeds the music decoded so far; false when ffmpeg has gone.
+bool feedAudio(Render& render) {
+    if (!render.video || render.audioClosed) return true;
+    const AudioInput& input = *render.analysis.input;
+    const size_t frameBytes = size_t(input.channels) * sizeof(float);
+    for (;;) {
+        if (render.audioBytesLeft == 0) {
+            const int64_t decoded = render.analysed ? render.analysis.segment.frames : soundDecoded(render.analysis);
+            const int64_t n = std::min(audioChunkFrames, decoded - render.audioFramesRead);
+            if (n <= 0) {
+                if (render.analysed) {
+                    closeVideoAudio(render.output);
+                    render.audioClosed = true;
+                }
+                return true;
+            }
+            render.audio.resize(size_t(audioChunkFrames) * size_t(input.channels));
+            if (!readAudioSpool(input, render.audioFramesRead, render.audio.data(), n)) {
+                render.error = std::string("cannot read back the music for the video: ") + std::strerror(errno);
+                return false;
+            }
+            render.audioFramesRead += n;
+            render.audioBytesLeft = size_t(n) * frameBytes;
+            // The chunk sits at the start of the buffer; what is left of it
+            // ends `audioBytesLeft` bytes after its start's offset.
+            render.audio.resize(size_t(n) * size_t(input.channels));
+        }
+        const size_t size = render.audio.size() * sizeof(float);
+        const char* from = reinterpret_cast<const char*>(render.audio.data()) + (size - render.audioBytesLeft);
+        ssize_t n = sendVideoAudio(render.output, from, render.audioBytesLeft);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        render.audioBytesLeft -= size_t(n);
+    }
+}
+
+// Waits for a frame, room in a pipe, or a stop; `busy` (more to analyse)
+// only looks.
+void waitForWork(Render& render, bool busy) {
+    FramePool& pool = render.pool;
+    pollfd waits[4];
+    nfds_t count = 0;
+    waits[count++] = {stopSignalFd(), POLLIN, 0};
+    const bool frameThere = render.handedOver < pool.published && frameReady(pool, render.handedOver);
+    if (!frameThere) {
+        waits[count++] = {pool.notifyRead, POLLIN, 0};
+        if (render.video && render.frameBytesSent == 0 && unreadVideoBytes(render.output) == 0)
+            encoderWaits(render.growth, now());
+    } else if (render.video) {
+        waits[count++] = {render.output.videoPipe, POLLOUT, 0};
+    }
+    if (render.video && !render.audioClosed && render.audioBytesLeft > 0)
+        waits[count++] = {render.output.audioPipe, POLLOUT, 0};
+    // Without a stop pipe (it could not be made) the flag is looked at often.
+    poll(waits, count, busy ? 0 : 100);
+    takeNotifications(pool);
+}
+
+Outcome runRender(Render& render) {
+    FramePool& pool = render.pool;
+    double nextLookAtWorkers = 0;
+    for (;;) {
+        if (interrupted) return Outcome::interrupted;
+        if (!render.analysed && !analyseSome(render)) return Outcome::failed;
+        publishStates(render);
+        if (!handOverFrames(render)) return Outcome::failed;
+        if (!feedAudio(render)) return Outcome::failed;
+        if (render.analysed && render.handedOver == int64_t(render.states.size()) &&
+            (!render.video || render.audioClosed))
+            return Outcome::complete;
+        // A worker that died sends nothing: it is looked for now and then.
+        if (now() >= nextLookAtWorkers) {
+            if (workerFailed(pool)) return interrupted ? Outcome::interrupted : Outcome::failed;
+            nextLookAtWorkers = now() + 0.1;
+        }
+        waitForWork(render, !render.analysed);
+    }
+}
+
+// The --state lines alone: the music analysed, no frame drawn.
+int renderStatesOnly(Render& render, OutputTarget& target) {
+    while (!render.analysed) {
+        if (interrupted) return exitInterrupted;
+        if (!analyseSome(render)) return interrupted ? exitInterrupted : fail(render.error);
+    }
+    std::string error;
+    if (interrupted) return exitInterrupted;
+    if (!commitOutput(target, error)) return fail(error);
+    return 0;
+}
+
+// Closes the --state stream of a render that ended early.
+struct StateLogCloser {
+    Render& render;
+    ~StateLogCloser() {
+        std::string ignored;
+        closeStateLog(render.stateLog, *render.options, ignored);
+        render.stateLog = nullptr;
+    }
+};
 
 }  // namespace
 
@@ -159,102 +290,95 @@ int main(int argc, char** argv) {
     installStopSignals();
 
     const bool video = options.outputKind == OutputKind::video;
+    const bool png = options.outputKind == OutputKind::pngFolder;
     AudioInput input;
     InputCloser inputCloser{input};
     if (!openAudioInput(options, input, error)) return fail(error);
-    Segment segment;
-    chooseSegment(options, input.rate, segment);
     // Everything written goes through `target`: until commitOutput at the
     // very end, leaving main() by any path throws it away.
     OutputTarget target;
     if (!prepareOutput(options, target, error)) return fail(error);
-    if (video && !startAudioSpool(input, segment.startFrame,
-                                  segment.limit == INT64_MAX ? INT64_MAX : segment.startFrame + segment.limit, error))
-        return fail(error);
+    if (video) {
+        Segment part = chooseSegment(options, input.rate);
+        if (!startAudioSpool(input, part.startFrame,
+                             part.limit == INT64_MAX ? INT64_MAX : part.startFrame + part.limit, error))
+            return fail(error);
+    }
     FILE* stateLog = nullptr;
     if (!options.stateFile.empty() && !(stateLog = openStateLog(options, target, error))) return fail(error);
-    std::vector<SceneState> states;
-    bool analysed = analyseMusic(options, input, segment, states, stateLog, error);
-    if (stateLog) {
-        bool logWritten = std::fflush(stateLog) == 0 && !std::ferror(stateLog);
-        int logErrno = errno;
-        if (stateLog != stdout && std::fclose(stateLog) != 0 && logWritten) {
-            logWritten = false;
-            logErrno = errno;
-        }
-        if (analysed && !logWritten)
-            return fail("cannot write '" + options.stateFile + "': " + std::strerror(logErrno ? logErrno : EIO));
-    }
-    closeAudioInput(input);   // the float copy for the video stays
-    if (interrupted) return exitInterrupted;
-    if (!analysed) return fail(error);
-    // With --force, frames of an earlier, longer render would pass for this
-    // one's: they go, now that nothing can stop the render from starting.
-    if (!video && options.force) removeFrameFiles(options.output, true);
-    int workers = options.jobs > 0 ? options.jobs : availableCores();
-    workers = int(std::clamp<int64_t>(workers, 1, segment.videoFrames));
-    FramePool pool;
-    if (!startFramePool(pool, workers, options, states, video ? std::string() : options.output, error))
-        return fail(error);
 
-    VideoOutput output;
-    std::thread audioFeeder;
-    if (video) {
-        // ffmpeg gets the pending file as its descriptor 4.
-        if (!startVideoOutput(output, target.ffmpeg, pendingFileTarget(target.video, 4), target.video.fd,
-                              options.videoFormat, options.width, options.height, input.rate, input.channels,
-                              error)) {
-            stopFramePool(pool);
+    Render render;
+    render.options = &options;
+    render.video = video;
+    render.stateLog = stateLog;
+    StateLogCloser stateLogCloser{render};
+    startProgress(render.progress, 0);
+    if (!startAnalysis(render.analysis, options, input, stateLog, error))
+        return interrupted ? exitInterrupted : fail(error);
+    if (options.outputKind == OutputKind::statesOnly) return renderStatesOnly(render, target);
+
+    if (png) {
+        while (!render.analysed) {
+            if (interrupted) return exitInterrupted;
+            if (!analyseSome(render)) return interrupted ? exitInterrupted : fail(render.error);
+        }
+        // With --force, frames of an earlier, longer render would pass for
+        // this one's: they go, now that nothing can stop the render from
+        // starting.
+        if (options.force) removeFrameFiles(options.output, true);
+    }
+
+    // Video: workers start at two and follow the encoder (worker_growth.h);
+    // PNG frames and a render to nowhere keep every core busy.
+    int maxWorkers = options.jobs > 0 ? options.jobs : availableCores();
+    if (render.analysed) maxWorkers = int(std::min<int64_t>(maxWorkers, render.analysis.segment.videoFrames));
+    maxWorkers = std::max(1, maxWorkers);
+    render.growth.enabled = video && options.jobs == 0;
+    const int startWorkers = render.growth.enabled ? std::min(videoStartWorkers, maxWorkers) : maxWorkers;
+    const FrameKind kind = video ? FrameKind::yuv : png ? FrameKind::png : FrameKind::drawOnly;
+    if (!startFramePool(render.pool, maxWorkers, options, kind, png ? options.output : std::string(), error))
+        return fail(error);
+    for (int i = 0; i < startWorkers; ++i) {
+        if (!addWorker(render.pool, error)) {
+            stopFramePool(render.pool);
             return fail(error);
         }
-        audioFeeder = std::thread(feedAudio, &output, &input, segment.frames);
     }
-
-    Progress progress;
-    startProgress(progress, segment.videoFrames);
-    FrameWait outcome = FrameWait::ready;
-    int64_t done = 0;
-    const size_t frameBytes = pool.frameBytes;
-    for (; done < segment.videoFrames; ++done) {
-        outcome = waitForFrame(pool, done, interrupted);
-        if (outcome != FrameWait::ready) break;
-        if (video && !writeVideoFrame(output, framePixels(pool, done), frameBytes)) {
-            outcome = output.stopped ? FrameWait::interrupted : FrameWait::failed;
-            break;
-        }
-        // Frames take their names in order: those named are a complete run.
-        if (!video && !placePngFrame(options.output, done, error)) {
-            fail(error);
-            outcome = FrameWait::failed;
-            break;
-        }
-        releaseFrame(pool, done);
-        updateProgress(progress, done + 1);
-    }
-
-    if (outcome != FrameWait::ready) {
-        finishProgress(progress, done);
-        stopFramePool(pool);
-        // The frames named so far stay; the partial ones after them go.
-        if (!video) removeFrameFiles(options.output, false);
-        if (video) {
-            // The encoder's own message, if any, is on standard error already.
-            std::string why;
-            abortVideoOutput(output, why);
-            audioFeeder.join();
-            if (output.failed && outcome != FrameWait::interrupted)
-                fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; '" + options.output +
-                     "' was not written");
-        }
-        return outcome == FrameWait::interrupted ? exitInterrupted : exitFailure;
-    }
-
-    finishProgress(progress, done);
-    bool workersOk = finishFramePool(pool);
     if (video) {
-        bool encoded = finishVideoOutput(output, error);
-        audioFeeder.join();
-        if (output.stopped) return exitInterrupted;
+        // ffmpeg gets the pending file as its descriptor 4.
+        if (!startVideoOutput(render.output, target.ffmpeg, pendingFileTarget(target.video, 4), target.video.fd,
+                              options.videoFormat, options.width, options.height, input.rate, input.channels,
+                              error)) {
+            stopFramePool(render.pool);
+            return fail(error);
+        }
+        render.pool.closeInWorkers = {render.output.videoPipe, render.output.audioPipe};
+    }
+
+    Outcome outcome = runRender(render);
+    if (render.progress.total == 0) render.progress.total = int64_t(render.states.size());
+    finishProgress(render.progress, render.handedOver);
+
+    if (outcome != Outcome::complete) {
+        stopFramePool(render.pool);
+        // The frames named so far stay; the partial ones after them go.
+        if (png) removeFrameFiles(options.output, false);
+        std::string why;
+        if (video) abortVideoOutput(render.output, why);
+        if (outcome == Outcome::interrupted || interrupted) return exitInterrupted;
+        if (video && render.output.failed) {
+            // The encoder's own message, if any, is on standard error already.
+            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; '" + options.output +
+                        "' was not written");
+        }
+        if (!render.error.empty()) return fail(render.error);
+        return exitFailure;   // a worker said why
+    }
+
+    bool workersOk = finishFramePool(render.pool);
+    if (video) {
+        bool encoded = finishVideoOutput(render.output, error);
+        if (render.output.stopped) return exitInterrupted;
         if (!encoded) return fail(error + "; '" + options.output + "' was not written");
     }
     if (!workersOk) return exitFailure;

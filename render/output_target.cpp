@@ -148,8 +148,9 @@ OutputTarget::~OutputTarget() {
 }
 
 bool prepareOutput(const RenderOptions& options, OutputTarget& target, std::string& error) {
-    bool ready = options.outputKind == OutputKind::video ? prepareVideo(options, target, error)
-                                                         : prepareFolder(options, target, error);
+    bool ready = true;
+    if (options.outputKind == OutputKind::video) ready = prepareVideo(options, target, error);
+    if (options.outputKind == OutputKind::pngFolder) ready = prepareFolder(options, target, error);
     if (ready && !options.stateFile.empty() && options.stateFile != "-")
         ready = createPendingFile(target.state, options.stateFile, true, error);
     return ready;

@@ -12,6 +12,7 @@ const char renderUsage[] =
     "Usage: tumbra-render INPUT -o OUTPUT [options]\n"
     "       tumbra-render --demo -o OUTPUT [options]\n"
     "       tumbra-render --stdin -o OUTPUT [options]\n"
+    "       tumbra-render INPUT --state FILE [options]\n"
     "\n"
     "Renders the Tumbra visualisation of an audio file off-line, 25 frames for\n"
     "every second of music, as fast as the machine allows.\n"
@@ -22,7 +23,9 @@ const char renderUsage[] =
     "is a video with the music in it (needs ffmpeg); another ending (.avi) is\n"
     "refused. Any other OUTPUT is a folder that receives the frames as\n"
     "frame-000000.png, frame-000001.png, ... (end it with / to use a name with an\n"
-    "ending as a folder).\n"
+    "ending as a folder). OUTPUT /dev/null draws every frame and writes none, to\n"
+    "measure the drawing. Without -o, --state writes the scene states alone and\n"
+    "no frame is drawn.\n"
     "\n"
     "The video and the --state file appear at their names only when the render\n"
     "is complete; a render that fails or is stopped leaves nothing there. Frames\n"
@@ -45,7 +48,9 @@ const char renderUsage[] =
     "      --clear R,G,B     background colour, each 0-255 (default 0,0,0)\n"
     "      --state FILE      write the scene state of every frame as one JSON\n"
     "                        object per line (- for standard output)\n"
-    "  -j, --jobs N          worker processes (default: one per core)\n"
+    "  -j, --jobs N          worker processes (default: one per core for PNG\n"
+    "                        frames and /dev/null; for a video two, and more\n"
+    "                        only while the encoder waits for frames)\n"
     "  -f, --force           overwrite an existing OUTPUT\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
@@ -251,9 +256,17 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         error = "no input given (an audio file, - for standard input, --stdin or --demo)";
         return false;
     }
+    if (options.output.empty() && !options.stateFile.empty()) {
+        options.outputKind = OutputKind::statesOnly;
+        return true;
+    }
     if (options.output.empty()) {
-        error = "no output given (-o VIDEO.mp4 or -o FOLDER)";
+        error = "no output given (-o VIDEO.mp4, -o FOLDER, -o /dev/null or --state FILE)";
         return false;
+    }
+    if (options.output == nowhere) {
+        options.outputKind = OutputKind::nowhere;
+        return true;
     }
     for (const VideoExtension& v : videoExtensions) {
         if (endsWith(options.output, v.extension)) {

@@ -3,7 +3,12 @@
 
 #include <string>
 
-enum class OutputKind { pngFolder, video };
+enum class OutputKind {
+    pngFolder,
+    video,
+    nowhere,      // -o /dev/null: every frame drawn, nothing written
+    statesOnly,   // no -o, only --state: the music analysed, no frame drawn
+};
 
 struct RenderOptions {
     std::string input;          // an audio file, "-" for standard input, empty with --demo
@@ -22,7 +27,7 @@ struct RenderOptions {
     bool showLogo = true;
     int clear[3] = {0, 0, 0};   // 0-255, as the visualiser's -r -g -b
     std::string stateFile;      // empty: none; "-": standard output
-    int jobs = 0;               // worker processes; 0: one per core
+    int jobs = 0;               // worker processes; 0: as many as help (one per core at most)
     bool force = false;         // overwrite an existing output
     bool help = false;
     bool version = false;       // --version: print it and exit
@@ -33,6 +38,9 @@ struct RenderOptions {
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error);
 
 extern const char renderUsage[];
+
+// The output that is a render to nowhere.
+constexpr const char nowhere[] = "/dev/null";
 
 // The endings of the video containers that are written, as a list for a
 // message: ".mp4, .mkv, .webm".

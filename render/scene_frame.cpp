@@ -22,7 +22,7 @@ Library* openLibrary(const char* name, std::string& error) {
 
 }  // namespace
 
-bool openFrameCanvas(FrameCanvas& canvas, int width, int height, bool continuing, std::string& error) {
+bool openFrameCanvas(FrameCanvas& canvas, int width, int height, std::string& error) {
     canvas = FrameCanvas{};
     if (!(canvas.graphics = openLibrary("graphics.library", error))) return false;
     if (!(canvas.tinygl = openLibrary("tinygl.library", error))) return false;
@@ -48,14 +48,15 @@ bool openFrameCanvas(FrameCanvas& canvas, int width, int height, bool continuing
     enableLighting();
     computeBoxNormals(107, 56);
     loadLogoTexture(logoPath, &logoTexture);
-    // The logo's first corner takes the texture coordinate the previous
-    // frame's quad left current; a fresh context has (0, 0) instead, which is
-    // right only for the render's first frame.
-    if (continuing) glTexCoord2f(1.0f, 1.0f);
     return true;
 }
 
-void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clear[3]) {
+void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clear[3], bool renderStart) {
+    // The logo's first corner takes the texture coordinate the previous
+    // frame's quad left current; a fresh context has (0, 0) instead, which is
+    // right only for the render's first frame.
+    if (canvas.fresh && !renderStart) glTexCoord2f(1.0f, 1.0f);
+    canvas.fresh = false;
     sceneState = state;
     launchOptions.clearRed = float(clear[0]) / 255.0f;
     launchOptions.clearGreen = float(clear[1]) / 255.0f;

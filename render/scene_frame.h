@@ -14,16 +14,17 @@ struct FrameCanvas {
     Library* datatypes = nullptr;
     BitMap* bitMap = nullptr;
     GLContext* context = nullptr;
+    bool fresh = true;          // no frame drawn yet
 };
 
 // Opens "graphics.library", "tinygl.library" and "datatypes.library", a
 // width × height bitmap with its context, and loads the logo from
 // "PROGDIR:TumbraData/ZERLA.png" (a missing logo draws as the visualiser
-// draws it: a white square). `continuing` says that the first frame drawn is
-// not the first of the render, so the context starts as the visualiser's
-// would after earlier frames. Gives false with the reason in `error`.
-bool openFrameCanvas(FrameCanvas& canvas, int width, int height, bool continuing, std::string& error);
+// draws it: a white square). Gives false with the reason in `error`.
+bool openFrameCanvas(FrameCanvas& canvas, int width, int height, std::string& error);
 // Draws `state` with the clear colour into the bitmap; the pixels are there
-// when it returns.
-void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clear[3]);
+// when it returns. `renderStart`: this is the render's first frame; a fresh
+// context drawing any other starts as the visualiser's would after earlier
+// frames.
+void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clear[3], bool renderStart);
 void closeFrameCanvas(FrameCanvas& canvas);

@@ -1,8 +1,8 @@
 // ffmpeg as a child process started with posix_spawn. SIGPIPE is ignored
 // (stop_signals.h), so a write to an encoder that has gone fails with EPIPE
-// instead of killing the renderer. The pipes are non-blocking on this side:
-// a write that waits for ffmpeg waits in poll() together with the stop
-// signals' descriptor, so a stalled ffmpeg cannot hold a stop request up.
+// instead of killing the renderer. The pipes are non-blocking on this side;
+// the render loop waits for them in poll() together with the stop signals'
+// descriptor, so a stalled ffmpeg cannot hold a stop request up.
 #include "render/video_output.h"
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int videoPipeBytes = 1 << 20;   // the usual limit for unprivileged processes
+constexpr int pipeBytes = 1 << 20;   // the usual limit for unprivileged processes
 
 struct Codecs {
     const char* format;
@@ -45,27 +46,16 @@ const Codecs codecTable[] = {
      {"-c:a", "libopus", "-b:a", "160k"}},
 };
 
-// Without a stop pipe (it could not be made) the flag is looked at often.
-int stopWaitMilliseconds() { return stopSignalFd() >= 0 ? -1 : 100; }
-
-enum class Written { all, gone, stopped };
-
-Written writeAll(int fd, const void* data, size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        if (stopRequested) return Written::stopped;
-        ssize_t n = write(fd, p, bytes);
-        if (n > 0) {
-            p += n;
-            bytes -= size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Written::gone;
-        pollfd waits[2] = {{fd, POLLOUT, 0}, {stopSignalFd(), POLLIN, 0}};
-        if (poll(waits, 2, stopWaitMilliseconds()) < 0 && errno != EINTR) return Written::gone;
+ssize_t sendSome(int fd, const void* data, size_t bytes, bool& failed) {
+    if (failed || fd < 0) return -1;
+    for (;;) {
+        ssize_t n = write(fd, data, bytes);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        failed = true;
+        return -1;
     }
-    return Written::all;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -158,22 +148,27 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     video.videoPipe = videoFds[1];
     video.audioPipe = audioFds[1];
     // A frame is megabytes: a larger pipe moves it in a few writes instead of
-    // many small hand-offs between the two processes.
-    fcntl(video.videoPipe, F_SETPIPE_SZ, videoPipeBytes);
-    for (int fd : {video.videoPipe, video.audioPipe}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // many small hand-offs between the two processes, and holds seconds of
+    // the music, so that one pipe seldom runs dry while the other is fed.
+    for (int fd : {video.videoPipe, video.audioPipe}) {
+        fcntl(fd, F_SETPIPE_SZ, pipeBytes);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     return true;
 }
 
-bool writeVideoFrame(VideoOutput& video, const void* pixels, size_t bytes) {
-    if (video.failed || video.stopped) return false;
-    Written written = writeAll(video.videoPipe, pixels, bytes);
-    if (written == Written::gone) video.failed = true;
-    if (written == Written::stopped) video.stopped = true;
-    return written == Written::all;
+ssize_t sendVideoFrame(VideoOutput& video, const void* data, size_t bytes) {
+    return sendSome(video.videoPipe, data, bytes, video.failed);
 }
 
-bool writeVideoAudio(VideoOutput& video, const float* samples, size_t count) {
-    return writeAll(video.audioPipe, samples, count * sizeof(float)) == Written::all;
+ssize_t sendVideoAudio(VideoOutput& video, const void* data, size_t bytes) {
+    return sendSome(video.audioPipe, data, bytes, video.failed);
+}
+
+size_t unreadVideoBytes(const VideoOutput& video) {
+    int unread = 0;
+    if (video.videoPipe < 0 || ioctl(video.videoPipe, FIONREAD, &unread) != 0 || unread < 0) return 0;
+    return size_t(unread);
 }
 
 void closeVideoAudio(VideoOutput& video) {

@@ -26,13 +26,15 @@ std::string findInPath(const char* program);
 bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& target, int outputFd,
                       const std::string& format, int width, int height, int sampleRate, int channels,
                       std::string& error);
-// Writes one frame; false once ffmpeg has gone (`failed`) or a stop signal
-// came while ffmpeg was not reading (`stopped`).
-bool writeVideoFrame(VideoOutput& video, const void* pixels, size_t bytes);
-// The music goes in from a thread of its own, which closes the audio pipe
-// when it is done; ffmpeg reads both inputs as it needs them. False once
-// ffmpeg has gone or a stop signal came.
-bool writeVideoAudio(VideoOutput& video, const float* samples, size_t count);
+// Frames and music go in through non-blocking pipes, each as far as ffmpeg
+// takes them now, so that the renderer never waits on one pipe while ffmpeg
+// waits on the other: the caller waits in poll() for either. These give the
+// bytes written (0 when the pipe is full), or -1 once ffmpeg has gone (then
+// `failed` is set).
+ssize_t sendVideoFrame(VideoOutput& video, const void* data, size_t bytes);
+ssize_t sendVideoAudio(VideoOutput& video, const void* data, size_t bytes);
+// Bytes of frames in the pipe that ffmpeg has not read yet.
+size_t unreadVideoBytes(const VideoOutput& video);
 void closeVideoAudio(VideoOutput& video);
 // Closes the frame pipe and waits for ffmpeg; false when it failed, with
 // the reason, or when a stop signal came first (`stopped`; ffmpeg is then

@@ -60,6 +60,7 @@ TEST(RenderOptions, OutputKindFollowsTheEnding) {
         {"a.mp4", OutputKind::video, "mp4"},       {"a.webm", OutputKind::video, "webm"},
         {"a.mkv", OutputKind::video, "matroska"},  {"frames", OutputKind::pngFolder, ""},
         {"out.frames", OutputKind::pngFolder, ""}, {".mp4", OutputKind::pngFolder, ""},
+        {"/dev/null", OutputKind::nowhere, ""},    {"/dev/null/", OutputKind::pngFolder, ""},
     };
     for (const auto& c : cases) {
         RenderOptions o;
@@ -68,6 +69,11 @@ TEST(RenderOptions, OutputKindFollowsTheEnding) {
         EXPECT_EQ(o.outputKind, c.kind) << c.output;
         EXPECT_EQ(o.videoFormat, c.format) << c.output;
     }
+    // --state without -o: the states alone.
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"in.wav", "--state", "s.jsonl"}, o, error)) << error;
+    EXPECT_EQ(o.outputKind, OutputKind::statesOnly);
 }
 
 TEST(RenderOptions, MistakesAreRefusedWithTheirReason) {

@@ -3,12 +3,14 @@
 // blocks, the frames, the video, the errors and an interrupted render.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 
@@ -338,4 +340,87 @@ TEST(RenderProcess, ForceReplacesAnEarlierRendersFramesOnly) {
     EXPECT_FALSE(fs::exists(folder / "frame-000099.png")) << "a frame of the earlier render is left";
     EXPECT_FALSE(fs::exists(folder / "frame-000100.png.part"));
     EXPECT_EQ(readFile(folder / "notes.txt"), "earlier") << "only frame files are replaced";
+}
+
+TEST(RenderProcess, ARenderToNowhereWritesNothingAndGivesTheSameStates) {
+    TempFolder dir;
+    writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
+    RunSettings here;
+    here.workingFolder = dir.path.string();
+    // The states of a render into PNG frames are the reference.
+    RunResult frames = runProgram(renderer, {"music.wav", "-o", "frames", "--size", "32x32", "--state", "-"}, here);
+    ASSERT_EQ(frames.status, 0) << frames.err;
+    ASSERT_FALSE(frames.out.empty());
+    fs::remove_all(dir.path / "frames");
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool needsFfmpeg;
+    } cases[] = {
+        {"to nowhere", {"-o", "/dev/null", "--size", "32x32"}, false},
+        {"to nowhere, forced, one worker", {"-o", "/dev/null", "-f", "-j", "1"}, false},
+        {"the states alone", {}, false},
+        {"a video", {"-o", "song.mp4", "--size", "32x32"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsFfmpeg && !haveProgram("ffmpeg")) continue;
+        for (bool toFile : {false, true}) {
+            std::vector<std::string> args = {"music.wav", "--state", toFile ? "state.jsonl" : "-"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            RunResult run = runProgram(renderer, args, here);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(toFile ? readFile(dir.path / "state.jsonl") : run.out, frames.out);
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator(dir.path)) names.insert(entry.path().filename());
+            std::set<std::string> expected = {"music.wav"};
+            if (toFile) expected.insert("state.jsonl");
+            if (c.needsFfmpeg) expected.insert("song.mp4");
+            EXPECT_EQ(names, expected);
+            fs::remove(dir.path / "state.jsonl");
+            fs::remove(dir.path / "song.mp4");
+        }
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null")) << "/dev/null was replaced";
+    // A render to nowhere says what went wrong as any other does.
+    RunResult missing = runProgram(renderer, {"nothing.wav", "-o", "/dev/null"}, here);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("nothing.wav"), std::string::npos) << missing.err;
+}
+
+TEST(RenderProcess, WorkerCountFollowsTheOutput) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const size_t cores = size_t(CPU_COUNT(&set));
+    TempFolder dir;
+    writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));   // 30 frames
+    const std::string wav = (dir.path / "music.wav").string();
+    const std::string video = (dir.path / "song.mp4").string();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        size_t workers;
+        bool needsFfmpeg;
+    } cases[] = {
+        // Five frames are too few to judge whether the encoder waits: a
+        // video keeps the two it starts with.
+        {"video", {"-o", video, "--size", "64x48", "--duration", "0.2", "-f"}, 2, true},
+        {"video, -j 3", {"-o", video, "--size", "64x48", "--duration", "0.2", "-f", "-j", "3"}, 3, true},
+        {"frames", {"-o", (dir.path / "frames").string(), "--size", "16x16"}, std::min<size_t>(cores, 30), false},
+        {"nowhere", {"-o", "/dev/null", "--size", "16x16"}, cores, false},
+        {"nowhere, -j 2", {"-o", "/dev/null", "--size", "16x16", "-j", "2"}, 2, false},
+        {"the states alone", {"--state", (dir.path / "state.jsonl").string()}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsFfmpeg && !haveProgram("ffmpeg")) continue;
+        std::vector<std::string> args = {wav};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        size_t most = 0;
+        RunResult run = runCountingChildren(renderer, args, "tumbra-render", most);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(most, c.workers);
+    }
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -150,6 +151,20 @@ std::vector<pid_t> childProcesses(pid_t parent, const std::string& name) {
             found.push_back(pid_t(std::stol(pid)));
     }
     return found;
+}
+
+RunResult runCountingChildren(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& childName, size_t& most, const RunSettings& settings) {
+    RunningProgram running = startProgram(program, args, settings);
+    most = 0;
+    // Until the program is a zombie: its children are still its own then.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+        most = std::max(most, childProcesses(running.pid, childName).size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return finishProgram(running);
 }
 
 namespace {

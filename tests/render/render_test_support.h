@@ -58,6 +58,10 @@ RunResult finishProgram(RunningProgram& running, bool* leftBehind = nullptr, dou
 // The processes whose parent is `parent` and whose name (/proc/PID/comm) is
 // `name`.
 std::vector<pid_t> childProcesses(pid_t parent, const std::string& name);
+// Runs the program like runProgram, looking at its children named
+// `childName` every few milliseconds: `most` is the most seen at once.
+RunResult runCountingChildren(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& childName, size_t& most, const RunSettings& settings = {});
 
 // 16-bit PCM WAV.
 void writeWav(const fs::path& path, int rate, int channels, const std::vector<int16_t>& samples);

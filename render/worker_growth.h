@@ -1,0 +1,28 @@
+// How many workers a video needs: the encoder sets the pace, and a worker
+// costs a GL context (tens of megabytes). A video starts with two workers;
+// one more starts only while the encoder has been waiting for frames, and
+// no more once one more did not make the frames come faster. Plain
+// arithmetic over the times it is given, so that it can be tested apart.
+#pragma once
+
+#include <cstdint>
+
+struct WorkerGrowth {
+    bool enabled = false;
+    double windowStart = -1;   // of the window being measured; below 0: none
+    int64_t windowFrames = 0;  // frames handed over when it began
+    double starved = 0;        // seconds in it during which the encoder had nothing
+    double starvedSince = -1;  // the encoder's wait under way, if any
+    double rateBefore = 0;     // frames a second before the last worker came; 0: none came
+};
+
+// The encoder has read everything (nothing unread in the pipe) and the
+// next frame is not drawn yet; and the moment that frame has come.
+void encoderWaits(WorkerGrowth& growth, double now);
+void frameCame(WorkerGrowth& growth, double now);
+
+// After each frame handed over: whether to start one more worker now.
+// `settled`: every worker has drawn a frame (a new one's first frames come
+// late, while its context starts).
+bool wantAnotherWorker(WorkerGrowth& growth, double now, int64_t handedOver, bool settled, int workers,
+                       int maxWorkers);

@@ -1,0 +1,78 @@
+// The rule that starts video workers, driven by made-up machines: workers
+// that draw at a given rate and an encoder that takes frames at another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "render/worker_growth.h"
+
+namespace {
+
+// A render: each worker draws `drawFps` frames a second, all of them at most
+// `machineFps` (the cores are busy), and the encoder takes `encoderFps`.
+struct Machine {
+    double drawFps, machineFps, encoderFps;
+};
+
+// Hands over `frames` frames as the render loop does; a worker asked for
+// starts at once and has drawn a frame after `settleFrames` more frames.
+// Gives the workers at the end, from 2.
+int play(WorkerGrowth& growth, Machine m, int maxWorkers, int frames = 3000, int settleFrames = 3) {
+    int workers = 2;
+    double now = 0;
+    int unsettled = 0;
+    for (int64_t handed = 1; handed <= frames; ++handed) {
+        const double drawn = std::min(workers * m.drawFps, m.machineFps);
+        const double gap = 1 / std::min(drawn, m.encoderFps);
+        // The encoder is done with a frame 1/encoderFps after it came, and
+        // then waits for the next.
+        if (drawn < m.encoderFps) encoderWaits(growth, now + 1 / m.encoderFps);
+        now += gap;
+        frameCame(growth, now);
+        if (unsettled > 0) --unsettled;
+        if (wantAnotherWorker(growth, now, handed, unsettled == 0, workers, maxWorkers)) {
+            ++workers;
+            unsettled = settleFrames;
+        }
+    }
+    return workers;
+}
+
+}  // namespace
+
+TEST(WorkerGrowth, AWorkerComesOnlyWhileTheEncoderWaitsAndHelps) {
+    const struct {
+        const char* name;
+        Machine machine;
+        bool enabled;
+        int maxWorkers;
+        int workers;
+    } cases[] = {
+        {"two draw faster than the encoder takes", {60, 1e9, 100}, true, 15, 2},
+        {"the encoder waits a twentieth of the time", {50, 1e9, 105}, true, 15, 2},
+        {"each worker helps until the encoder sets the pace", {30, 1e9, 110}, true, 15, 4},
+        {"as many as may be", {30, 1e9, 110}, true, 3, 3},
+        {"switched off (-j given)", {30, 1e9, 110}, false, 15, 2},
+        // The frames come no faster with a third worker: no fourth is tried.
+        {"the machine is busy", {30, 60, 110}, true, 15, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerGrowth growth;
+        growth.enabled = c.enabled;
+        EXPECT_EQ(play(growth, c.machine, c.maxWorkers), c.workers);
+    }
+}
+TEST(WorkerGrowth, NothingIsJudgedWhileAWorkerStarts) {
+    WorkerGrowth growth;
+    growth.enabled = true;
+    // A new worker's context takes long to start: the wait for its first
+    // frame says nothing of the encoder.
+    double now = 0;
+    for (int i = 1; i <= 200; ++i) {
+        encoderWaits(growth, now);
+        now += 0.05;
+        frameCame(growth, now);
+        EXPECT_FALSE(wantAnotherWorker(growth, now, i, false, 2, 15));
+    }
+}
