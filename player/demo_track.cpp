@@ -28,7 +28,7 @@ double semitone(double base, int steps) { return base * std::pow(2.0, steps / 12
 
 void voice(uint64_t frame, double& left, double& right) {
     uint64_t f = frame % demoLoopFrames;
-    double t = f / rate;
+    double t = double(f) / rate;
     int beat = int(t / beatSeconds);
     int bar = beat / 4;
     double inBeat = t - beat * beatSeconds;

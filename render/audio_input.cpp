@@ -191,10 +191,10 @@ bool readBlockAt(BlockReader& reader, int64_t frame, unsigned char* block) {
             left = uint16_t(in[0]);
             right = uint16_t(channels > 1 ? in[1] : in[0]);
         }
-        block[i * 4 + 0] = left >> 8;
-        block[i * 4 + 1] = left & 0xFF;
-        block[i * 4 + 2] = right >> 8;
-        block[i * 4 + 3] = right & 0xFF;
+        block[i * 4 + 0] = UBYTE(left >> 8);
+        block[i * 4 + 1] = UBYTE(left & 0xFF);
+        block[i * 4 + 2] = UBYTE(right >> 8);
+        block[i * 4 + 3] = UBYTE(right & 0xFF);
     }
     return true;
 }

@@ -63,7 +63,7 @@ int availableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 double now() {
@@ -86,7 +86,7 @@ bool closeStateLog(FILE* stateLog, const RenderOptions& options, std::string& er
     return written;
 }
 
-enum class Outcome { complete, failed, interrupted };
+enum class Outcome { complete, failed, stopped };
 
 // Everything of a render in progress that the loop below moves on.
 struct Render {
@@ -230,7 +230,7 @@ Outcome runRender(Render& render) {
     FramePool& pool = render.pool;
     double nextLookAtWorkers = 0;
     for (;;) {
-        if (interrupted) return Outcome::interrupted;
+        if (interrupted) return Outcome::stopped;
         if (!render.analysed && !analyseSome(render)) return Outcome::failed;
         publishStates(render);
         if (!handOverFrames(render)) return Outcome::failed;
@@ -240,7 +240,7 @@ Outcome runRender(Render& render) {
             return Outcome::complete;
         // A worker that died sends nothing: it is looked for now and then.
         if (now() >= nextLookAtWorkers) {
-            if (workerFailed(pool)) return interrupted ? Outcome::interrupted : Outcome::failed;
+            if (workerFailed(pool)) return interrupted ? Outcome::stopped : Outcome::failed;
             nextLookAtWorkers = now() + 0.1;
         }
         waitForWork(render, !render.analysed);
@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
         if (png) removeFrameFiles(options.output, false);
         std::string why;
         if (video) abortVideoOutput(render.output, why);
-        if (outcome == Outcome::interrupted || interrupted) return exitInterrupted;
+        if (outcome == Outcome::stopped || interrupted) return exitInterrupted;
         if (video && render.output.failed) {
             // The encoder's own message, if any, is on standard error already.
             return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; '" + options.output +

@@ -132,15 +132,15 @@ void renderFrame() {
     // row, both by the pattern 0, 1, 2, 1, 0, 1.
     constexpr int pattern[6] = {0, 1, 2, 1, 0, 1};
     for (int row = 0; row < 6; ++row) {
-        const float z = -30.0f + 10.0f * row;
+        const float z = -30.0f + 10.0f * float(row);
         for (int column = 0; column < 6; ++column)
-            drawGridBox(-30.0f + 10.0f * column, z, L[pattern[column]] + R[pattern[row]]);
+            drawGridBox(-30.0f + 10.0f * float(column), z, L[pattern[column]] + R[pattern[row]]);
     }
     // The row z = 30 shows the left bands alone.
-    for (int column = 0; column < 6; ++column) drawGridBox(-30.0f + 10.0f * column, 30.0f, L[pattern[column]]);
+    for (int column = 0; column < 6; ++column) drawGridBox(-30.0f + 10.0f * float(column), 30.0f, L[pattern[column]]);
     // The column x = 30 shows the right bands alone, 1, 1, 2, 1, 0, 1, 1 from
     // z = -30; its last box, the corner, takes its highlight from L0.
     constexpr int edgePattern[7] = {1, 1, 2, 1, 0, 1, 1};
-    for (int row = 0; row < 6; ++row) drawGridBox(30.0f, -30.0f + 10.0f * row, R[edgePattern[row]]);
+    for (int row = 0; row < 6; ++row) drawGridBox(30.0f, -30.0f + 10.0f * float(row), R[edgePattern[row]]);
     drawBoxAt(30.0f, bandHeight(R[edgePattern[6]]), 30.0f, bandHeight(L[0]) * 0.5f);
 }

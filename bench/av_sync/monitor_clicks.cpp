@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("monitor latency mean %.2f ms over %ld reads, %ld clicks\n",
-                latencyCount ? latencySum / latencyCount / 1000.0 : 0.0, latencyCount, clicks);
+                latencyCount ? latencySum / double(latencyCount) / 1000.0 : 0.0, latencyCount, clicks);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     pa_context_disconnect(context);

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     printf("cpu_seconds=%.3f max_rss_kb=%ld frames=%ld\n",
-           usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
+           double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 + double(usage.ru_stime.tv_sec) +
+               double(usage.ru_stime.tv_usec) / 1e6,
            usage.ru_maxrss, frames);
     return 0;
 }
