@@ -1,18 +1,18 @@
 // tumbra-player: plays music and hosts the visualiser.
 //
-// One task waits on three signals: its public port, a 5 ms tick from the
-// pacing thread, and Ctrl-C (SIGINT, SIGTERM and SIGHUP arrive as Ctrl-C).
-// Each tick publishes the block being heard; the decoding thread keeps the
-// ring filled, and the sound device's callback plays it.
+// One task waits on its public port and Ctrl-C (SIGINT, SIGTERM and SIGHUP
+// arrive as Ctrl-C), for no longer than until the next block is due (see
+// pacing.h); then it publishes the block being heard. The decoding thread
+// keeps the ring filled, and the sound device's callback plays it.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "platform/main/workbench.h"
 #include "player/audio_device.h"
 #include "player/lag_meter.h"
+#include "player/pacing.h"
 #include "player/playback.h"
 #include "player/player_options.h"
 #include "player/plugin_host.h"
@@ -20,18 +20,6 @@
 #include "player/status_line.h"
 
 namespace {
-
-constexpr auto tickInterval = std::chrono::milliseconds(5);
-constexpr int ticksPerStatus = 40;
-
-void pace(Task* mainTask, ULONG tickMask) {
-    auto next = std::chrono::steady_clock::now();
-    while (!playback.stopping) {
-        next += tickInterval;
-        std::this_thread::sleep_until(next);
-        Signal(mainTask, tickMask);
-    }
-}
 
 bool openSound() {
     std::string error;
@@ -74,39 +62,29 @@ int programMain(int argc, char** argv) {
         closePluginPort();
         return 1;
     }
-    BYTE tickSignal = AllocSignal(-1);
-    if (tickSignal == -1) {
-        playerMessage("tumbra-player: no free signal");
-        closeAudioDevice();
-        closePluginPort();
-        return 1;
-    }
-    ULONG tickMask = 1u << tickSignal;
     std::thread producer;
     if (playerOptions.source != SourceKind::capture) producer = std::thread(produceFrames);
-    std::thread pacer(pace, FindTask(nullptr), tickMask);
     startLagMeter(playerOptions.measureLagSeconds);
 
     ULONG portMask = pluginPortMask();
-    for (int tick = 0;; ) {
-        ULONG got = Wait(portMask | tickMask | SIGBREAKF_CTRL_C);
+    for (;;) {
+        ULONG got = waitForPacing(portMask | SIGBREAKF_CTRL_C);
         if (got & SIGBREAKF_CTRL_C) break;
         if (got & portMask) servePluginPort();
-        if (got & tickMask) {
-            uint64_t heard = heardFrame(monotonicNs());
+        int64_t now = monotonicNs();
+        if (publishDue(now)) {
+            uint64_t heard = heardFrame(now);
             publishBlock(heard);
-            if (++tick % ticksPerStatus == 0) showStatus(heard, lastBlockPeak(), pluginConnected());
+            if (statusDue(now)) showStatus(heard, lastBlockPeak(), pluginConnected());
             if (finished(heard)) break;
         }
     }
 
-    playback.stopping = true;
-    pacer.join();
+    stopPlayback();
     if (producer.joinable()) producer.join();
     stopLagMeter();
     closeAudioDevice();
     closePluginPort();
-    FreeSignal(tickSignal);
     endStatus();
     reportLag();
     if (!producedAnything()) {

@@ -28,19 +28,10 @@ constexpr int chunkFrames = 1024;
 std::atomic<int> playedCount{0};   // files (or stdin chunks) that gave frames
 
 // Waits until the ring has room for a chunk; false when the player stops.
-bool waitForRoom() {
-    while (!playback.stopping) {
-        if (playbackRoom() >= uint64_t(chunkFrames)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
+bool waitForRoom() { return awaitRoom(chunkFrames); }
 
 // Waits until everything written so far has been heard.
-void waitUntilHeard() {
-    while (!playback.stopping && heardFrame(monotonicNs()) < playback.written.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
+void waitUntilHeard() { awaitDrained(); }
 
 // Plays at the file's own rate: the device (or the clock) follows it.
 bool switchRate(int rate) {
