@@ -37,8 +37,9 @@ const SemitoneTable semitones;
 
 double semitone(double base, int steps) { return base * semitones.ratio[steps - lowestStep]; }
 
-// x mod m for x >= 0 and m a power of two: exact, as fmod is, and cheaper.
-double modPowerOfTwo(double x, double m) { return x - std::floor(x / m) * m; }
+// x mod m for x >= 0 and m a power of two: exact, as fmod is, and cheaper
+// (x / m is exact, and for x >= 0 truncating is flooring).
+double modPowerOfTwo(double x, double m) { return x - double(int64_t(x / m)) * m; }
 
 void voice(uint64_t frame, double& left, double& right) {
     uint64_t f = frame % demoLoopFrames;

@@ -8,20 +8,24 @@
 # It measures the player of BUILD_FOLDER (default "build", built first) and,
 # with -b, the player of COMMIT too, built from a copy of that commit in a
 # temporary folder, so that both are printed side by side in one run. Each
-# player runs SECONDS (default 10) after a second to settle, in three cases:
-#   no audio             --demo --no-audio (the clock paces playback)
-#   no audio, plug-in    the same with a plug-in registered (av_sync_probe,
-#                        which reads the sample slot like a visualiser)
-#   SDL dummy device     --demo through SDL's "dummy" audio driver (it paces
-#                        like a sound card and plays nowhere)
+# player runs SECONDS (default 10) after a second to settle, in four cases:
+#   no audio             --no-audio: the demo track, the clock paces playback
+#   no audio, WAV file   --no-audio --loop on a WAV file (made with ffmpeg):
+#                        no synthesis, so nearly all that is left is pacing
+#   no audio, plug-in    the demo with a plug-in registered (av_sync_probe,
+#                        which reads the sample slot as a visualiser does)
+#   SDL dummy device     the demo through SDL's "dummy" audio driver (it
+#                        paces like a sound card and plays nowhere)
 # Goal for "no audio": at most 60 wake-ups a second and 1 % of a core.
+# After the totals come each thread's wake-ups a second and, in brackets,
+# its % of a core.
 #
 # Wake-ups are counted per thread from /proc/PID/task/*/status, CPU from
 # /proc/PID/task/*/schedstat (nanoseconds on a core), with /proc/PID/stat's
 # clock ticks when schedstat is missing. Every run has a private runtime
 # folder, so the player's port meets no other player on the machine.
 set -euo pipefail
-usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; }
 seconds=10
 before=""
 while getopts "s:b:h" opt; do
@@ -95,6 +99,7 @@ measure() {
   local -a env=(XDG_RUNTIME_DIR="$runtime" SDL_AUDIODRIVER=dummy)
   local -a args=(--demo --no-audio)
   [ "$kind" = device ] && args=(--demo)
+  [ "$kind" = file ] && args=(--no-audio --loop "$work/tone.wav")
   env "${env[@]}" "$player" "${args[@]}" 2>"$runtime/player.err" &
   player_pid=$!
   if [ "$kind" = plugin ]; then
@@ -113,16 +118,23 @@ measure() {
   probe_pid=""; player_pid=""
   awk -v label="$label" -v kind="$kind" -v ns=$((t1 - t0)) '
     FNR == NR { s[$1] = $2; c[$1] = $3; next }
-    { w = ($2 - s[$1]) / (ns / 1e9); wake += w; cpu += $3 - c[$1]; if (w >= 0.5) each = each sprintf(" %.0f", w) }
+    {
+      w = ($2 - s[$1]) / (ns / 1e9); u = ($3 - c[$1]) * 100 / ns; wake += w; cpu += u
+      if (w >= 0.5 || u >= 0.01) each = each sprintf(" %.0f(%.2f)", w, u)
+    }
     END {
-      name = kind == "clock" ? "no audio" : kind == "plugin" ? "no audio, plug-in" : "SDL dummy device"
-      printf "%-19s %-12s %10.1f %12.2f   %s\n", name, label, wake, cpu * 100 / ns, each
+      name = kind == "clock" ? "no audio" : kind == "file" ? "no audio, WAV file" \
+           : kind == "plugin" ? "no audio, plug-in" : "SDL dummy device"
+      printf "%-19s %-12s %10.1f %12.2f  %s\n", name, label, wake, cpu, each
     }' "$runtime/a" "$runtime/b"
   rm -rf "$runtime"
 }
 
+command -v ffmpeg >/dev/null || { echo "measure.sh: ffmpeg is needed (scripts/install-deps)" >&2; exit 2; }
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=30" -ac 2 -c:a pcm_s16le "$work/tone.wav"
+
 echo "$seconds s each after 1 s to settle; goal for \"no audio\": <= 60 wake-ups/s, <= 1 % of a core"
-printf "%-19s %-12s %10s %12s   %s\n" case player wake-ups/s "% of a core" "wake-ups/s of each thread"
-for kind in clock plugin device; do
+printf "%-19s %-12s %10s %12s  %s\n" case player wake-ups/s "% of a core" "each thread: wake-ups/s (% of a core)"
+for kind in clock file plugin device; do
   for i in "${!players[@]}"; do measure "${labels[$i]}" "${players[$i]}" "$kind"; done
 done
