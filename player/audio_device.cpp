@@ -13,10 +13,8 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "player/playback.h"
 #include "player/player_options.h"
@@ -53,6 +51,7 @@ void SDLCALL playbackCallback(void*, Uint8* stream, int len) {
     // the last frame played instead of running on.
     anchorClock(monotonicNs(), previousStart, c, c + take);
     previousStart = c;
+    noteConsumed();
 }
 
 void SDLCALL captureCallback(void*, Uint8* stream, int len) {
@@ -135,8 +134,7 @@ void closeAudioDevice() {
 }
 
 bool reopenPlaybackDevice(int rate, std::string& error) {
-    while (!playback.stopping && playback.consumed.load() < playback.written.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    awaitDrained();
     if (device) SDL_CloseAudioDevice(device);
     device = 0;
     return openDevice(nullptr, rate, false, error);

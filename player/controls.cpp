@@ -60,6 +60,7 @@ bool basePlace(Jump& base) {
 void ask(const Jump& j) {
     jump = j;
     jumpState = JumpState::asked;
+    interruptProducer();   // the decoder may be waiting for room
 }
 
 }  // namespace
@@ -135,6 +136,7 @@ bool takeJump(Jump& j) {
     if (jumpState != JumpState::asked) return false;
     j = jump;
     jumpState = JumpState::working;
+    interruptionTaken();
     return true;
 }
 

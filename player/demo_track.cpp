@@ -24,7 +24,22 @@ double noise(uint64_t n) {
     return double(x >> 11) / double(1ull << 53) * 2.0 - 1.0;
 }
 
-double semitone(double base, int steps) { return base * std::pow(2.0, steps / 12.0); }
+// 2^(steps / 12) for every step the voices use, worked out once: pow is the
+// dearest call of a frame otherwise.
+constexpr int lowestStep = -12, highestStep = 36;
+struct SemitoneTable {
+    double ratio[highestStep - lowestStep + 1];
+    SemitoneTable() {
+        for (int s = lowestStep; s <= highestStep; ++s) ratio[s - lowestStep] = std::pow(2.0, s / 12.0);
+    }
+};
+const SemitoneTable semitones;
+
+double semitone(double base, int steps) { return base * semitones.ratio[steps - lowestStep]; }
+
+// x mod m for x >= 0 and m a power of two: exact, as fmod is, and cheaper
+// (x / m is exact, and for x >= 0 truncating is flooring).
+double modPowerOfTwo(double x, double m) { return x - double(int64_t(x / m)) * m; }
 
 void voice(uint64_t frame, double& left, double& right) {
     uint64_t f = frame % demoLoopFrames;
@@ -32,8 +47,8 @@ void voice(uint64_t frame, double& left, double& right) {
     int beat = int(t / beatSeconds);
     int bar = beat / 4;
     double inBeat = t - beat * beatSeconds;
-    double inEighth = std::fmod(t, beatSeconds / 2);
-    double inSixteenth = std::fmod(t, beatSeconds / 4);
+    double inEighth = modPowerOfTwo(t, beatSeconds / 2);
+    double inSixteenth = modPowerOfTwo(t, beatSeconds / 4);
     int root = chordRoots[bar % 4];
 
     // Kick: a falling sine on every beat.
@@ -60,7 +75,7 @@ void voice(uint64_t frame, double& left, double& right) {
     int step = int(t / (beatSeconds / 4));
     int note = pentatonic[melodyPattern[step % 16]] + root + ((step / 16) % 2 ? 12 : 0);
     double melFreq = semitone(440.0, note);
-    double phase = std::fmod(melFreq * t, 1.0);
+    double phase = modPowerOfTwo(melFreq * t, 1.0);
     double tri = 4.0 * std::fabs(phase - 0.5) - 1.0;
     double swell = 0.3 + 0.7 * (double(bar % 8) / 7.0);
     double melody = tri * std::exp(-9.0 * inSixteenth) * swell;

@@ -72,6 +72,72 @@ uint64_t playbackRoom() {
     return backlog >= aheadFrames ? 0 : aheadFrames - backlog;
 }
 
+namespace {
+
+// A waiter checks again after this long whatever happens: a stop that came
+// without stopPlayback, a device that stopped calling back.
+constexpr auto longestRoomWait = std::chrono::milliseconds(250);
+
+bool waitForRoom(uint64_t want) {
+    std::unique_lock<std::mutex> lock(playback.roomLock);
+    bool ok = false;
+    while (!playback.stopping && !playback.interrupted) {
+        // Stored before the room is read: a callback that frees room after
+        // the read sees the wish and wakes this wait (the lock keeps it from
+        // doing so before the wait has begun).
+        playback.roomWanted.store(want);
+        uint64_t room = playbackRoom();
+        if (room >= want) {
+            ok = true;
+            break;
+        }
+        std::chrono::nanoseconds wait = longestRoomWait;
+        if (!playback.usesDevice.load()) {
+            // The clock frees room at its rate: sleep until it has.
+            int rate = std::max(currentRate(), 1);
+            auto frees = std::chrono::nanoseconds(int64_t(want - room) * 1000000000 / rate + 1000000);
+            wait = std::min<std::chrono::nanoseconds>(wait, frees);
+        }
+        playback.roomFreed.wait_for(lock, wait);
+    }
+    playback.roomWanted.store(0);
+    return ok;
+}
+
+}  // namespace
+
+bool awaitRoom(uint64_t frames) {
+    frames = std::min(frames, aheadFrames);
+    if (playback.stopping) return false;
+    if (playbackRoom() >= frames) return true;
+    return waitForRoom(std::max(frames, refillFrames));
+}
+
+bool awaitDrained() { return waitForRoom(aheadFrames); }
+
+void noteConsumed() {
+    // Pairs with the waiter's store of roomWanted before it reads the room.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    uint64_t want = playback.roomWanted.load();
+    if (want == 0 || playbackRoom() < want) return;
+    std::lock_guard<std::mutex> lock(playback.roomLock);
+    playback.roomFreed.notify_all();
+}
+
+void stopPlayback() {
+    playback.stopping = true;
+    std::lock_guard<std::mutex> lock(playback.roomLock);
+    playback.roomFreed.notify_all();
+}
+
+void interruptProducer() {
+    std::lock_guard<std::mutex> lock(playback.roomLock);
+    playback.interrupted = true;
+    playback.roomFreed.notify_all();
+}
+
+void interruptionTaken() { playback.interrupted = false; }
+
 void restartClock(int rate) {
     {
         std::lock_guard<std::mutex> lock(playback.clockLock);

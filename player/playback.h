@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 constexpr uint64_t ringFrames = 1u << 17;        // about 3 s at 44.1 kHz
 constexpr uint64_t aheadFrames = 1u << 13;       // decoded ahead of the device
 constexpr int blockFrames = int(sampleBlockFrames);   // the published block is also the device's buffer
+constexpr uint64_t refillFrames = aheadFrames / 2;
 
 // An entry is made where a track starts and where a seek lands in it.
 struct Track {
@@ -69,6 +71,13 @@ struct Playback {
     std::mutex trackLock;
     std::vector<Track> tracks;           // by startFrame
     uint64_t tracksMade = 0;
+
+    // The producer blocks here while the ring is full: the device callback
+    // (or, with no device, the clock's own pace) frees room.
+    std::mutex roomLock;
+    std::condition_variable roomFreed;
+    std::atomic<uint64_t> roomWanted{0};   // frames of room a waiter needs; 0: none waits
+    std::atomic<bool> interrupted{false};  // a jump is asked: waits for room end early
 };
 
 extern Playback playback;
@@ -76,6 +85,22 @@ extern Playback playback;
 int64_t monotonicNs();
 // Frames the producer may still write before it is `aheadFrames` in front.
 uint64_t playbackRoom();
+// Blocks until the producer may write `frames` (at most aheadFrames) more.
+// When it has to wait, it waits until at least `refillFrames` are free, so
+// that it wakes a few times a second instead of once a chunk. False when
+// the player stops.
+bool awaitRoom(uint64_t frames);
+// Blocks until every frame written so far is played: handed to the device,
+// or with no device heard by the clock. False when the player stops.
+bool awaitDrained();
+// The device callback's part: wakes a waiting producer once its room is free.
+void noteConsumed();
+// Ends playback: stops the producer, also while it waits.
+void stopPlayback();
+// Ends the producer's current wait for room without stopping it: the
+// listener asked for a jump. Waits end early until interruptionTaken().
+void interruptProducer();
+void interruptionTaken();
 // The frame being heard at `nowNs`.
 uint64_t heardFrame(int64_t nowNs);
 // The frame the newest anchor says is heard at `nowNs`, with no server

@@ -1,13 +1,12 @@
 // tumbra-player: plays music and hosts the visualiser.
 //
-// One task waits on four signals: its public port, a 5 ms tick from the
-// pacing thread, a key from the terminal, and Ctrl-C (SIGINT, SIGTERM and
-// SIGHUP arrive as Ctrl-C). Each tick publishes the block being heard; the
-// decoding thread keeps the ring filled and carries out the listener's
-// jumps, and the sound device's callback plays it.
+// One task waits on its public port, a key from the terminal and Ctrl-C
+// (SIGINT, SIGTERM and SIGHUP arrive as Ctrl-C), for no longer than until
+// the next block is due (see pacing.h); then it publishes the block being
+// heard. The decoding thread keeps the ring filled and carries out the
+// listener's jumps, and the sound device's callback plays it.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "player/audio_device.h"
 #include "player/controls.h"
 #include "player/lag_meter.h"
+#include "player/pacing.h"
 #include "player/playback.h"
 #include "player/player_options.h"
 #include "player/playlist.h"
@@ -24,18 +24,6 @@
 #include "player/terminal_keys.h"
 
 namespace {
-
-constexpr auto tickInterval = std::chrono::milliseconds(5);
-constexpr int ticksPerStatus = 40;
-
-void pace(Task* mainTask, ULONG tickMask) {
-    auto next = std::chrono::steady_clock::now();
-    while (!playback.stopping) {
-        next += tickInterval;
-        std::this_thread::sleep_until(next);
-        Signal(mainTask, tickMask);
-    }
-}
 
 bool openSound() {
     std::string error;
@@ -114,27 +102,23 @@ int programMain(int argc, char** argv) {
         closePluginPort();
         return 1;
     }
-    BYTE tickSignal = AllocSignal(-1);
     BYTE keySignal = AllocSignal(-1);
-    if (tickSignal == -1 || keySignal == -1) {
+    if (keySignal == -1) {
         playerMessage("tumbra-player: no free signal");
-        if (tickSignal != -1) FreeSignal(tickSignal);
-        if (keySignal != -1) FreeSignal(keySignal);
         closeAudioDevice();
         closePluginPort();
         return 1;
     }
-    ULONG tickMask = 1u << tickSignal, keyMask = 1u << keySignal;
+    ULONG keyMask = 1u << keySignal;
     KeysGuard keysGuard;
     if (keysWanted()) startKeys(FindTask(nullptr), keyMask);
     std::thread producer;
     if (playerOptions.source != SourceKind::capture) producer = std::thread(produceFrames);
-    std::thread pacer(pace, FindTask(nullptr), tickMask);
     startLagMeter(playerOptions.measureLagSeconds);
 
     ULONG portMask = pluginPortMask();
-    for (int tick = 0;; ) {
-        ULONG got = Wait(portMask | tickMask | keyMask | SIGBREAKF_CTRL_C);
+    for (;;) {
+        ULONG got = waitForPacing(portMask | keyMask | SIGBREAKF_CTRL_C);
         if (got & SIGBREAKF_CTRL_C) break;
         if (got & portMask) servePluginPort();
         if (got & keyMask) {
@@ -143,23 +127,22 @@ int programMain(int argc, char** argv) {
             if (quit) break;
             showStatus();
         }
-        if (got & tickMask) {
-            uint64_t heard = heardFrame(monotonicNs());
+        int64_t now = monotonicNs();
+        if (publishDue(now)) {
+            uint64_t heard = heardFrame(now);
             publishBlock(heard, playerPaused());
             printHeard(heard);
-            if (++tick % ticksPerStatus == 0) showStatus();
+            if (statusDue(now)) showStatus();
             if (finished(heard)) break;
         }
     }
 
-    playback.stopping = true;
-    pacer.join();
+    stopPlayback();
     if (producer.joinable()) producer.join();
     stopKeys();
     stopLagMeter();
     closeAudioDevice();
     closePluginPort();
-    FreeSignal(tickSignal);
     FreeSignal(keySignal);
     printHeard(heardFrame(monotonicNs()));
     printRest();

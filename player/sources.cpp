@@ -31,19 +31,10 @@ std::atomic<int> playedCount{0};   // files (or stdin chunks) that gave frames
 
 // Waits until the ring has room for a chunk; false when the player stops or
 // the listener asks for a jump.
-bool waitForRoom() {
-    while (!playback.stopping && !jumpAsked()) {
-        if (playbackRoom() >= uint64_t(chunkFrames)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
+bool waitForRoom() { return awaitRoom(chunkFrames) && !jumpAsked(); }
 
 // Waits until everything written so far has been heard, or a jump is asked.
-void waitUntilHeard() {
-    while (!playback.stopping && !jumpAsked() && heardFrame(monotonicNs()) < playback.written.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
+void waitUntilHeard() { awaitDrained(); }
 
 // From here on the clock paces playback, silently.
 void fallBackToClock(int rate, const std::string& error) {
