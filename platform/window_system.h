@@ -27,6 +27,9 @@
 //     once without touching the connection: windows still close (their
 //     records are freed), presents and events do nothing, waits wait only
 //     for windowSystemWake. The process is never ended by the window system.
+//   - A protocol error on the connection (a request about a window the
+//     server has just destroyed, say) is reported on stderr and ignored
+//     where the system allows it.
 //
 // LIMITATIONS (of the list itself; a backend states its own)
 //   - Windows have a fixed size and no title bar content, gadgets, menus,
@@ -36,12 +39,13 @@
 //     memory. There is no GL surface on a window: the GL library draws off
 //     screen through EGL and its frame is presented like any other bitmap.
 //     A GPU path drawing straight into a window would add one function here
-//     (the native window for an EGL window surface) and touch only gl/ and
-//     the backend, not intuition or graphics.
+//     (the native window, for an EGL window surface) and touch gl/, the blit
+//     and the backend; intuition would not change.
 //
 // DEPENDENCIES
-//   platform/exec (the backend may Signal the main task through the
-//   functions intuition provides), platform/graphics/graphics.h (BitMap).
+//   platform/graphics (BitMap, BlitRect, greyLevel). A backend may use
+//   platform/exec; of the layers above it, it calls only
+//   windowSystemConnectionLost, which intuition defines.
 //
 // ADDING A BACKEND (a Wayland-native one, say)
 //   1. Make one new folder, platform/wayland/, whose files define every
