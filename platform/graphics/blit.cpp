@@ -1,81 +1,30 @@
-// BltBitMapRastPort: the copy of a bitmap into a window (SDL window surface)
-// or into another bitmap's port.
+// BltBitMapRastPort: the copy of a bitmap into a window (through the window
+// system's windowSystemPresent) or into another bitmap's port.
 //
 // Only minterm 0xC0 (plain copy) is implemented; other minterms copy
 // nothing. The rectangle is clipped to the source bitmap and to the
-// destination. 32-bit bitmaps (0xAARRGGBB) are copied row by row when the
-// window surface has the same channel order and converted by SDL otherwise;
-// chunky bitmaps (depth 8 or less) carry no palette here and are shown as
-// grey levels. A window copy ends with SDL_UpdateWindowSurfaceRects, so the
-// frame is on its way to the screen when the call returns.
+// destination. Into a window, 32-bit bitmaps (0xAARRGGBB) are converted to
+// the window's pixels where they differ, chunky bitmaps (depth 8 or less)
+// carry no palette here and are shown as grey levels, and the frame is on
+// its way to the screen when the call returns. Between bitmaps only equal
+// pixel sizes are copied.
 #include <cstring>
 
 #include "platform/fault/fault.h"
+#include "platform/graphics/blit_rect.h"
 #include "platform/graphics/graphics.h"
 #include "platform/intuition/intuition_private.h"
 
 namespace {
-struct Rect {
-    int srcX, srcY, dstX, dstY, width, height;
-};
-
-// Clips the rectangle to both sides; false when nothing is left.
-bool clip(Rect* r, int srcW, int srcH, int dstW, int dstH) {
-    auto trim = [](int* src, int* dst, int* size, int srcLimit, int dstLimit) {
-        if (*src < 0) { *dst -= *src; *size += *src; *src = 0; }
-        if (*dst < 0) { *src -= *dst; *size += *dst; *dst = 0; }
-        if (*src + *size > srcLimit) *size = srcLimit - *src;
-        if (*dst + *size > dstLimit) *size = dstLimit - *dst;
-    };
-    trim(&r->srcX, &r->dstX, &r->width, srcW, dstW);
-    trim(&r->srcY, &r->dstY, &r->height, srcH, dstH);
-    return r->width > 0 && r->height > 0;
-}
-
-void copyGreyRows(const BitMap* src, const Rect& r, UBYTE* dst, int dstPitch, const SDL_PixelFormat* format) {
-    const int depth = src->Depth ? src->Depth : 8;
-    const int top = (1 << depth) - 1;
-    for (int y = 0; y < r.height; ++y) {
-        const UBYTE* in = src->Pixels + size_t(r.srcY + y) * src->Stride + r.srcX;
-        UBYTE* out = dst + size_t(y) * dstPitch;
-        for (int x = 0; x < r.width; ++x) {
-            const Uint8 level = Uint8(in[x] * 255 / top);
-            const Uint32 pixel = SDL_MapRGB(format, level, level, level);
-            memcpy(out + size_t(x) * format->BytesPerPixel, &pixel, format->BytesPerPixel);
-        }
-    }
-}
-
-void blitToWindow(const BitMap* src, Rect r, Window* window) {
+void blitToWindow(const BitMap* src, const BlitRect& r, Window* window) {
     auto* priv = static_cast<WindowPrivate*>(window->wd_Private);
-    if (!priv || !priv->sdlWindow || displayLost) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(priv->sdlWindow);
-    if (!surface) return;
-    if (!clip(&r, int(src->Width), int(src->Rows), surface->w, surface->h)) return;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    UBYTE* dst = static_cast<UBYTE*>(surface->pixels) + size_t(r.dstY) * surface->pitch +
-                 size_t(r.dstX) * surface->format->BytesPerPixel;
-    const Uint32 dstFormat = surface->format->format;
-    if (src->BytesPerPixel == 4) {
-        const UBYTE* in = src->Pixels + size_t(r.srcY) * src->Stride + size_t(r.srcX) * 4;
-        if (dstFormat == SDL_PIXELFORMAT_ARGB8888 || dstFormat == SDL_PIXELFORMAT_RGB888) {
-            for (int y = 0; y < r.height; ++y)
-                memcpy(dst + size_t(y) * surface->pitch, in + size_t(y) * src->Stride, size_t(r.width) * 4);
-        } else {
-            SDL_ConvertPixels(r.width, r.height, SDL_PIXELFORMAT_ARGB8888, in, int(src->Stride), dstFormat, dst,
-                              surface->pitch);
-        }
-    } else {
-        copyGreyRows(src, r, dst, surface->pitch, surface->format);
-    }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    const SDL_Rect changed = {r.dstX, r.dstY, r.width, r.height};
-    SDL_UpdateWindowSurfaceRects(priv->sdlWindow, &changed, 1);
+    if (!priv || !priv->system) return;
+    windowSystemPresent(priv->system, src, r);
 }
 
-void blitToBitMap(const BitMap* src, Rect r, BitMap* dst) {
+void blitToBitMap(const BitMap* src, BlitRect r, BitMap* dst) {
     if (!dst->Pixels || dst->BytesPerPixel != src->BytesPerPixel) return;
-    if (!clip(&r, int(src->Width), int(src->Rows), int(dst->Width), int(dst->Rows))) return;
+    if (!clipBlitRect(&r, int(src->Width), int(src->Rows), int(dst->Width), int(dst->Rows))) return;
     const size_t bpp = src->BytesPerPixel;
     for (int y = 0; y < r.height; ++y)
         memmove(dst->Pixels + size_t(r.dstY + y) * dst->Stride + r.dstX * bpp,
@@ -88,7 +37,7 @@ void BltBitMapRastPort(const BitMap* src, WORD xSrc, WORD ySrc, RastPort* destRP
     if (!src || !src->Pixels || !destRP || xSize <= 0 || ySize <= 0 || minterm != 0xC0) return;
     if (src->BytesPerPixel != 1 && src->BytesPerPixel != 4) return;
     PLATFORM_TRACE("BltBitMapRastPort");
-    const Rect r = {xSrc, ySrc, xDest, yDest, xSize, ySize};
+    const BlitRect r = {xSrc, ySrc, xDest, yDest, xSize, ySize};
     if (destRP->rp_Window) blitToWindow(src, r, destRP->rp_Window);
     else if (destRP->BitMap) blitToBitMap(src, r, destRP->BitMap);
 }

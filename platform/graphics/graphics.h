@@ -7,8 +7,8 @@
 // holds the same where it fits 16 bits). Memory is always cleared. Heights
 // are limited to 65535 rows (`Rows`). The friend bitmap and the display
 // flags change nothing: every bitmap can be shown. BltBitMapRastPort copies
-// into the window's surface (platform/graphics/blit.cpp), converting when
-// formats differ.
+// into the window through the window system (windowSystemPresent in
+// platform/window_system.h), converting when formats differ.
 #pragma once
 
 #include "platform/exec/types.h"

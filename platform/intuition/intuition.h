@@ -1,11 +1,12 @@
 // intuition: screens, windows, their input messages, the requester.
 //
-// Platform: SDL2 video. The default public screen is the desktop; a custom
-// screen is a full-screen display mode; a window is an SDL window whose
+// Platform: the window system (platform/window_system.h; SDL2 video by
+// default). The default public screen is the desktop; a custom screen is a
+// full-screen display mode; a window is a window of the window system whose
 // events arrive as IntuiMessages at its UserPort (see exec/event_pump.h for
-// how the main task's Wait() collects them). EasyRequestArgs is an SDL
-// message box; where none can be shown it prints title, text and button to
-// stderr and returns at once.
+// how the main task's Wait() collects them). EasyRequestArgs is the window
+// system's message box; where none can be shown it prints title, text and
+// button to stderr and returns at once.
 #pragma once
 
 #include "platform/exec/exec.h"

@@ -1,12 +1,12 @@
 // Screens: the desktop as the default public screen, and custom screens as
 // full-screen display modes.
 //
-// The public screen is the desktop of SDL's first display: its size and
+// The public screen is the desktop of the window system's first display: its size and
 // depth are the desktop mode's, and its bitmap is a descriptor (depth, size,
 // no pixels) that serves as friend and depth source for off-screen bitmaps.
 // A custom screen records its display mode; the mode is set when a window
-// opens on it (SDL_WINDOW_FULLSCREEN) and the desktop's mode comes back when
-// that window closes. Public screens other than the default one, screen
+// opens on it (full screen) and the desktop's mode comes back when that
+// window closes. Public screens other than the default one, screen
 // titles, palettes and dragging screens are not implemented.
 #include <cstring>
 
@@ -34,10 +34,10 @@ static void describeBitMap(BitMap* bitMap, int width, int height, int depth) {
 
 // Describes the desktop as it is now; the count of windows on it is kept.
 static bool describePublicScreen() {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    if (!windowSystemStarted()) return false;
     const int display = publicScreenDisplay();
-    SDL_DisplayMode desktop{};
-    if (SDL_GetDesktopDisplayMode(display, &desktop) != 0) return false;
+    DisplayMode desktop{};
+    if (!windowSystemDesktopMode(display, &desktop)) return false;
     const int windowCount = publicScreenPrivate.windowCount;
     publicScreen = Screen{};
     publicScreenPrivate = ScreenPrivate{};
@@ -45,9 +45,9 @@ static bool describePublicScreen() {
     publicScreenPrivate.display = display;
     publicScreenPrivate.mode = desktop;
     publicScreenPrivate.windowCount = windowCount;
-    describeBitMap(&publicScreenPrivate.bitMap, desktop.w, desktop.h, SDL_BITSPERPIXEL(desktop.format));
-    publicScreen.Width = WORD(desktop.w);
-    publicScreen.Height = WORD(desktop.h);
+    describeBitMap(&publicScreenPrivate.bitMap, desktop.width, desktop.height, desktop.bitsPerPixel);
+    publicScreen.Width = WORD(desktop.width);
+    publicScreen.Height = WORD(desktop.height);
     publicScreen.ViewPort.vp_ModeID = desktopModeId(display);
     publicScreen.RastPort.BitMap = &publicScreenPrivate.bitMap;
     publicScreen.sc_Private = &publicScreenPrivate;
@@ -77,14 +77,14 @@ Screen* defaultPublicScreen() {
 
 Screen* OpenScreenTagList(const NewScreen* newScreen, const TagItem* tagList) {
     if (PLATFORM_FAILS("OpenScreenTagList")) return nullptr;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+    if (!windowSystemStarted()) return nullptr;
     int display = 0;
-    SDL_DisplayMode mode{};
+    DisplayMode mode{};
     const ULONG modeId = ULONG(getTagData(SA_DisplayID, desktopModeId(publicScreenDisplay()), tagList));
     if (!displayModeForId(modeId, &display, &mode)) return nullptr;
-    const long width = long(LONG(getTagData(SA_Width, IPTR(mode.w), tagList)));
-    const long height = long(LONG(getTagData(SA_Height, IPTR(mode.h), tagList)));
-    const long depth = long(getTagData(SA_Depth, SDL_BITSPERPIXEL(mode.format), tagList));
+    const long width = long(LONG(getTagData(SA_Width, IPTR(mode.width), tagList)));
+    const long height = long(LONG(getTagData(SA_Height, IPTR(mode.height), tagList)));
+    const long depth = long(getTagData(SA_Depth, IPTR(mode.bitsPerPixel), tagList));
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF || depth <= 0 || depth > 32) return nullptr;
 
     auto* screen = new Screen{};

@@ -1,16 +1,15 @@
-// Windows: one SDL window each, on the desktop or full screen on a custom
-// screen.
+// Windows: one window of the window system each, on the desktop or full
+// screen on a custom screen.
 //
 // Honoured: WA_Left, WA_Top, WA_Width, WA_Height, WA_IDCMP, WA_Flags
 // (activate, backdrop, borderless, report mouse, RMB trap), WA_Activate,
 // WA_Borderless, WA_Backdrop, WA_ReportMouse, WA_RMBTrap, WA_CustomScreen.
 // A backdrop window is kept below other windows where the window system
 // allows it (X11: _NET_WM_STATE_BELOW and a lowered stacking order); other
-// systems open it as a plain window. A window on a custom screen is
+// systems open it as a plain window. Every window is titled "Tumbra". A window on a custom screen is
 // full screen in the display mode of that screen. Not implemented: titles,
 // gadgets (WA_DragBar and WA_DepthGadget have nothing to act on in a
 // borderless window), menus, refresh modes, zooming, sizing limits.
-#include <algorithm>
 #include <cstring>
 
 #include "platform/fault/fault.h"
@@ -22,12 +21,6 @@ struct WindowRequest {
     ULONG idcmp = 0, flags = 0;
     Screen* customScreen = nullptr;
 };
-
-// X11 keeps positions in 16 bits: a farther one is clamped, not wrapped (and
-// never reaches SDL's special "undefined" and "centred" values).
-static int windowPosition(LONG position) {
-    return int(std::clamp<LONG>(position, -32767, 32767));
-}
 
 static void setFlag(ULONG* flags, ULONG flag, IPTR on) {
     if (on) *flags |= flag; else *flags &= ~flag;
@@ -62,7 +55,7 @@ static WindowRequest readWindowTags(const TagItem* tags, const Screen* defaultSc
 
 Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
     if (PLATFORM_FAILS("OpenWindowTagList")) return nullptr;
-    if (!SDL_WasInit(SDL_INIT_VIDEO) || displayLost) return nullptr;
+    if (!windowSystemStarted() || windowSystemLost()) return nullptr;
 
     Screen* publicScreen = defaultPublicScreen();
     // Read the custom screen first: a window on it defaults to the screen's size.
@@ -74,41 +67,30 @@ Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
     auto* screenPriv = static_cast<ScreenPrivate*>(onScreen->sc_Private);
     const bool fullscreen = custom != nullptr;
 
-    Uint32 sdlFlags = SDL_WINDOW_HIDDEN;
-    if (r.flags & WFLG_BORDERLESS) sdlFlags |= SDL_WINDOW_BORDERLESS;
-    if (fullscreen) sdlFlags |= SDL_WINDOW_FULLSCREEN;
-    int x = fullscreen ? int(SDL_WINDOWPOS_UNDEFINED_DISPLAY(screenPriv->display)) : windowPosition(r.left);
-    int y = fullscreen ? int(SDL_WINDOWPOS_UNDEFINED_DISPLAY(screenPriv->display)) : windowPosition(r.top);
-    int w = fullscreen ? screenPriv->mode.w : int(r.width);
-    int h = fullscreen ? screenPriv->mode.h : int(r.height);
+    WindowOpening opening;
+    opening.title = "Tumbra";
+    opening.display = screenPriv->display;
+    opening.left = r.left;
+    opening.top = r.top;
+    opening.width = r.width;
+    opening.height = r.height;
+    opening.fullScreen = fullscreen ? &screenPriv->mode : nullptr;
+    opening.borderless = (r.flags & WFLG_BORDERLESS) != 0;
+    const bool backdrop = (r.flags & WFLG_BACKDROP) && !fullscreen;
+    opening.keepBelow = backdrop;
+    opening.activate = (r.flags & WFLG_ACTIVATE) != 0;
 
     MsgPort* userPort = CreateMsgPort();
     if (!userPort) return nullptr;
-    SDL_Window* sdlWindow = SDL_CreateWindow("Tumbra", x, y, w, h, sdlFlags);
-    if (!sdlWindow) {
+    WindowSystemWindow* system = windowSystemOpenWindow(opening);
+    if (!system) {
         DeleteMsgPort(userPort);
         return nullptr;
-    }
-    if (fullscreen && SDL_SetWindowDisplayMode(sdlWindow, &screenPriv->mode) != 0) {
-        SDL_DestroyWindow(sdlWindow);
-        DeleteMsgPort(userPort);
-        return nullptr;
-    }
-    x11SurviveConnectionLoss(sdlWindow, loseDisplay);
-    const bool backdrop = (r.flags & WFLG_BACKDROP) && !fullscreen;
-    if (backdrop) markBackdropBeforeShow(sdlWindow);
-    SDL_ShowWindow(sdlWindow);
-    if (backdrop) lowerBackdropAfterShow(sdlWindow);
-    if (r.flags & WFLG_ACTIVATE) {
-        // Raising would lift a backdrop window above the others; only focus it.
-        if (backdrop) SDL_SetWindowInputFocus(sdlWindow);
-        else SDL_RaiseWindow(sdlWindow);
     }
 
     auto* window = new Window{};
     auto* priv = new WindowPrivate{};
-    priv->sdlWindow = sdlWindow;
-    priv->sdlWindowId = SDL_GetWindowID(sdlWindow);
+    priv->system = system;
     priv->idcmp = r.idcmp;
     priv->flags = r.flags;
     priv->backdrop = backdrop;
@@ -122,7 +104,7 @@ Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
     window->WScreen = onScreen;
     window->wd_Private = priv;
     int px = 0, py = 0;
-    SDL_GetWindowPosition(sdlWindow, &px, &py);
+    windowSystemWindowPosition(system, &px, &py);
     window->LeftEdge = fullscreen ? 0 : WORD(px);
     window->TopEdge = fullscreen ? 0 : WORD(py);
     priv->next = openWindows;
@@ -139,9 +121,7 @@ void CloseWindow(Window* window) {
         if (*link == priv) { *link = priv->next; break; }
     }
     dropWindowMessages(window);
-    // Without its connection SDL would wait forever for the window to unmap;
-    // the window went with the server anyway.
-    if (!displayLost) SDL_DestroyWindow(priv->sdlWindow);
+    windowSystemCloseWindow(priv->system);
     DeleteMsgPort(window->UserPort);
     --static_cast<ScreenPrivate*>(window->WScreen->sc_Private)->windowCount;
     delete priv;

@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "platform/cybergraphics/cybergraphics.h"
 #include "platform/intuition/intuition_private.h"
+#include "platform/sdl/sdl_window_system.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"
 #include "test_support.h"
@@ -16,7 +17,7 @@ namespace {
 
 // What the window shows, as 0x00RRGGBB words read from its SDL surface.
 std::vector<ULONG> windowPixels(Window* w, int width, int height) {
-    SDL_Surface* surface = SDL_GetWindowSurface(static_cast<WindowPrivate*>(w->wd_Private)->sdlWindow);
+    SDL_Surface* surface = SDL_GetWindowSurface(static_cast<WindowPrivate*>(w->wd_Private)->system->sdlWindow);
     std::vector<ULONG> out(size_t(width) * height);
     if (!surface || surface->w < width || surface->h < height) return {};
     SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,

@@ -4,6 +4,7 @@
 
 #include "display/display.h"
 #include "platform/intuition/intuition_private.h"
+#include "platform/sdl/sdl_window_system.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"
 #include "test_support.h"
@@ -105,7 +106,7 @@ TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) 
 // there, without the shutdown.
 TEST_F(DisplayOnX11, AProtocolErrorIsReportedAndIgnored) {
     ASSERT_EQ(openDisplay(160, 120, 0), 0);
-    SDL_Window* sdlWindow = static_cast<WindowPrivate*>(window->wd_Private)->sdlWindow;
+    SDL_Window* sdlWindow = static_cast<WindowPrivate*>(window->wd_Private)->system->sdlWindow;
     testing::internal::CaptureStderr();
     const bool sent = provokeBadWindow(sdlWindow);
     const std::string err = testing::internal::GetCapturedStderr();

@@ -10,6 +10,7 @@
 #include "platform/intuition/intuition_private.h"
 #include "platform/intuition/tag_list.h"
 #include "platform/libraries/standins.h"
+#include "platform/sdl/sdl_window_system.h"
 #include "test_support.h"
 
 namespace {
@@ -27,7 +28,7 @@ protected:
     }
     void TearDown() override { CloseWindow(w); }
 
-    Uint32 sdlId() const { return static_cast<WindowPrivate*>(w->wd_Private)->sdlWindowId; }
+    Uint32 sdlId() const { return static_cast<WindowPrivate*>(w->wd_Private)->system->sdlWindowId; }
 
     void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); }
     void pushKey(Uint32 type, SDL_Scancode scancode) {

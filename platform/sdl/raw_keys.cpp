@@ -1,11 +1,12 @@
 // Raw key codes: the original platform's keyboard positions for SDL's
-// scancodes (which are positions too, so layouts need no translation).
+// scancodes (which are positions too, so layouts need no translation). The
+// raw code is the window system's neutral name of a key's position.
 // Keys of PC keyboards that the original keyboard lacked take the codes its
 // later systems gave them (F11, F12, Insert, Page Up/Down, Home, End).
 #include <array>
 #include <utility>
 
-#include "platform/intuition/intuition_private.h"
+#include "platform/sdl/sdl_window_system.h"
 
 static constexpr std::pair<SDL_Scancode, int> rawKeyTable[] = {
     {SDL_SCANCODE_GRAVE, 0x00}, {SDL_SCANCODE_1, 0x01}, {SDL_SCANCODE_2, 0x02}, {SDL_SCANCODE_3, 0x03},
@@ -51,7 +52,7 @@ static constexpr auto rawKeyByScancode = [] {
     return codes;
 }();
 
-int rawKeyCode(SDL_Scancode scancode) {
+int sdlRawKeyCode(SDL_Scancode scancode) {
     if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return -1;
     return rawKeyByScancode[scancode];
 }

@@ -1,14 +1,15 @@
-// X11 specifics: the backdrop hints, the connection the event pump waits on,
-// what happens when that connection is lost, and why a message box failed.
+// X11 specifics of the SDL backend: the keep-below hints, the connection the
+// event pump waits on, what happens when that connection is lost, protocol
+// errors, and why a message box failed.
 //
-// Backdrop windows on X11: the window manager is asked to keep the window
+// Windows kept below on X11: the window manager is asked to keep the window
 // below the others (_NET_WM_STATE_BELOW, set before the window is mapped and
 // requested again once it is shown), and the window is lowered to the
 // bottom of the stacking order for X servers without a window manager.
 //
 // Xlib is reached through the library SDL itself has loaded, so nothing is
 // linked and nothing happens when SDL runs on another window system
-// (Wayland, offscreen): there a backdrop window is a plain window.
+// (Wayland, offscreen): there a window kept below is a plain window.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -17,7 +18,7 @@
 // Xlib's Window is not intuition's: this file sees only SDL and Xlib.
 #include <SDL_syswm.h>
 
-#include "platform/intuition/x11_backdrop.h"
+#include "platform/sdl/sdl_window_system.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
@@ -76,7 +77,7 @@ bool x11Window(SDL_Window* sdlWindow, Display** display, Window* window) {
 }
 }  // namespace
 
-void markBackdropBeforeShow(SDL_Window* sdlWindow) {
+void x11MarkBelowBeforeShow(SDL_Window* sdlWindow) {
     Display* d;
     Window w;
     if (!x11Window(sdlWindow, &d, &w)) return;
@@ -87,7 +88,7 @@ void markBackdropBeforeShow(SDL_Window* sdlWindow) {
     x.flush(d);
 }
 
-void lowerBackdropAfterShow(SDL_Window* sdlWindow) {
+void x11LowerBelowAfterShow(SDL_Window* sdlWindow) {
     Display* d;
     Window w;
     if (!x11Window(sdlWindow, &d, &w)) return;
@@ -108,7 +109,7 @@ void lowerBackdropAfterShow(SDL_Window* sdlWindow) {
 namespace {
 Display* survivingDisplay = nullptr;
 
-void connectionLost(Display*, void* onLost) { reinterpret_cast<void (*)()>(onLost)(); }
+void connectionLost(Display*, void*) { sdlLoseConnection(); }
 // Xlib's own handler ends the process; this one lets the exit handler run.
 int reportNothing(Display*) { return 0; }
 
@@ -122,14 +123,14 @@ int reportProtocolError(Display*, XErrorEvent* error) {
 }
 }  // namespace
 
-bool x11SurviveConnectionLoss(SDL_Window* anyWindow, void (*onLost)()) {
+bool x11SurviveConnectionLoss(SDL_Window* anyWindow) {
     Display* d;
     Window w;
     if (!x11Window(anyWindow, &d, &w) || !xlib().setIOErrorExitHandler || !xlib().setIOErrorHandler) return false;
     if (d != survivingDisplay) {
         xlib().setIOErrorHandler(reportNothing);
         if (xlib().setErrorHandler) xlib().setErrorHandler(reportProtocolError);
-        xlib().setIOErrorExitHandler(d, connectionLost, reinterpret_cast<void*>(onLost));
+        xlib().setIOErrorExitHandler(d, connectionLost, nullptr);
         survivingDisplay = d;
     }
     return true;
@@ -162,8 +163,8 @@ std::string x11WhyNoMessageBox() {
 }
 #else
 std::string x11WhyNoMessageBox() { return ""; }
-void markBackdropBeforeShow(SDL_Window*) {}
-void lowerBackdropAfterShow(SDL_Window*) {}
+void x11MarkBelowBeforeShow(SDL_Window*) {}
+void x11LowerBelowAfterShow(SDL_Window*) {}
 int x11ConnectionFd(SDL_Window*) { return -1; }
-bool x11SurviveConnectionLoss(SDL_Window*, void (*)()) { return false; }
+bool x11SurviveConnectionLoss(SDL_Window*) { return false; }
 #endif

@@ -1,0 +1,71 @@
+// The SDL2 backend of the window system (platform/window_system.h): its own
+// records and the calls its files share. Not for the program; the tests of
+// tests/display reach SDL's window of an intuition window through it.
+//
+// PLATFORM
+//   SDL2's video subsystem on Linux: X11 or Wayland, or SDL's offscreen and
+//   dummy drivers where SDL_VIDEODRIVER names them. One SDL window per
+//   window; a full-screen window sets a display mode of SDL's list.
+//
+// IMPLEMENTED (one file each)
+//   [x] connection.cpp     start and stop (hints, no invisible fallback
+//                          display), the lost connection, errors
+//   [x] display_modes.cpp  displays, their desktop and full-screen modes
+//   [x] windows.cpp        open (hidden, then shown), keep-below, focus, close
+//   [x] present.cpp        bitmap rectangles into the window's surface
+//   [x] events.cpp         waiting (poll() on the X connection and an eventfd
+//                          on X11, SDL_WaitEvent elsewhere), waking, events
+//   [x] raw_keys.cpp       SDL scancodes to the original keyboard's raw codes
+//   [x] message_box.cpp    SDL's message box, taken down on a stop request
+//   [x] x11.cpp            X11 only: keep-below hints, the connection's fd,
+//                          surviving its loss, protocol errors reported and
+//                          ignored, why the message box found no font
+// NOT IMPLEMENTED
+//   [ ] keep-below outside X11 (Wayland has no such request): a plain window
+//   [ ] connection loss outside X11: SDL decides
+//   [ ] more than one window system connection, or SDL from another thread
+//       than the main task's (the message box's thread excepted)
+//
+// DEPENDENCIES
+//   libSDL2 (linked); libX11, only through dlopen of the copy SDL has
+//   loaded, so nothing is linked and nothing happens on other systems.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+// One window: SDL's, and what the event pump needs of it.
+struct WindowSystemWindow {
+    SDL_Window* sdlWindow;
+    Uint32 sdlWindowId;
+    int x11Fd;                  // the X connection's descriptor; -1 off X11
+    WindowSystemWindow* next;   // the open windows, newest first
+};
+
+// The open windows, newest first (windows.cpp).
+extern WindowSystemWindow* sdlOpenWindows;
+WindowSystemWindow* sdlWindowById(Uint32 id);
+WindowSystemWindow* sdlWindowOf(SDL_Window* window);
+
+// The connection is gone (connection.cpp): marks it lost, and tells
+// intuition once.
+void sdlLoseConnection();
+
+// The original keyboard's raw code of a key, or -1 for keys it lacked
+// (raw_keys.cpp).
+int sdlRawKeyCode(SDL_Scancode scancode);
+
+// X11 (x11.cpp); each does nothing, or gives -1 or "", off X11.
+void x11MarkBelowBeforeShow(SDL_Window* window);
+void x11LowerBelowAfterShow(SDL_Window* window);
+// The file descriptor of SDL's X11 connection, found through one of its windows.
+int x11ConnectionFd(SDL_Window* anyWindow);
+// Makes the loss of the X server a call of sdlLoseConnection instead of the
+// end of the process (Xlib calls on that connection return at once after
+// it), and reports and ignores protocol errors. False where Xlib is too old
+// (before 1.7) or the window system is not X11.
+bool x11SurviveConnectionLoss(SDL_Window* anyWindow);
+// Why SDL could not show a message box on the X display of $DISPLAY, as far
+// as can be told from outside SDL; empty when no reason is found.
+std::string x11WhyNoMessageBox();
