@@ -19,8 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/fault_matrix/process_harness.h"
-#include "tests/fault_matrix/release_lines.h"
+#include "tests/support/files.h"
+#include "tests/support/player.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
+#include "tests/support/release_lines.h"
 
 namespace {
 

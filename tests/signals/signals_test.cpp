@@ -4,12 +4,18 @@
 // status 0 and the player's slot freed, so that a new visualiser can
 // register at once. The X server going away must end it the same way.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <string>
 #include <vector>
 
-#include "tests/fault_matrix/process_harness.h"
-#include "tests/fault_matrix/release_lines.h"
+#include "tests/support/files.h"
+#include "tests/support/player.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
+#include "tests/support/release_lines.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/display/x11_support.h"
+#include "tests/support/files.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ struct ProcessRun {
     std::string out, err;
     std::vector<std::string> trace;
 };
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs the visualiser with the given fault plan; no player is running, since
 // XDG_RUNTIME_DIR is a fresh folder.
@@ -55,9 +49,9 @@ ProcessRun runVisualiser(const std::string& faults, std::vector<std::string> arg
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out);
-    run.err = slurp(err);
-    std::istringstream lines(slurp(trace));
+    run.out = harness::readFile(out);
+    run.err = harness::readFile(err);
+    std::istringstream lines(harness::readFile(trace));
     for (std::string line; std::getline(lines, line);) run.trace.push_back(line);
     std::filesystem::remove_all(dir);
     return run;
@@ -102,11 +96,11 @@ namespace {
 
 // An Xvfb of this test's own (one that really takes this test's clients).
 struct Xvfb {
-    explicit Xvfb(const std::vector<std::string>& extra = {}) : server(x11_support::startXvfb("1024x768x24", extra)) {}
-    x11_support::XServer server;
+    explicit Xvfb(const std::vector<std::string>& extra = {}) : server(harness::startXvfb("1024x768x24", extra)) {}
+    harness::XServer server;
     std::string display = server.display;
 
-    ~Xvfb() { x11_support::stopXvfb(&server); }
+    ~Xvfb() { harness::stopXvfb(&server); }
     bool hasWindowNamed(const std::string& name) const {
         std::string command = "DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null | grep -q '\"" + name + "\"'";
         return std::system(command.c_str()) == 0;
@@ -183,7 +177,7 @@ TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
     }
     ASSERT_TRUE(ended) << "a requester that cannot be shown waited for its button";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string text = slurp(err);
+    const std::string text = harness::readFile(err);
     EXPECT_NE(text.find("tumbra: no message box (the X server has no core font for its text; the package "
                         "xfonts-base provides them); the requester follows as text\n"),
               std::string::npos)
