@@ -1,7 +1,5 @@
-// Helpers for the display and frame-loop tests: a private temporary folder,
-// the environment every test process needs (SDL's offscreen driver, a
-// private XDG_RUNTIME_DIR, its own trace file) and running a probe program
-// with a fault plan.
+// Helpers for the display tests: the shared support's names they use, and
+// a process started with extra environment that is waited for with a limit.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/in_process.h"
+#include "tests/support/probe.h"
+#include "tests/support/trace.h"
 
 namespace test_support {
 
@@ -25,84 +25,15 @@ inline std::string makeTempFolder() {
     return made;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-inline long countLines(const std::vector<std::string>& all, const std::string& line) {
-    return std::count(all.begin(), all.end(), line);
-}
-
-// The position of the first line equal to `line` at or after `from`, or -1.
-inline long indexOf(const std::vector<std::string>& all, const std::string& line, long from = 0) {
-    for (long i = from; i < long(all.size()); ++i)
-        if (all[i] == line) return i;
-    return -1;
-}
-
-// Sets up this test process: offscreen video, a private runtime folder and
-// a trace file of its own (read with traceLines()).
-inline std::string& traceFile() {
-    static std::string path;
-    return path;
-}
-
-inline void prepareTestProcess() {
-    const std::string folder = makeTempFolder();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    traceFile() = folder + "/trace";
-    setenv("TUMBRA_TRACE", traceFile().c_str(), 1);
-}
-
-inline std::vector<std::string> traceLines() { return lines(readFile(traceFile())); }
-
-struct ProbeRun {
-    int status = -1;                 // exit status, or -1 when it did not exit
-    std::string console;             // stdout
-    std::string errors;              // stderr
-    std::vector<std::string> trace;  // the platform's trace lines
-};
-
-// Runs `program args...` with TUMBRA_FAULTS=faults in a fresh folder.
-inline ProbeRun runProbe(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& faults) {
-    const std::string folder = makeTempFolder();
-    const std::string out = folder + "/out", err = folder + "/err", trace = folder + "/trace";
-    ProbeRun run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("TUMBRA_FAULTS", faults.c_str(), 1);
-        setenv("TUMBRA_TRACE", trace.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.console = readFile(out);
-    run.errors = readFile(err);
-    run.trace = lines(readFile(trace));
-    return run;
-}
+using harness::countLines;
+using harness::indexOf;
+using harness::lines;
+using harness::prepareTestProcess;
+using harness::ProbeRun;
+using harness::readFile;
+using harness::runProbe;
+using harness::traceFile;
+using harness::traceLines;
 
 // A process started with extra environment, its output going to files.
 struct Process {
