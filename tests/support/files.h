@@ -27,4 +27,9 @@ struct TempDir {
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 
+// A TempDir of the render and packaging tests, all under one tag.
+struct TempFolder : TempDir {
+    TempFolder() : TempDir("render-test") {}
+};
+
 }  // namespace harness

@@ -99,4 +99,8 @@ int run(const std::vector<std::string>& args, const Environment& env, const fs::
     return WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
 }
 
+bool haveProgram(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 }  // namespace harness

@@ -51,4 +51,8 @@ Child start(const std::vector<std::string>& args, const Environment& env, const 
 // run or was killed at the time limit).
 int run(const std::vector<std::string>& args, const Environment& env, const fs::path& stem, double seconds = 30);
 
+// Whether `name` is a command found in PATH (a test that needs it skips
+// with that reason when not).
+bool haveProgram(const char* name);
+
 }  // namespace harness
