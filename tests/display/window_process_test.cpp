@@ -6,6 +6,7 @@
 
 #include "test_support.h"
 #include "x11_support.h"
+#include "tests/support/skip.h"
 
 using namespace test_support;
 using namespace x11_support;
@@ -14,6 +15,7 @@ namespace {
 
 class Visualiser : public testing::Test {
 protected:
+    void SetUp() override { SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool"); }
     void start(const std::string& screenGeometry, std::vector<std::string> options) {
         folder = makeTempFolder();
         server = startXvfb(screenGeometry);

@@ -26,6 +26,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/release_lines.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
         env["DISPLAY"] = std::nullopt;
         env["WAYLAND_DISPLAY"] = std::nullopt;
     } else {
+        SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
         ASSERT_TRUE(xvfb.start(dir.path)) << "Xvfb did not start";
         for (auto& [k, v] : xvfb.environment()) env[k] = v;
     }

@@ -16,6 +16,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/release_lines.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ TEST(StopSignals, ABurstEndsTheProgramOnce) {
 TEST(StopSignals, InTheMiddleOfAModeSwitch) {
     // The break lands while Tab rebuilds the display: the switch completes,
     // then the shutdown releases the full-screen display it made.
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
     Stage s;
     harness::Xvfb xvfb;
     ASSERT_TRUE(xvfb.start(s.dir.path));
@@ -166,6 +168,7 @@ TEST(StopSignals, InTheMiddleOfAModeSwitch) {
 TEST(StopSignals, WhileARequesterWaitsForItsButton) {
     // No player: under X the requester is a real message box that waits.
     // A stop ends the wait and the program goes through the shutdown.
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
     Stage s;
     harness::Xvfb xvfb;
     ASSERT_TRUE(xvfb.start(s.dir.path));
@@ -185,6 +188,7 @@ TEST(StopSignals, WhileARequesterWaitsForItsButton) {
 }
 
 TEST(WindowSystem, TheXServerGoingAwayEndsTheProgramCleanly) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
     Stage s;
     harness::Xvfb xvfb;
     ASSERT_TRUE(xvfb.start(s.dir.path));

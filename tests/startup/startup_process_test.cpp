@@ -13,6 +13,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ bool waitFor(auto condition, int tenths) {
 // A stop request while a requester waits for its button ends the program
 // through the shutdown, and takes the requester down with it.
 TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xwininfo");
     Xvfb server;
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
     char pattern[] = "/tmp/tumbra-requester-XXXXXX";
@@ -153,6 +155,7 @@ TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
 // A server with only its built-in fonts (a minimal system without
 // xfonts-base) cannot show SDL's box: the text requester says why.
 TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb");
     Xvfb server({"-fp", "built-ins"});
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
     char pattern[] = "/tmp/tumbra-requester-XXXXXX";
