@@ -10,6 +10,7 @@
 #include "test_support.h"
 #include "x11_support.h"
 #include "tests/support/skip.h"
+#include "tests/support/wait.h"
 
 using namespace test_support;
 using namespace x11_support;
@@ -27,11 +28,11 @@ protected:
 
     static XWindow shown() {
         XWindow w;
-        eventually([&] {
+        harness::waitUntil([&] {
             std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
             if (all.size() == 1) w = all[0];
             return all.size() == 1;
-        });
+        }, 5);
         return w;
     }
 };
