@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/skip.h"
 
@@ -26,35 +26,23 @@ struct ProcessRun {
 // Runs the visualiser with the given fault plan; no player is running, since
 // XDG_RUNTIME_DIR is a fresh folder.
 ProcessRun runVisualiser(const std::string& faults, std::vector<std::string> args = {}) {
-    char pattern[] = "/tmp/tumbra-startup-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    auto out = dir / "out", err = dir / "err", trace = dir / "trace";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        setenv("TUMBRA_FAULTS", faults.c_str(), 1);
-        setenv("TUMBRA_TRACE", trace.c_str(), 1);
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        std::vector<char*> argv{const_cast<char*>(TUMBRA_TESTBUILD)};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    harness::TempDir dir("startup");
+    const std::filesystem::path trace = dir / "trace";
+    args.insert(args.begin(), TUMBRA_TESTBUILD);
+    harness::Child child = harness::start(args,
+                                          {{"SDL_VIDEODRIVER", "offscreen"},
+                                           {"DISPLAY", std::nullopt},
+                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                           {"XDG_RUNTIME_DIR", dir.path.string()},
+                                           {"TUMBRA_FAULTS", faults},
+                                           {"TUMBRA_TRACE", trace.string()}},
+                                          dir / "visualiser");
+    child.wait(120);   // one that hangs is killed, and shows as killed
     ProcessRun run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = harness::readFile(out);
-    run.err = harness::readFile(err);
-    std::istringstream lines(harness::readFile(trace));
-    for (std::string line; std::getline(lines, line);) run.trace.push_back(line);
-    std::filesystem::remove_all(dir);
+    run.status = WIFEXITED(child.status) ? WEXITSTATUS(child.status) : 128 + WTERMSIG(child.status);
+    run.out = child.output();
+    run.err = child.errors();
+    run.trace = harness::lines(harness::readFile(trace));
     return run;
 }
 
