@@ -96,6 +96,14 @@ struct Xvfb {
     }
 };
 
+// The visualiser's environment on `server` with no player (the port is missing).
+harness::Environment onServer(const Xvfb& server, const harness::TempDir& dir) {
+    return {{"DISPLAY", server.display},
+            {"SDL_VIDEODRIVER", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_RUNTIME_DIR", dir.path.string()}};
+}
+
 bool waitFor(auto condition, int tenths) {
     for (int i = 0; i < tenths; ++i) {
         if (condition()) return true;
@@ -112,32 +120,17 @@ TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
     SKIP_WITHOUT_PROGRAMS("Xvfb", "xwininfo");
     Xvfb server;
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
-    char pattern[] = "/tmp/tumbra-requester-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", server.display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);   // no player: the port is missing
-        freopen("/dev/null", "w", stdout);
-        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    harness::TempDir dir("requester");
+    harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, onServer(server, dir), dir / "visualiser");
     ASSERT_TRUE(waitFor([&] { return server.hasWindowNamed("AmigaAMP Plugin"); }, 100))
         << "the requester about the missing port never showed";
-    kill(pid, SIGTERM);
-    int status = -1;
-    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 100);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    visualiser.signal(SIGTERM);
+    const bool ended = visualiser.wait(10);   // killed when not
+    const int status = visualiser.status;
     EXPECT_TRUE(ended) << "SIGTERM did not end the program while its requester showed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(waitFor([&] { return !server.hasWindowNamed("AmigaAMP Plugin"); }, 30))
         << "the requester stayed on the screen";
-    std::filesystem::remove_all(dir);
 }
 
 // A server with only its built-in fonts (a minimal system without
@@ -146,26 +139,11 @@ TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
     SKIP_WITHOUT_PROGRAMS("Xvfb");
     Xvfb server({"-fp", "built-ins"});
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
-    char pattern[] = "/tmp/tumbra-requester-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    const auto err = dir / "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", server.display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);   // no player: the port is missing
-        freopen("/dev/null", "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = -1;
-    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 150);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    harness::TempDir dir("requester");
+    harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, onServer(server, dir), dir / "visualiser");
+    const auto err = visualiser.err;
+    const bool ended = visualiser.wait(15);   // killed when not
+    const int status = visualiser.status;
     ASSERT_TRUE(ended) << "a requester that cannot be shown waited for its button";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string text = harness::readFile(err);
@@ -174,5 +152,4 @@ TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("AmigaAMP Plugin: Could not find message port!"), std::string::npos) << text;
-    std::filesystem::remove_all(dir);
 }
