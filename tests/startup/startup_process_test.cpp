@@ -121,6 +121,34 @@ bool waitFor(auto condition, int tenths) {
     return condition();
 }
 
+// Starts the visualiser on `display` with no player (the port is missing);
+// its standard error goes to `err`.
+pid_t startWithoutPlayer(const std::string& display, const std::filesystem::path& dir,
+                         const std::filesystem::path& err = "/dev/null") {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        freopen("/dev/null", "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Whether it ended within `tenths`; one still running then is killed.
+bool endedWithin(pid_t pid, int tenths, int& status) {
+    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, tenths);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return ended;
+}
+
 }  // namespace
 
 // A stop request while a requester waits for its button ends the program
@@ -130,26 +158,12 @@ TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
     char pattern[] = "/tmp/tumbra-requester-XXXXXX";
     std::filesystem::path dir = mkdtemp(pattern);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", server.display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);   // no player: the port is missing
-        freopen("/dev/null", "w", stdout);
-        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = startWithoutPlayer(server.display, dir);
     ASSERT_TRUE(waitFor([&] { return server.hasWindowNamed("AmigaAMP Plugin"); }, 100))
         << "the requester about the missing port never showed";
     kill(pid, SIGTERM);
     int status = -1;
-    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 100);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "SIGTERM did not end the program while its requester showed";
+    EXPECT_TRUE(endedWithin(pid, 100, status)) << "SIGTERM did not end the program while its requester showed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(waitFor([&] { return !server.hasWindowNamed("AmigaAMP Plugin"); }, 30))
         << "the requester stayed on the screen";
@@ -164,24 +178,9 @@ TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
     char pattern[] = "/tmp/tumbra-requester-XXXXXX";
     std::filesystem::path dir = mkdtemp(pattern);
     const auto err = dir / "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", server.display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);   // no player: the port is missing
-        freopen("/dev/null", "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = startWithoutPlayer(server.display, dir, err);
     int status = -1;
-    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 150);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "a requester that cannot be shown waited for its button";
+    ASSERT_TRUE(endedWithin(pid, 150, status)) << "a requester that cannot be shown waited for its button";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string text = slurp(err);
     EXPECT_NE(text.find("tumbra: no message box (the X server has no core font for its text; the package "
