@@ -6,7 +6,7 @@
 #include "platform/cybergraphics/cybergraphics.h"
 #include "platform/dos/dos.h"
 #include "scene/picture.h"
-#include "startup/launch_options.h"
+#include "state/launch_options.h"
 
 GLContext* glContext = nullptr;
 Screen* screen = nullptr;

@@ -38,7 +38,7 @@ declare -A sources=(
                    $root/player/status_line.cpp $root/player/player_options.cpp $root/player/sound_file.cpp
                    $root/player/controls.cpp $exec_sources"
   [sample_reading]="$root/fuzz/sample_reading_fuzz.cpp $root/loop/analysis.cpp $root/host/host_link.cpp
-                    $root/startup/scene_state.cpp $exec_sources"
+                    $root/state/scene_state.cpp $exec_sources"
   [picture]="$root/tests/fuzz_picture/fuzz_picture.cpp $(echo "$root"/platform/datatypes/*.cpp)
              $root/platform/graphics/bitmap.cpp"
 )

@@ -7,7 +7,7 @@
 #include "loop/analysis.h"
 
 #include "host/host_link.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "loop/analysis.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/launch_options.h"
+#include "state/scene_state.h"
 #include "startup/startup.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "render/audio_input.h"
 #include "render/render_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 constexpr int framesPerSecond = 25;
 

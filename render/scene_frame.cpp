@@ -7,8 +7,7 @@
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
-#include "startup/startup.h"
+#include "state/launch_options.h"
 
 namespace {
 
@@ -27,11 +26,6 @@ bool openFrameCanvas(FrameCanvas& canvas, int width, int height, std::string& er
     if (!(canvas.graphics = openLibrary("graphics.library", error))) return false;
     if (!(canvas.tinygl = openLibrary("tinygl.library", error))) return false;
     if (!(canvas.datatypes = openLibrary("datatypes.library", error))) return false;
-    // The library bases are the visualiser's own globals; the scene code may
-    // look at them.
-    GfxBase = canvas.graphics;
-    TinyGLBase = canvas.tinygl;
-    DataTypesBase = canvas.datatypes;
 
     canvas.bitMap = AllocBitMap(ULONG(width), ULONG(height), 32, BMF_CLEAR, nullptr);
     if (!canvas.bitMap) {
@@ -75,6 +69,5 @@ void closeFrameCanvas(FrameCanvas& canvas) {
     if (canvas.datatypes) CloseLibrary(canvas.datatypes);
     if (canvas.tinygl) CloseLibrary(canvas.tinygl);
     if (canvas.graphics) CloseLibrary(canvas.graphics);
-    GfxBase = TinyGLBase = DataTypesBase = nullptr;
     canvas = FrameCanvas{};
 }

@@ -13,8 +13,8 @@
 #include "platform/gl/tinygl.h"
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
-#include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/launch_options.h"
+#include "state/scene_state.h"
 
 namespace {
 

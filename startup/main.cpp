@@ -9,7 +9,7 @@
 #include "scene/box_mesh.h"
 #include "startup/info_words.h"
 #include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 #include "startup/startup.h"
 
 // Read by the platform's version command, never by the program.

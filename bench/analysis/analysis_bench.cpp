@@ -10,7 +10,7 @@
 
 #include "host/host_link.h"
 #include "loop/analysis.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 SceneState sceneState;
 const UBYTE* currentSampleBlock() { return nullptr; }

@@ -11,8 +11,8 @@
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/launch_options.h"
+#include "state/scene_state.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "scene/picture.h"
 #include "scene/render.h"
 #include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 20.0;

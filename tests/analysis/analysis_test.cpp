@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host_link.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 SceneState sceneState;
 

@@ -19,7 +19,7 @@
 #include "display/display.h"
 #include "host/host_link.h"
 #include "loop/analysis.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 SceneState sceneState = initialSceneState;
 // No window here: only the break is a stop request.

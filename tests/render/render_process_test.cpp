@@ -16,7 +16,7 @@
 
 #include "loop/analysis.h"
 #include "render_test_support.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 #include "wire/plugin_port.h"
 
 namespace {
