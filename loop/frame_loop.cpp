@@ -118,7 +118,7 @@ void drainWindowPort() {
 
 void runTick() {
     armFrameTimer();
-    renderFrame();
+    renderFrame(sceneState, launchOptions);
     analyseSoundBlock();
     tglFinish(glContext);
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, WORD(launchOptions.displayWidth),

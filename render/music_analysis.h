@@ -31,6 +31,7 @@ struct MusicAnalysis {
     BlockReader reader;
     FILE* stateLog = nullptr;    // the --state lines go here as the states come
     Segment segment;
+    SceneState scene;            // the state the blocks so far left
 };
 
 // The part to render: the options' --start and --duration in the input's

@@ -7,7 +7,6 @@
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "state/launch_options.h"
 
 namespace {
 
@@ -51,11 +50,11 @@ void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clea
     // right only for the render's first frame.
     if (canvas.fresh && !renderStart) glTexCoord2f(1.0f, 1.0f);
     canvas.fresh = false;
-    sceneState = state;
-    launchOptions.clearRed = float(clear[0]) / 255.0f;
-    launchOptions.clearGreen = float(clear[1]) / 255.0f;
-    launchOptions.clearBlue = float(clear[2]) / 255.0f;
-    renderFrame();
+    LaunchOptions options{};
+    options.clearRed = float(clear[0]) / 255.0f;
+    options.clearGreen = float(clear[1]) / 255.0f;
+    options.clearBlue = float(clear[2]) / 255.0f;
+    renderFrame(state, options);
     tglFinish(canvas.context);
 }
 

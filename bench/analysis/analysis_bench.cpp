@@ -34,7 +34,7 @@ static void analyseSamplesPerBlock(benchmark::State& state) {
     sceneState = initialSceneState;
     long before = allocations.load();
     for (auto _ : state) {
-        analyseSamples(block.data());
+        analyseSamples(sceneState, block.data());
         benchmark::DoNotOptimize(sceneState);
         benchmark::ClobberMemory();
     }

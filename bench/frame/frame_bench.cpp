@@ -34,7 +34,7 @@ void frame(benchmark::State& state) {
     loadLogoTexture(TUMBRA_LOGO_PATH, &logoTexture);
     setBusyScene();
     for (auto _ : state) {
-        renderFrame();
+        renderFrame(sceneState, launchOptions);
         tglFinish(context);
         tglEndFrame(context);
         benchmark::DoNotOptimize(bitMap->Pixels[0]);

@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     for (long i = 0; i < frames; ++i) {
         next.tv_nsec += 40000000;
         if (next.tv_nsec >= 1000000000) { next.tv_nsec -= 1000000000; ++next.tv_sec; }
-        renderFrame();
-        analyseSamples(nullptr);
+        renderFrame(sceneState, launchOptions);
+        analyseSamples(sceneState, nullptr);
         tglFinish(glContext);
         tglEndFrame(glContext);
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);

@@ -79,7 +79,7 @@ int registerAndRead(int readMs, const std::string& hold) {
         if (!block) continue;
         ++nonNull;
         if (isRamp(block)) ++ramps;
-        analyseSamples(block);
+        analyseSamples(sceneState, block);
         if (sceneState.levelPeak > highestLevel) highestLevel = sceneState.levelPeak;
         bool isLoud = false;
         for (ULONG i = 0; i < sampleBlockBytes; i += 2) {

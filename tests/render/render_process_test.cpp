@@ -56,7 +56,7 @@ std::vector<SceneState> expectedStates(const std::vector<int16_t>& samples, int 
             block[i * 4 + 2] = right >> 8;
             block[i * 4 + 3] = right & 0xFF;
         }
-        analyseSamples(block);
+        analyseSamples(sceneState, block);
     }
     return states;
 }

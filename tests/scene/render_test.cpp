@@ -104,7 +104,7 @@ protected:
     }
 
     std::vector<UBYTE> draw() {
-        renderFrame();
+        renderFrame(sceneState, launchOptions);
         tglFinish(session.context);
         return frameBytes(session.bitMap);
     }
