@@ -7,6 +7,7 @@
 #include "platform/dos/dos.h"
 #include "platform/main/workbench.h"
 #include "scene/box_mesh.h"
+#include "scene/picture.h"
 #include "startup/info_words.h"
 #include "startup/launch_options.h"
 #include "state/scene_state.h"
@@ -37,6 +38,7 @@ int programMain(int argc, char** argv) {
         showRequester("Plugin initialisation failed!", "Ok");
         shutdownProgram();
     }
+    loadLogoTexture("PROGDIR:TumbraData/ZERLA.png", &logoTexture);
     if (!openFrameTimer()) {
         showRequester("Cannot initialize timer!", "Ok");
         shutdownProgram();
