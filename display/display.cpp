@@ -5,8 +5,7 @@
 
 #include "platform/cybergraphics/cybergraphics.h"
 #include "platform/dos/dos.h"
-#include "scene/picture.h"
-#include "startup/launch_options.h"
+#include "state/launch_options.h"
 
 GLContext* glContext = nullptr;
 Screen* screen = nullptr;
@@ -173,7 +172,6 @@ int startDisplay() {
         Printf("Cannot open any window\n");
         return 0;
     }
-    loadLogoTexture("PROGDIR:TumbraData/ZERLA.png", &logoTexture);
     applyFixedGlSettings();
     windowSignalMask = 1u << window->UserPort->mp_SigBit;
     return 1;

@@ -13,6 +13,8 @@ extern ULONG windowSignalMask;
 
 int openDisplay(LONG width, LONG height, LONG fullscreen);   // 0 or -1
 void closeDisplay();
+// The first opening, at the launch options' geometry, with the fixed GL
+// settings; the caller loads the logo into it.
 int startDisplay();                                          // 1 or 0
 
 // The size a full-screen screen is opened at: a width above 1280 becomes

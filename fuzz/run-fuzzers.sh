@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and runs each for a bounded time from its
-# corpus in fuzz/corpus/<target>/ (made by fuzz/make-corpus.py):
+# Builds the fuzz targets with CMake under clang (-DTUMBRA_FUZZ=ON: libFuzzer,
+# AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ (or
+# $TUMBRA_FUZZ_BUILD) and runs each for a bounded time from its corpus in
+# fuzz/corpus/<target>/ (made by fuzz/make-corpus.py):
 #   peer_messages   the player's handling of notices and messages from a peer
 #   sample_reading  the visualiser's reading of the player's sample block
 #   picture         the picture decoder (datatypes) on any bytes
@@ -15,7 +16,7 @@
 # work folder too: the corpus in the repository is only read.
 set -euo pipefail
 case "${1:-}" in -h|--help)
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
   exit 0;;
 esac
 smoke=0
@@ -30,39 +31,25 @@ targets=("$@")
 root="$(cd "$(dirname "$0")/.." && pwd)"
 command -v clang++ >/dev/null || { echo "run-fuzzers.sh: clang++ is needed (scripts/install-deps)" >&2; exit 1; }
 
-# The platform's exec and its timer device: what the host-link targets run on.
-exec_sources="$(echo "$root"/platform/exec/*.cpp) $root/platform/fault/fault.cpp $root/platform/libraries/devices.cpp
-              $root/platform/timer/timer_device.cpp"
-declare -A sources=(
-  [peer_messages]="$root/fuzz/peer_messages_fuzz.cpp $root/player/plugin_host.cpp $root/player/playback.cpp
-                   $root/player/status_line.cpp $root/player/player_options.cpp $root/player/sound_file.cpp
-                   $root/player/controls.cpp $exec_sources"
-  [sample_reading]="$root/fuzz/sample_reading_fuzz.cpp $root/loop/analysis.cpp $root/host/host_link.cpp
-                    $root/startup/scene_state.cpp $exec_sources"
-  [picture]="$root/tests/fuzz_picture/fuzz_picture.cpp $(echo "$root"/platform/datatypes/*.cpp)
-             $root/platform/graphics/bitmap.cpp"
-)
-declare -A libraries=([peer_messages]="-latomic -lpthread -lsndfile" [sample_reading]="-latomic -lpthread" [picture]="")
 declare -A max_len=([peer_messages]=8192 [sample_reading]=20000 [picture]=65536)
 for target in "${targets[@]}"; do
-  [ -n "${sources[$target]:-}" ] || { echo "run-fuzzers.sh: no target '$target' (${all[*]})" >&2; exit 2; }
+  [ -n "${max_len[$target]:-}" ] || { echo "run-fuzzers.sh: no target '$target' (${all[*]})" >&2; exit 2; }
   [ -d "$root/fuzz/corpus/$target" ] || { echo "run-fuzzers.sh: no corpus fuzz/corpus/$target (fuzz/make-corpus.py)" >&2; exit 2; }
 done
-if [[ " ${targets[*]} " == *" picture "* ]]; then
-  libraries[picture]="$(pkg-config --cflags --libs libpng libjpeg)" \
-    || { echo "run-fuzzers.sh: the picture target needs libpng and libjpeg (scripts/install-deps)" >&2; exit 1; }
-fi
-# The version the programs print, as CMake defines it.
-version="$(sed -n 's/^project(Tumbra VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+# CMake builds the targets (fuzz/CMakeLists.txt) in a folder of their own,
+# kept between runs so that a second run builds only what changed. Warnings
+# stay warnings here: the gcc build is the one that holds them to -Werror.
+build_dir="${TUMBRA_FUZZ_BUILD:-$root/build-fuzz}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tumbra-fuzz-XXXXXX")"
 
 build() {
-  local target=$1
-  # shellcheck disable=SC2086
-  clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -DTUMBRA_VERSION="\"$version\"" -I"$root" ${sources[$target]} ${libraries[$target]} \
-    -o "$work/$target" >"$work/$target.build.log" 2>&1 \
-    || { echo "run-fuzzers.sh: building $target failed, see $work/$target.build.log" >&2; return 1; }
+  local names=()
+  for target in "$@"; do names+=("${target}_fuzz"); done
+  echo "run-fuzzers.sh: building ${names[*]} in $build_dir"
+  { CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUMBRA_FUZZ=ON -DTUMBRA_WERROR=OFF &&
+    cmake --build "$build_dir" -j"${TUMBRA_FUZZ_JOBS:-4}" --target "${names[@]}"; } >"$work/build.log" 2>&1 \
+    || { tail -n 30 "$work/build.log" >&2
+         echo "run-fuzzers.sh: building ${names[*]} failed, see $work/build.log" >&2; return 1; }
 }
 
 # Runs one fuzzer; its verdict line on stdout, the status as the result.
@@ -70,7 +57,7 @@ fuzz() {
   local target=$1 started runs units
   mkdir -p "$work/$target.corpus"
   started=$(date +%s)
-  if (cd "$work" && TMPDIR="$work" "$work/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -rss_limit_mb=2048 \
+  if (cd "$work" && TMPDIR="$work" "$build_dir/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len="${max_len[$target]}" -rss_limit_mb=2048 \
         -timeout=20 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$work/$target-" \
         "$work/$target.corpus" "$root/fuzz/corpus/$target" >"$work/$target.log" 2>&1); then
     runs=$(grep -Eo '^stat::number_of_executed_units: *[0-9]+' "$work/$target.log" | grep -Eo '[0-9]+$' || echo "?")
@@ -83,20 +70,15 @@ fuzz() {
   fi
 }
 
+build "${targets[@]}" || exit 1
 status=0
 if [ $smoke -eq 1 ]; then
-  echo "run-fuzzers.sh: building ${targets[*]}"
-  pids=()
-  for target in "${targets[@]}"; do build "$target" & pids+=($!); done
-  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-  [ $status -eq 0 ] || exit 1
   echo "run-fuzzers.sh: fuzzing ${targets[*]} for ${seconds}s each, at once"
   pids=()
   for target in "${targets[@]}"; do fuzz "$target" & pids+=($!); done
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 else
   for target in "${targets[@]}"; do
-    build "$target" || exit 1
     echo "run-fuzzers.sh: fuzzing $target for ${seconds}s"
     fuzz "$target" || status=1
   done

@@ -27,8 +27,8 @@
 #include "loop/analysis.h"
 #include "platform/exec/exec_internal.h"
 #include "platform/exec/public_memory.h"
-#include "startup/scene_state.h"
-#include "startup/stop_request.h"
+#include "state/scene_state.h"
+#include "host/stop_request.h"
 
 // No window and no stop requests here: the host link's waits see the host alone.
 ULONG stopRequestSignals() { return 0; }

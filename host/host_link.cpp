@@ -13,7 +13,7 @@
 #include <chrono>
 #include <optional>
 
-#include "startup/stop_request.h"
+#include "host/stop_request.h"
 
 MsgPort* hostPort = nullptr;
 BYTE spareSignal = -1;

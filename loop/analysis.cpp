@@ -7,7 +7,7 @@
 #include "loop/analysis.h"
 
 #include "host/host_link.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 namespace {
 
@@ -46,8 +46,7 @@ inline void followColour(float& c, LONG half) {
 
 }  // namespace
 
-void analyseSamples(const UBYTE* block) {
-    SceneState& s = sceneState;
+void analyseSamples(SceneState& s, const UBYTE* block) {
     LONG leftSums[3] = {0, 0, 0};
     LONG rightSums[3] = {0, 0, 0};
 
@@ -118,5 +117,5 @@ void analyseSamples(const UBYTE* block) {
 }
 
 void analyseSoundBlock() {
-    analyseSamples(currentSampleBlock());
+    analyseSamples(sceneState, currentSampleBlock());
 }

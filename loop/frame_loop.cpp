@@ -9,8 +9,8 @@
 #include "loop/analysis.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/launch_options.h"
+#include "state/scene_state.h"
 #include "startup/startup.h"
 
 namespace {
@@ -118,7 +118,7 @@ void drainWindowPort() {
 
 void runTick() {
     armFrameTimer();
-    renderFrame();
+    renderFrame(sceneState, launchOptions);
     analyseSoundBlock();
     tglFinish(glContext);
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, WORD(launchOptions.displayWidth),

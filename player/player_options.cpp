@@ -1,9 +1,12 @@
-// The command line of tumbra-player.
+// The command line of tumbra-player, read with getopt_long: long options,
+// "--name=value" and "--name value", "--" ending the options, FILEs among
+// them in their order. Not reentrant (getopt's globals).
 #include "player/player_options.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 
 PlayerOptions playerOptions;
@@ -81,75 +84,144 @@ int usageError(const char* what, const char* arg) {
     return 2;
 }
 
+// Values past any character, so that none is taken for a short option.
+enum LongOption : int {
+    optVersion = 256, optDemo, optStdin, optCapture, optListDevices, optNoAudio, optLoop, optShuffle, optVolume,
+    optNoLatencyCorrection, optMeasureLag,
+#ifdef TUMBRA_PLAYER_TESTING
+    optLogMessages, optAcceptValue, optSamplesOutside,
+#endif
+};
+
+// "-" keeps FILEs in their order among the options (each returned as option
+// 1) whatever POSIXLY_CORRECT says; ":" lets the messages be the player's own.
+constexpr char shortOptions[] = "-:h";
+constexpr option longOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, optVersion},
+    {"demo", no_argument, nullptr, optDemo},
+    {"stdin", no_argument, nullptr, optStdin},
+    {"capture", optional_argument, nullptr, optCapture},
+    {"list-devices", no_argument, nullptr, optListDevices},
+    {"no-audio", no_argument, nullptr, optNoAudio},
+    {"loop", no_argument, nullptr, optLoop},
+    {"shuffle", no_argument, nullptr, optShuffle},
+    {"volume", required_argument, nullptr, optVolume},
+    {"no-latency-correction", no_argument, nullptr, optNoLatencyCorrection},
+    {"measure-lag", required_argument, nullptr, optMeasureLag},
+#ifdef TUMBRA_PLAYER_TESTING
+    {"log-messages", required_argument, nullptr, optLogMessages},
+    {"accept-value", required_argument, nullptr, optAcceptValue},
+    {"samples-outside", no_argument, nullptr, optSamplesOutside},
+#endif
+    {nullptr, 0, nullptr, 0},
+};
+
 }  // namespace
 
 int parsePlayerOptions(int argc, char** argv) {
     PlayerOptions& o = playerOptions;
     bool sourceChosen = false;
-    auto choose = [&](SourceKind kind, const char* arg) {
+    auto choose = [&](SourceKind kind) {
         if (sourceChosen && o.source != kind) return false;
         o.source = kind;
         sourceChosen = true;
         return true;
     };
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (onlyFiles || a[0] != '-' || !std::strcmp(a, "-")) {
-            if (!choose(SourceKind::files, a)) return usageError("a file and another source", a);
-            o.files.push_back(a);
-        } else if (!std::strcmp(a, "--")) {
-            onlyFiles = true;
-        } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+    auto addFile = [&](char* file) {
+        if (!choose(SourceKind::files)) return false;
+        o.files.push_back(file);
+        return true;
+    };
+    optind = 0;  // a fresh scan
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+        if (c == -1) break;
+        const char* word = argv[optind - 1];
+        switch (c) {
+        case 1:
+            if (!addFile(optarg)) return usageError("a file and another source", optarg);
+            break;
+        case ':':
+            // Only options that want a value get here, and each names its own.
+            switch (optopt) {
+            case optVolume: return usageError("--volume needs a number from 0 to 100", "");
+            case optMeasureLag: return usageError("--measure-lag needs a number of seconds", "");
+#ifdef TUMBRA_PLAYER_TESTING
+            case optLogMessages: return usageError("--log-messages needs a file", word);
+            case optAcceptValue: return usageError("--accept-value needs a number from 0 to 65535", word);
+#endif
+            default: return usageError("option needs a value", word);
+            }
+        case '?':
+            return usageError("unknown option", word);
+        case 'h':
             std::fputs(usage, stdout);
             return 1;
-        } else if (!std::strcmp(a, "--version")) {
+        case optVersion:
             std::printf("tumbra-player %s\n", TUMBRA_VERSION);
             return 1;
-        } else if (!std::strcmp(a, "--demo")) {
-            if (!choose(SourceKind::demo, a)) return usageError("only one source at a time", a);
-        } else if (!std::strcmp(a, "--stdin")) {
-            if (!choose(SourceKind::stdinPcm, a)) return usageError("only one source at a time", a);
-        } else if (!std::strcmp(a, "--capture")) {
-            if (!choose(SourceKind::capture, a)) return usageError("only one source at a time", a);
-            if (i + 1 < argc && argv[i + 1][0] != '-') o.captureDevice = argv[++i];
-        } else if (!std::strcmp(a, "--list-devices")) {
+        case optDemo:
+            if (!choose(SourceKind::demo)) return usageError("only one source at a time", word);
+            break;
+        case optStdin:
+            if (!choose(SourceKind::stdinPcm)) return usageError("only one source at a time", word);
+            break;
+        case optCapture:
+            if (!choose(SourceKind::capture)) return usageError("only one source at a time", word);
+            // The device may follow as the next word too, "--capture NAME",
+            // as long as it does not look like an option.
+            if (optarg) {
+                o.captureDevice = optarg;
+            } else if (optind < argc && argv[optind][0] != '-') {
+                o.captureDevice = argv[optind++];
+            }
+            break;
+        case optListDevices:
             o.listDevices = true;
-        } else if (!std::strcmp(a, "--no-audio")) {
+            break;
+        case optNoAudio:
             o.noAudio = true;
-        } else if (!std::strcmp(a, "--loop")) {
+            break;
+        case optLoop:
             o.loop = true;
-        } else if (!std::strcmp(a, "--shuffle")) {
+            break;
+        case optShuffle:
             o.shuffle = true;
-        } else if (!std::strcmp(a, "--volume")) {
-            if (i + 1 >= argc || !parseVolume(argv[i + 1], o.volume))
-                return usageError("--volume needs a number from 0 to 100", i + 1 < argc ? argv[i + 1] : "");
-            ++i;
-        } else if (!std::strcmp(a, "--no-latency-correction")) {
+            break;
+        case optVolume:
+            if (!parseVolume(optarg, o.volume)) return usageError("--volume needs a number from 0 to 100", optarg);
+            break;
+        case optNoLatencyCorrection:
             o.latencyCorrection = false;
-        } else if (!std::strcmp(a, "--measure-lag")) {
+            break;
+        case optMeasureLag: {
             long v;
-            if (i + 1 >= argc || !parseNumber(argv[i + 1], 1, 86400, v))
-                return usageError("--measure-lag needs a number of seconds", i + 1 < argc ? argv[i + 1] : "");
+            if (!parseNumber(optarg, 1, 86400, v)) return usageError("--measure-lag needs a number of seconds", optarg);
             o.measureLagSeconds = int(v);
-            ++i;
+            break;
+        }
 #ifdef TUMBRA_PLAYER_TESTING
-        } else if (!std::strcmp(a, "--log-messages")) {
-            if (i + 1 >= argc) return usageError("--log-messages needs a file", a);
-            o.logMessages = argv[++i];
-        } else if (!std::strcmp(a, "--accept-value")) {
+        case optLogMessages:
+            o.logMessages = optarg;
+            break;
+        case optAcceptValue: {
             long v;
-            if (i + 1 >= argc || !parseNumber(argv[i + 1], 0, 0xFFFF, v))
-                return usageError("--accept-value needs a number from 0 to 65535", a);
+            if (!parseNumber(optarg, 0, 0xFFFF, v))
+                return usageError("--accept-value needs a number from 0 to 65535", "--accept-value");
             o.acceptValue = uint16_t(v);
-            ++i;
-        } else if (!std::strcmp(a, "--samples-outside")) {
+            break;
+        }
+        case optSamplesOutside:
             o.samplesOutsideArena = true;
+            break;
 #endif
-        } else {
-            return usageError("unknown option", a);
         }
     }
+    // After "--" every word is a FILE, even one that begins with '-'.
+    for (int i = optind; i < argc; ++i)
+        if (!addFile(argv[i])) return usageError("a file and another source", argv[i]);
     if (o.source == SourceKind::capture && o.noAudio)
         return usageError("--capture needs a sound device", "--no-audio");
     return 0;

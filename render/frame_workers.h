@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "render/render_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 struct WorkerShared;
 

@@ -31,7 +31,7 @@
 #include "render/stop_signals.h"
 #include "render/video_output.h"
 #include "render/worker_growth.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 namespace {
 

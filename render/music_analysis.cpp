@@ -24,11 +24,11 @@ bool startAnalysis(MusicAnalysis& analysis, const RenderOptions& options, AudioI
     analysis.segment = chooseSegment(options, input.rate);
     analysis.reader = BlockReader{};
     analysis.reader.input = &input;
-    sceneState = initialSceneState;
-    sceneState.zoom = options.zoom;
-    sceneState.tiltX = options.tiltX;
-    sceneState.tiltZ = options.tiltZ;
-    sceneState.showLogo = options.showLogo ? 1 : 0;
+    analysis.scene = initialSceneState;
+    analysis.scene.zoom = options.zoom;
+    analysis.scene.tiltX = options.tiltX;
+    analysis.scene.tiltZ = options.tiltZ;
+    analysis.scene.showLogo = options.showLogo ? 1 : 0;
     if (advanceTo(analysis.reader, analysis.segment.startFrame)) return true;
     if (!input.failure.empty()) {
         error = input.failure;
@@ -70,9 +70,9 @@ AnalysisStep analyseNextFrame(MusicAnalysis& analysis, SceneState& state, std::s
     if (offset >= segment.limit) return finish(analysis, error);
     const int64_t at = segment.startFrame + offset;
     if (!advanceTo(analysis.reader, at)) return finish(analysis, error);   // the end, or a failure
-    state = sceneState;
+    state = analysis.scene;
     if (analysis.stateLog) {
-        std::string line = formatStateLine(k, double(at) / rate, sceneState);
+        std::string line = formatStateLine(k, double(at) / rate, analysis.scene);
         if (std::fwrite(line.data(), 1, line.size(), analysis.stateLog) != line.size()) {
             error = "cannot write '" + analysis.options->stateFile + "': " + std::strerror(errno ? errno : EIO);
             return AnalysisStep::failed;
@@ -80,7 +80,7 @@ AnalysisStep analyseNextFrame(MusicAnalysis& analysis, SceneState& state, std::s
     }
     UBYTE block[sampleBlockBytes];
     if (!readBlockAt(analysis.reader, at, block)) return finish(analysis, error);
-    analyseSamples(block);
+    analyseSamples(analysis.scene, block);
     ++segment.videoFrames;
     return AnalysisStep::frame;
 }

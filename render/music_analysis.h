@@ -11,7 +11,7 @@
 
 #include "render/audio_input.h"
 #include "render/render_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 constexpr int framesPerSecond = 25;
 
@@ -31,6 +31,7 @@ struct MusicAnalysis {
     BlockReader reader;
     FILE* stateLog = nullptr;    // the --state lines go here as the states come
     Segment segment;
+    SceneState scene;            // the state the blocks so far left
 };
 
 // The part to render: the options' --start and --duration in the input's

@@ -1,12 +1,16 @@
-// Command-line parsing for tumbra-render. Numbers are read strictly: a value
-// with trailing junk, out of range or not finite is a mistake, not a zero.
+// Command-line parsing for tumbra-render, with getopt_long: long options,
+// their short aliases, "--name=value" and "--name value", "--" ending the
+// options. Numbers are read strictly: a value with trailing junk, out of range
+// or not finite is a mistake, not a zero. Not reentrant (getopt's globals).
 #include "render/render_options.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <strings.h>
+#include <vector>
 
 const char renderUsage[] =
     "Usage: tumbra-render INPUT -o OUTPUT [options]\n"
@@ -117,100 +121,152 @@ std::string videoEndings() {
     return list;
 }
 
+namespace {
+
+// The long-only options take values past any character, so that getopt's
+// report of a value given to a flag ("--no-logo=1") names a long option.
+enum LongOnly : int {
+    optVersion = 256, optDemo, optStdin, optNoLogo, optState, optSize, optStart, optDuration, optZoom, optTilt,
+    optClear,
+};
+
+// "-" keeps the words in order (an input is returned as option 1) whatever
+// POSIXLY_CORRECT says; ":" lets the messages below be the program's own.
+constexpr char shortOptions[] = "-:ho:fj:";
+constexpr option longOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, optVersion},
+    {"demo", no_argument, nullptr, optDemo},
+    {"stdin", no_argument, nullptr, optStdin},
+    {"no-logo", no_argument, nullptr, optNoLogo},
+    {"force", no_argument, nullptr, 'f'},
+    {"output", required_argument, nullptr, 'o'},
+    {"state", required_argument, nullptr, optState},
+    {"size", required_argument, nullptr, optSize},
+    {"start", required_argument, nullptr, optStart},
+    {"duration", required_argument, nullptr, optDuration},
+    {"zoom", required_argument, nullptr, optZoom},
+    {"tilt", required_argument, nullptr, optTilt},
+    {"clear", required_argument, nullptr, optClear},
+    {"jobs", required_argument, nullptr, 'j'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option word as it was typed, without an inline value.
+std::string typedName(const char* word) {
+    std::string name = word;
+    size_t equals = name.find('=');
+    if (name.rfind("--", 0) == 0 && equals != std::string::npos) name.resize(equals);
+    return name;
+}
+
+}  // namespace
+
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error) {
     options = RenderOptions{};
     bool haveInput = false;
-    bool optionsEnded = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string word = argv[i];
-        if (optionsEnded || word.empty() || word[0] != '-' || word == "-") {
-            if (haveInput) {
-                error = "more than one input given ('" + options.input + "' and '" + word + "')";
-                return false;
-            }
-            options.input = word;
-            haveInput = true;
-            continue;
-        }
-        if (word == "--") { optionsEnded = true; continue; }
-
-        // "--name=value" and "--name value" alike.
-        std::string name = word;
-        const char* inlineValue = nullptr;
-        size_t equals = word.find('=');
-        if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = word.substr(0, equals);
-            inlineValue = argv[i] + equals + 1;
-        }
-        auto takeValue = [&](const char*& value) {
-            if (inlineValue) { value = inlineValue; return true; }
-            if (i + 1 >= argc) { error = "option " + name + " needs a value"; return false; }
-            value = argv[++i];
-            return true;
-        };
-        auto flagOnly = [&]() {
-            if (!inlineValue) return true;
-            error = "option " + name + " takes no value";
+    auto takeInput = [&](const char* word) {
+        if (haveInput) {
+            error = "more than one input given ('" + options.input + "' and '" + word + "')";
             return false;
-        };
+        }
+        options.input = word;
+        haveInput = true;
+        return true;
+    };
 
-        const char* value = nullptr;
-        if (name == "-h" || name == "--help") {
-            if (!flagOnly()) return false;
+    // getopt wants the program's name first and reorders only this copy.
+    std::vector<char*> words;
+    words.reserve(size_t(argc) + 2);
+    static char programName[] = "tumbra-render";
+    words.push_back(programName);
+    for (int i = 0; i < argc; ++i) words.push_back(argv[i]);
+    words.push_back(nullptr);
+    const int count = int(words.size()) - 1;
+
+    optind = 0;  // a fresh scan: glibc also forgets a half-read bundle of short options
+    opterr = 0;
+    for (;;) {
+        int longIndex = -1;
+        const int c = getopt_long(count, words.data(), shortOptions, longOptions, &longIndex);
+        if (c == -1) break;
+        const char* value = optarg;
+        const char* word = words[size_t(optind - 1)];
+        switch (c) {
+        case 1:
+            if (!takeInput(value)) return false;
+            break;
+        case ':':
+            if (std::strncmp(word, "--", 2) == 0)
+                error = "option " + typedName(word) + " needs a value";
+            else
+                error = std::string("option -") + char(optopt) + " needs a value";
+            return false;
+        case '?':
+            if (optopt != 0 && std::strncmp(word, "--", 2) == 0)
+                error = "option " + typedName(word) + " takes no value";
+            else if (optopt != 0)
+                error = std::string("unknown option '-") + char(optopt) + "'";
+            else
+                error = "unknown option '" + std::string(word) + "'";
+            return false;
+        case 'h':
             options.help = true;
-        } else if (name == "--version") {
-            if (!flagOnly()) return false;
+            break;
+        case optVersion:
             options.version = true;
-        } else if (name == "--demo") {
-            if (!flagOnly()) return false;
+            break;
+        case optDemo:
             options.demo = true;
-        } else if (name == "--stdin") {
-            if (!flagOnly()) return false;
+            break;
+        case optStdin:
             options.rawStdin = true;
-        } else if (name == "--no-logo") {
-            if (!flagOnly()) return false;
+            break;
+        case optNoLogo:
             options.showLogo = false;
-        } else if (name == "-f" || name == "--force") {
-            if (!flagOnly()) return false;
+            break;
+        case 'f':
             options.force = true;
-        } else if (name == "-o" || name == "--output") {
-            if (!takeValue(value)) return false;
+            break;
+        case 'o':
             if (!*value) { error = "the output name is empty"; return false; }
             options.output = value;
-        } else if (name == "--state") {
-            if (!takeValue(value)) return false;
+            break;
+        case optState:
             if (!*value) { error = "the state file name is empty"; return false; }
             options.stateFile = value;
-        } else if (name == "--size") {
-            if (!takeValue(value)) return false;
+            break;
+        case optSize: {
             std::string parts[2];
             if (!splitList(value, 'x', 2, parts) || !readInt(parts[0].c_str(), 16, maxSide, options.width) ||
                 !readInt(parts[1].c_str(), 16, maxSide, options.height)) {
                 error = std::string("--size wants WIDTHxHEIGHT, each 16 to 8192, not '") + value + "'";
                 return false;
             }
-        } else if (name == "--start") {
-            if (!takeValue(value)) return false;
+            break;
+        }
+        case optStart:
             if (!readDouble(value, options.start) || options.start < 0) {
                 error = std::string("--start wants seconds of 0 or more, not '") + value + "'";
                 return false;
             }
-        } else if (name == "--duration") {
-            if (!takeValue(value)) return false;
+            break;
+        case optDuration:
             if (!readDouble(value, options.duration) || options.duration <= 0) {
                 error = std::string("--duration wants seconds above 0, not '") + value + "'";
                 return false;
             }
-        } else if (name == "--zoom") {
-            if (!takeValue(value)) return false;
+            break;
+        case optZoom: {
             double zoom;
             if (!readDouble(value, zoom) || std::fabs(zoom) > 1e6) {
                 error = std::string("--zoom wants a number, not '") + value + "'";
                 return false;
             }
             options.zoom = float(zoom);
-        } else if (name == "--tilt") {
-            if (!takeValue(value)) return false;
+            break;
+        }
+        case optTilt: {
             std::string parts[2];
             double x, z;
             if (!splitList(value, ',', 2, parts) || !readDouble(parts[0].c_str(), x) ||
@@ -220,8 +276,9 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             }
             options.tiltX = float(x);
             options.tiltZ = float(z);
-        } else if (name == "--clear") {
-            if (!takeValue(value)) return false;
+            break;
+        }
+        case optClear: {
             std::string parts[3];
             if (!splitList(value, ',', 3, parts) || !readInt(parts[0].c_str(), 0, 255, options.clear[0]) ||
                 !readInt(parts[1].c_str(), 0, 255, options.clear[1]) ||
@@ -229,17 +286,19 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
                 error = std::string("--clear wants R,G,B, each 0 to 255, not '") + value + "'";
                 return false;
             }
-        } else if (name == "-j" || name == "--jobs") {
-            if (!takeValue(value)) return false;
+            break;
+        }
+        case 'j':
             if (!readInt(value, 1, 1024, options.jobs)) {
                 error = std::string("--jobs wants a number from 1 to 1024, not '") + value + "'";
                 return false;
             }
-        } else {
-            error = "unknown option '" + word + "'";
-            return false;
+            break;
         }
     }
+    // Everything after "--" is input, even a word that begins with '-'.
+    for (int i = optind; i < count; ++i)
+        if (!takeInput(words[size_t(i)])) return false;
     if (options.help || options.version) return true;
 
     if (options.demo && (haveInput || options.rawStdin)) {

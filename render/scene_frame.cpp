@@ -7,8 +7,6 @@
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
-#include "startup/startup.h"
 
 namespace {
 
@@ -27,11 +25,6 @@ bool openFrameCanvas(FrameCanvas& canvas, int width, int height, std::string& er
     if (!(canvas.graphics = openLibrary("graphics.library", error))) return false;
     if (!(canvas.tinygl = openLibrary("tinygl.library", error))) return false;
     if (!(canvas.datatypes = openLibrary("datatypes.library", error))) return false;
-    // The library bases are the visualiser's own globals; the scene code may
-    // look at them.
-    GfxBase = canvas.graphics;
-    TinyGLBase = canvas.tinygl;
-    DataTypesBase = canvas.datatypes;
 
     canvas.bitMap = AllocBitMap(ULONG(width), ULONG(height), 32, BMF_CLEAR, nullptr);
     if (!canvas.bitMap) {
@@ -57,11 +50,11 @@ void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clea
     // right only for the render's first frame.
     if (canvas.fresh && !renderStart) glTexCoord2f(1.0f, 1.0f);
     canvas.fresh = false;
-    sceneState = state;
-    launchOptions.clearRed = float(clear[0]) / 255.0f;
-    launchOptions.clearGreen = float(clear[1]) / 255.0f;
-    launchOptions.clearBlue = float(clear[2]) / 255.0f;
-    renderFrame();
+    LaunchOptions options{};
+    options.clearRed = float(clear[0]) / 255.0f;
+    options.clearGreen = float(clear[1]) / 255.0f;
+    options.clearBlue = float(clear[2]) / 255.0f;
+    renderFrame(state, options);
     tglFinish(canvas.context);
 }
 
@@ -75,6 +68,5 @@ void closeFrameCanvas(FrameCanvas& canvas) {
     if (canvas.datatypes) CloseLibrary(canvas.datatypes);
     if (canvas.tinygl) CloseLibrary(canvas.tinygl);
     if (canvas.graphics) CloseLibrary(canvas.graphics);
-    GfxBase = TinyGLBase = DataTypesBase = nullptr;
     canvas = FrameCanvas{};
 }

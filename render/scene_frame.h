@@ -6,7 +6,7 @@
 
 #include "platform/exec/exec.h"
 #include "platform/gl/tinygl.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 struct FrameCanvas {
     Library* graphics = nullptr;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 // Formats one line (with its newline): the frame number, the music time of
 // the frame's block in seconds, and every SceneState field under its own

@@ -13,8 +13,6 @@
 #include "platform/gl/tinygl.h"
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
-#include "startup/launch_options.h"
-#include "startup/scene_state.h"
 
 namespace {
 
@@ -56,11 +54,11 @@ void drawGridBox(float x, float z, ULONG bands) {
 
 }  // namespace
 
-void renderFrame() {
-    const ULONG* L = sceneState.leftBands;
-    const ULONG* R = sceneState.rightBands;
+void renderFrame(const SceneState& state, const LaunchOptions& options) {
+    const ULONG* L = state.leftBands;
+    const ULONG* R = state.rightBands;
 
-    glClearColor(launchOptions.clearRed, launchOptions.clearGreen, launchOptions.clearBlue, 1.0f);
+    glClearColor(options.clearRed, options.clearGreen, options.clearBlue, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -76,9 +74,9 @@ void renderFrame() {
     glTranslatef(72.0f, 50.0f, 200.0f);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
-    if (sceneState.showLogo == 1) {
+    if (state.showLogo == 1) {
         glEnable(GL_TEXTURE_2D);
-        glRotatef(-sceneState.spinAngle, 0.0f, 0.0f, 1.0f);
+        glRotatef(-state.spinAngle, 0.0f, 0.0f, 1.0f);
         glColor4f(1.0f, 1.0f, 1.0f, 0.95f);
         glBindTexture(GL_TEXTURE_2D, logoTexture);
         glDisable(GL_CULL_FACE);
@@ -108,20 +106,20 @@ void renderFrame() {
     glShadeModel(GL_SMOOTH);
     glBlendFunc(GL_ONE, GL_ONE);
 
-    boxDiffuse[0] = sceneState.boxRed;
-    boxDiffuse[1] = sceneState.boxGreen;
-    boxDiffuse[2] = sceneState.boxBlue;
+    boxDiffuse[0] = state.boxRed;
+    boxDiffuse[1] = state.boxGreen;
+    boxDiffuse[2] = state.boxBlue;
     boxDiffuse[3] = 1.0f;
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, boxDiffuse);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 4.0f);
 
     glRotatef(-45.0f, 1.0f, 0.0f, 0.0f);
-    glRotatef(sceneState.tiltZ, 0.0f, 0.0f, 1.0f);
-    glRotatef(sceneState.tiltX, 1.0f, 0.0f, 0.0f);
+    glRotatef(state.tiltZ, 0.0f, 0.0f, 1.0f);
+    glRotatef(state.tiltX, 1.0f, 0.0f, 0.0f);
     glTranslatef(0.0f, -39.0f, 30.0f);
-    glRotatef(sceneState.spinAngle, 0.0f, 1.0f, 0.0f);
+    glRotatef(state.spinAngle, 0.0f, 1.0f, 0.0f);
     glEnable(GL_CULL_FACE);
-    glScalef(sceneState.zoom, sceneState.zoom, sceneState.zoom);
+    glScalef(state.zoom, state.zoom, state.zoom);
 
     boxSpecular[0] = 0.0f;
     boxSpecular[1] = 1.0f;

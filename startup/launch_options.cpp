@@ -7,8 +7,6 @@
 #include "platform/icon/icon.h"
 #include "platform/main/workbench.h"
 
-LaunchOptions launchOptions;
-
 void setDefaultLaunchOptions() {
     launchOptions = LaunchOptions{
         .windowLeft = 0, .windowTop = 0, .displayWidth = 640, .displayHeight = 480,

@@ -1,22 +1,8 @@
-// The launch options: set to their defaults first, then from the command line
-// or the icon's tool types.
+// Reading the launch options: set to their defaults first, then from the
+// command line or the icon's tool types.
 #pragma once
 
-#include "platform/exec/types.h"
-
-struct LaunchOptions {
-    LONG windowLeft;
-    LONG windowTop;
-    LONG displayWidth;
-    LONG displayHeight;
-    WORD fullscreen;
-    WORD backdrop;
-    float clearRed;
-    float clearGreen;
-    float clearBlue;
-};
-
-extern LaunchOptions launchOptions;
+#include "state/launch_options.h"
 
 void setDefaultLaunchOptions();
 // The command-line walk: every word against all nine names, value words too.

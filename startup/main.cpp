@@ -7,9 +7,10 @@
 #include "platform/dos/dos.h"
 #include "platform/main/workbench.h"
 #include "scene/box_mesh.h"
+#include "scene/picture.h"
 #include "startup/info_words.h"
 #include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 #include "startup/startup.h"
 
 // Read by the platform's version command, never by the program.
@@ -37,6 +38,7 @@ int programMain(int argc, char** argv) {
         showRequester("Plugin initialisation failed!", "Ok");
         shutdownProgram();
     }
+    loadLogoTexture("PROGDIR:TumbraData/ZERLA.png", &logoTexture);
     if (!openFrameTimer()) {
         showRequester("Cannot initialize timer!", "Ok");
         shutdownProgram();

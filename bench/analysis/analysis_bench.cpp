@@ -10,7 +10,7 @@
 
 #include "host/host_link.h"
 #include "loop/analysis.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 SceneState sceneState;
 const UBYTE* currentSampleBlock() { return nullptr; }
@@ -34,7 +34,7 @@ static void analyseSamplesPerBlock(benchmark::State& state) {
     sceneState = initialSceneState;
     long before = allocations.load();
     for (auto _ : state) {
-        analyseSamples(block.data());
+        analyseSamples(sceneState, block.data());
         benchmark::DoNotOptimize(sceneState);
         benchmark::ClobberMemory();
     }

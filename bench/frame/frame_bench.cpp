@@ -11,8 +11,8 @@
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/launch_options.h"
+#include "state/scene_state.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void frame(benchmark::State& state) {
     loadLogoTexture(TUMBRA_LOGO_PATH, &logoTexture);
     setBusyScene();
     for (auto _ : state) {
-        renderFrame();
+        renderFrame(sceneState, launchOptions);
         tglFinish(context);
         tglEndFrame(context);
         benchmark::DoNotOptimize(bitMap->Pixels[0]);

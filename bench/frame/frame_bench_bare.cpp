@@ -101,7 +101,7 @@ void frame(benchmark::State& state) {
     loadLogo();
     setBusyScene();
     for (auto _ : state) {
-        renderFrame();
+        renderFrame(sceneState, launchOptions);
         glFinish();
         glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
         benchmark::DoNotOptimize(pixels[0]);

@@ -6,8 +6,8 @@
 
 #include "display/gl_settings.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/launch_options.h"
+#include "state/scene_state.h"
 
 inline void applyFrameSettings() {
     applyFixedGlSettings();

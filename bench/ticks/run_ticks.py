@@ -39,6 +39,20 @@ import threading
 import time
 
 
+
+def stop_all(processes, xvfb):
+    """SIGINT to each program still running (a kill after 5 s), then the X server."""
+    for process in processes:
+        if process and process.poll() is None:
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+    xvfb.terminate()
+    xvfb.wait()
+
 def start_xvfb():
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
@@ -176,17 +190,7 @@ def run_memory(visualiser, player, bare, idle, seconds):
                 raise SystemExit(f"run_ticks: {name} ended early with status {process.returncode}")
         return {name: memory_kb(processes[name].pid) for name in MEMORY_ROWS}
     finally:
-        for name in MEMORY_ROWS + ("player",):
-            process = processes.get(name)
-            if process and process.poll() is None:
-                process.send_signal(signal.SIGINT)
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stop_all([processes.get(name) for name in MEMORY_ROWS + ("player",)], xvfb)
 
 
 def wait_for_port(folder):
@@ -259,15 +263,7 @@ def run_visualiser(visualiser, player, seconds, silent):
         status = visual.wait(timeout=10)
         visual = None
     finally:
-        for process in (visual, host):
-            if process and process.poll() is None:
-                process.send_signal(signal.SIGINT)
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-        xvfb.terminate()
-        xvfb.wait()
+        stop_all([visual, host], xvfb)
 
     intervals = sorted((b - a) * 1000 for a, b in zip(arms[2:], arms[3:]))   # past start-up
     if not intervals:

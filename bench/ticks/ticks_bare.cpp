@@ -16,7 +16,7 @@
 #include "scene/picture.h"
 #include "scene/render.h"
 #include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 20.0;
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     for (long i = 0; i < frames; ++i) {
         next.tv_nsec += 40000000;
         if (next.tv_nsec >= 1000000000) { next.tv_nsec -= 1000000000; ++next.tv_sec; }
-        renderFrame();
-        analyseSamples(nullptr);
+        renderFrame(sceneState, launchOptions);
+        analyseSamples(sceneState, nullptr);
         tglFinish(glContext);
         tglEndFrame(glContext);
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);

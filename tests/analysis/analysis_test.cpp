@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host_link.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 SceneState sceneState;
 
@@ -63,7 +63,7 @@ TEST_F(Analysis, BandsAndFirstPeakOfConstantBlocks) {
         SCOPED_TRACE(c.name);
         sceneState = initialSceneState;
         Block b = constantBlock(c.left, c.right);
-        analyseSamples(b.data());
+        analyseSamples(sceneState, b.data());
         for (int s = 0; s < 3; ++s) {
             EXPECT_EQ(sceneState.leftBands[s], c.leftBands[s]) << "segment " << s;
             EXPECT_EQ(sceneState.rightBands[s], c.rightBands[s]) << "segment " << s;
@@ -80,7 +80,7 @@ TEST_F(Analysis, SegmentsSplitAtFrames200And400PerChannel) {
     for (int frame = 200; frame < 400; ++frame) setSample(b, frame, 0, 32767);
     for (int frame = 0; frame < 200; ++frame) setSample(b, frame, 1, -32768);
     for (int frame = 400; frame < 512; ++frame) setSample(b, frame, 1, 32767);
-    analyseSamples(b.data());
+    analyseSamples(sceneState, b.data());
     const std::array<ULONG, 3> left{0, 64, 0}, right{64, 0, 35};
     for (int s = 0; s < 3; ++s) {
         EXPECT_EQ(sceneState.leftBands[s], left[s]) << "segment " << s;
@@ -110,13 +110,13 @@ TEST_F(Analysis, SteadyFullScaleAlternatesSpeedAndDecaysAfterTheDrop) {
     const LONG peaks[] = {160, 158, 160, 158};
     const float speeds[] = {33.0f, 8.0f, 33.0f, 8.0f};
     for (int f = 0; f < 4; ++f) {
-        analyseSamples(loud.data());
+        analyseSamples(sceneState, loud.data());
         EXPECT_EQ(sceneState.levelPeak, peaks[f]) << "frame " << f;
         EXPECT_EQ(sceneState.spinSpeed, speeds[f]) << "frame " << f;
     }
     // Silence from a peak of 158: the peak falls by 2 and the speed follows it.
     for (LONG peak = 156; peak >= 100; peak -= 2) {
-        analyseSamples(nullptr);
+        analyseSamples(sceneState, nullptr);
         EXPECT_EQ(sceneState.levelPeak, peak);
         EXPECT_EQ(sceneState.spinSpeed, float(peak / 20) + 1.0f);
     }
@@ -132,13 +132,13 @@ TEST_F(Analysis, SpinAngleWrapsToWholeDegrees) {
     for (const auto& c : cases) {
         sceneState = initialSceneState;
         sceneState.spinAngle = c.start;
-        analyseSamples(c.loud ? loud.data() : nullptr);
+        analyseSamples(sceneState, c.loud ? loud.data() : nullptr);
         EXPECT_EQ(sceneState.spinAngle, c.expected) << "from " << c.start;
     }
     // A long run of mixed blocks keeps the angle a whole degree in 0-359.
     sceneState = initialSceneState;
     for (int f = 0; f < 1000; ++f) {
-        analyseSamples(f % 3 ? loud.data() : nullptr);
+        analyseSamples(sceneState, f % 3 ? loud.data() : nullptr);
         float a = sceneState.spinAngle;
         ASSERT_TRUE(a >= 0.0f && a <= 359.0f && a == float(int(a))) << a;
     }
@@ -148,7 +148,7 @@ TEST_F(Analysis, AutoSpinOffFreezesOnlyTheAngle) {
     sceneState.autoSpin = 0;
     sceneState.spinAngle = 42.0f;
     Block loud = constantBlock(32767, 32767);
-    analyseSamples(loud.data());
+    analyseSamples(sceneState, loud.data());
     EXPECT_EQ(sceneState.spinAngle, 42.0f);
     EXPECT_EQ(sceneState.levelPeak, 160);
     EXPECT_EQ(sceneState.spinSpeed, 33.0f);
@@ -160,7 +160,7 @@ TEST_F(Analysis, AutoSpinOffFreezesOnlyTheAngle) {
 TEST_F(Analysis, SpinNeverReversesAndCooldownCountsDownToZero) {
     Block loud = constantBlock(32767, -32768);
     for (int f = 1; f <= 40; ++f) {
-        analyseSamples(f % 2 ? loud.data() : nullptr);
+        analyseSamples(sceneState, f % 2 ? loud.data() : nullptr);
         EXPECT_EQ(sceneState.flipCooldown, f < 10 ? 10 - f : 0);
         EXPECT_EQ(sceneState.spinDirection, 1);
     }
@@ -170,7 +170,7 @@ TEST_F(Analysis, ColourCycleFromTheInitialStateInSilence) {
     std::vector<LONG> phases;
     for (int f = 1; f <= 301; ++f) {
         float redBefore = sceneState.boxRed;
-        analyseSamples(nullptr);
+        analyseSamples(sceneState, nullptr);
         phases.push_back(sceneState.colorPhase);
         if (f <= 49) {
             EXPECT_EQ(sceneState.boxRed, float(double(redBefore) + 0.02)) << "frame " << f;
@@ -193,7 +193,7 @@ TEST_F(Analysis, ColourCycleFromTheInitialStateInSilence) {
     EXPECT_EQ(sceneState.phaseCounter, 0);
     // Later red phases last 100 frames.
     for (int f = 0; f < 100; ++f) {
-        analyseSamples(nullptr);
+        analyseSamples(sceneState, nullptr);
         EXPECT_EQ(sceneState.colorPhase, f < 99 ? 0 : 1) << "frame " << f;
     }
 }
@@ -202,13 +202,13 @@ TEST_F(Analysis, ColourThatStopsRisingFallsUntilItsChannelExceedsIt) {
     // leftHalf = (512 * 16 / 51) / 2 = 80, so red settles at 80 / 255.
     Block mid = constantBlock(16000, 0);
     const float t = 80.0f / 255.0f;
-    for (int f = 0; f < 99; ++f) analyseSamples(nullptr);
+    for (int f = 0; f < 99; ++f) analyseSamples(sceneState, nullptr);
     ASSERT_EQ(sceneState.boxRed, 1.0f);
     ASSERT_EQ(sceneState.colorPhase, 0);
     float red = sceneState.boxRed;
     int falls = 0;
     while (true) {
-        analyseSamples(mid.data());
+        analyseSamples(sceneState, mid.data());
         ASSERT_EQ(sceneState.colorPhase, 1);
         if (sceneState.boxRed == t) break;
         EXPECT_EQ(sceneState.boxRed, float(double(red) - 0.02));
@@ -219,7 +219,7 @@ TEST_F(Analysis, ColourThatStopsRisingFallsUntilItsChannelExceedsIt) {
     // 1.0 - 35 * 0.02 is the first below 80 / 255.
     EXPECT_GT(t, red);
     EXPECT_EQ(falls, 35);
-    analyseSamples(mid.data());
+    analyseSamples(sceneState, mid.data());
     EXPECT_LT(sceneState.boxRed, t);   // t no longer exceeds it: it falls again
 }
 

@@ -38,7 +38,15 @@ static void listOpenDescriptors(const char* path) {
     close(out);
 }
 
+// The process the probe was loaded into. Its children forked without an
+// exec (libdbus's autolaunch helper under SDL, a message box) end through
+// _exit too: they must neither write over the program's list nor run a
+// leak check, which in the child of a threaded process can hang for ever.
+static pid_t probedProcess;
+__attribute__((constructor)) static void rememberProcess(void) { probedProcess = getpid(); }
+
 void _exit(int status) {
+    if (getpid() != probedProcess) for (;;) syscall(SYS_exit_group, status);
     const char* path = getenv("TUMBRA_EXIT_PROBE");
     if (path && *path) listOpenDescriptors(path);
     int (*leakCheck)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "__lsan_do_recoverable_leak_check");

@@ -219,6 +219,14 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class FaultMatrix : public testing::TestWithParam<Row> {};
 
+// The last lines of a trace, for a failure's message.
+std::string traceTail(const fs::path& trace) {
+    Lines lines = harness::readLines(trace);
+    std::string tail;
+    for (size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) tail += "  " + lines[i] + "\n";
+    return tail;
+}
+
 TEST_P(FaultMatrix, EndsThroughTheShutdown) {
     const Row& row = GetParam();
     harness::TempDir dir("faults");
@@ -293,7 +301,8 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
                 if (seen == attached && l == "BltBitMapRastPort") return true;
             }
             return !visualiser.running();
-        }, 60)) << "the frame loop did not run";
+        }, 60)) << "the frame loop did not run; the trace ends:\n" << traceTail(trace) << "stderr:\n"
+                << visualiser.errors();
         ASSERT_TRUE(visualiser.running()) << visualiser.describe() << "\n" << visualiser.errors();
         ASSERT_EQ(xvfb.xdotool({"mousemove", "200", "200", "key", row.keys[i]}), 0);
     }

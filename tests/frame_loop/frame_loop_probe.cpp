@@ -10,7 +10,7 @@
 #include "display/frame_timer.h"
 #include "loop/frame_loop.h"
 #include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 #include "startup/startup.h"
 
 int programMain(int argc, char** argv) {

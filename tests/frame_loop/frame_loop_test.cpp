@@ -18,7 +18,7 @@
 #include "loop/frame_loop.h"
 #include "platform/main/workbench.h"
 #include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 #include "startup/startup.h"
 #include "tests/support/in_process.h"
 #include "tests/support/probe.h"

@@ -19,7 +19,7 @@
 #include "display/display.h"
 #include "host/host_link.h"
 #include "loop/analysis.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 
 SceneState sceneState = initialSceneState;
 // No window here: only the break is a stop request.
@@ -79,7 +79,7 @@ int registerAndRead(int readMs, const std::string& hold) {
         if (!block) continue;
         ++nonNull;
         if (isRamp(block)) ++ramps;
-        analyseSamples(block);
+        analyseSamples(sceneState, block);
         if (sceneState.levelPeak > highestLevel) highestLevel = sceneState.levelPeak;
         bool isLoud = false;
         for (ULONG i = 0; i < sampleBlockBytes; i += 2) {

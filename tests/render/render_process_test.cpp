@@ -16,7 +16,7 @@
 
 #include "loop/analysis.h"
 #include "render_test_support.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 #include "wire/plugin_port.h"
 
 namespace {
@@ -56,7 +56,7 @@ std::vector<SceneState> expectedStates(const std::vector<int16_t>& samples, int 
             block[i * 4 + 2] = right >> 8;
             block[i * 4 + 3] = right & 0xFF;
         }
-        analyseSamples(block);
+        analyseSamples(sceneState, block);
     }
     return states;
 }

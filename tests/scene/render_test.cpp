@@ -13,7 +13,7 @@
 #include "scene/picture.h"
 #include "scene/render.h"
 #include "startup/launch_options.h"
-#include "startup/scene_state.h"
+#include "state/scene_state.h"
 #include "tests/support/gl_session.h"
 
 #ifndef TUMBRA_SOURCE_DIR
@@ -104,7 +104,7 @@ protected:
     }
 
     std::vector<UBYTE> draw() {
-        renderFrame();
+        renderFrame(sceneState, launchOptions);
         tglFinish(session.context);
         return frameBytes(session.bitMap);
     }

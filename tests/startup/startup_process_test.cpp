@@ -96,20 +96,40 @@ struct Xvfb {
     }
 };
 
-// The visualiser's environment on `server` with no player (the port is missing).
-harness::Environment onServer(const Xvfb& server, const harness::TempDir& dir) {
-    return {{"DISPLAY", server.display},
-            {"SDL_VIDEODRIVER", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"XDG_RUNTIME_DIR", dir.path.string()}};
-}
-
 bool waitFor(auto condition, int tenths) {
     for (int i = 0; i < tenths; ++i) {
         if (condition()) return true;
         usleep(100000);
     }
     return condition();
+}
+
+// Starts the visualiser on `display` with no player (the port is missing);
+// its standard error goes to `err`.
+pid_t startWithoutPlayer(const std::string& display, const std::filesystem::path& dir,
+                         const std::filesystem::path& err = "/dev/null") {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        freopen("/dev/null", "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Whether it ended within `tenths`; one still running then is killed.
+bool endedWithin(pid_t pid, int tenths, int& status) {
+    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, tenths);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return ended;
 }
 
 }  // namespace
@@ -120,14 +140,14 @@ TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
     SKIP_WITHOUT_PROGRAMS("Xvfb", "xwininfo");
     Xvfb server;
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
-    harness::TempDir dir("requester");
-    harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, onServer(server, dir), dir / "visualiser");
+    char pattern[] = "/tmp/tumbra-requester-XXXXXX";
+    std::filesystem::path dir = mkdtemp(pattern);
+    pid_t pid = startWithoutPlayer(server.display, dir);
     ASSERT_TRUE(waitFor([&] { return server.hasWindowNamed("AmigaAMP Plugin"); }, 100))
         << "the requester about the missing port never showed";
-    visualiser.signal(SIGTERM);
-    const bool ended = visualiser.wait(10);   // killed when not
-    const int status = visualiser.status;
-    EXPECT_TRUE(ended) << "SIGTERM did not end the program while its requester showed";
+    kill(pid, SIGTERM);
+    int status = -1;
+    EXPECT_TRUE(endedWithin(pid, 100, status)) << "SIGTERM did not end the program while its requester showed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(waitFor([&] { return !server.hasWindowNamed("AmigaAMP Plugin"); }, 30))
         << "the requester stayed on the screen";
@@ -139,12 +159,12 @@ TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
     SKIP_WITHOUT_PROGRAMS("Xvfb");
     Xvfb server({"-fp", "built-ins"});
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
-    harness::TempDir dir("requester");
-    harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, onServer(server, dir), dir / "visualiser");
-    const auto err = visualiser.err;
-    const bool ended = visualiser.wait(15);   // killed when not
-    const int status = visualiser.status;
-    ASSERT_TRUE(ended) << "a requester that cannot be shown waited for its button";
+    char pattern[] = "/tmp/tumbra-requester-XXXXXX";
+    std::filesystem::path dir = mkdtemp(pattern);
+    const auto err = dir / "err";
+    pid_t pid = startWithoutPlayer(server.display, dir, err);
+    int status = -1;
+    ASSERT_TRUE(endedWithin(pid, 150, status)) << "a requester that cannot be shown waited for its button";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string text = harness::readFile(err);
     EXPECT_NE(text.find("tumbra: no message box (the X server has no core font for its text; the package "

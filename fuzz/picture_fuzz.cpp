@@ -1,7 +1,8 @@
 // libFuzzer target for the picture decoder: any bytes, through the file
 // path the loader uses (NewDTObjectA on a file), then every attribute, both
 // pixel-array formats and the palette rows, the way loadPicture reads them.
-// Built only with clang; run by scripts/fuzz-picture.sh.
+// Built with clang when TUMBRA_FUZZ is on; run by fuzz/run-fuzzers.sh (and
+// alone by scripts/fuzz-picture.sh).
 #include <sys/mman.h>
 #include <unistd.h>
 

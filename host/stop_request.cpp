@@ -1,5 +1,5 @@
 // Stop requests while the program waits on the host, outside the frame loop.
-#include "startup/stop_request.h"
+#include "host/stop_request.h"
 
 #include <vector>
 

@@ -1,3 +1,0 @@
-#include "startup/scene_state.h"
-
-SceneState sceneState = initialSceneState;

@@ -1,0 +1,21 @@
+// The launch options record: the window geometry, the display mode and the
+// clear colour that start-up reads from the command line or the icon and
+// the display and the scene read afterwards. The mode switches keys ask for
+// change it too.
+#pragma once
+
+#include "platform/exec/types.h"
+
+struct LaunchOptions {
+    LONG windowLeft;
+    LONG windowTop;
+    LONG displayWidth;
+    LONG displayHeight;
+    WORD fullscreen;
+    WORD backdrop;
+    float clearRed;
+    float clearGreen;
+    float clearBlue;
+};
+
+extern LaunchOptions launchOptions;
