@@ -9,6 +9,8 @@
 #include "startup/startup.h"
 #include "test_support.h"
 #include "x11_support.h"
+#include "tests/support/skip.h"
+#include "tests/support/wait.h"
 
 using namespace test_support;
 using namespace x11_support;
@@ -26,11 +28,11 @@ protected:
 
     static XWindow shown() {
         XWindow w;
-        eventually([&] {
+        harness::waitUntil([&] {
             std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
             if (all.size() == 1) w = all[0];
             return all.size() == 1;
-        });
+        }, 5);
         return w;
     }
 };
@@ -116,16 +118,27 @@ TEST_F(DisplayOnX11, AProtocolErrorIsReportedAndIgnored) {
 
 }  // namespace
 
+// Without Xvfb on the machine every test here skips, saying why.
+struct MissingProgram : testing::Environment {
+    std::string reason;
+    explicit MissingProgram(std::string why) : reason(std::move(why)) {}
+    void SetUp() override { GTEST_SKIP() << reason; }
+};
+
 int main(int argc, char** argv) {
     prepareTestProcess();
-    server = startXvfb("640x480x24");
-    if (server.pid < 0) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
+    const std::string missing = harness::missingPrograms({"Xvfb"});
+    if (missing.empty()) {
+        server = startXvfb("640x480x24");
+        if (server.pid < 0) {
+            fprintf(stderr, "cannot start Xvfb\n");
+            return 1;
+        }
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("DISPLAY", server.display.c_str(), 1);
     }
-    unsetenv("SDL_VIDEODRIVER");
-    setenv("DISPLAY", server.display.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
+    if (!missing.empty()) testing::AddGlobalTestEnvironment(new MissingProgram(missing));
     int result = RUN_ALL_TESTS();
     stopXvfb(&server);
     return result;

@@ -1,40 +1,46 @@
 // The visualiser as a user runs it: beside tumbra-player --no-audio, on an
 // Xvfb server started by each test, driven with xdotool and watched through
 // the X server.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
-#include "test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/skip.h"
+#include "tests/support/wait.h"
 #include "x11_support.h"
 
-using namespace test_support;
+using namespace harness;
 using namespace x11_support;
 
 namespace {
 
 class Visualiser : public testing::Test {
 protected:
+    void SetUp() override { SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool"); }
     void start(const std::string& screenGeometry, std::vector<std::string> options) {
-        folder = makeTempFolder();
+        folder = dir.path.string();
         server = startXvfb(screenGeometry);
         ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
-        environment = {"DISPLAY=" + server.display, "XDG_RUNTIME_DIR=" + folder, "LP_NUM_THREADS=1",
-                       "SDL_VIDEODRIVER=x11"};
-        player = spawn({TUMBRA_PLAYER, "--no-audio"}, environment, folder);
+        environment = {{"DISPLAY", server.display}, {"XDG_RUNTIME_DIR", folder}, {"LP_NUM_THREADS", "1"},
+                       {"SDL_VIDEODRIVER", "x11"}};
+        player = harness::start({TUMBRA_PLAYER, "--no-audio"}, environment, dir / "player");
         const std::string port = folder + "/tumbra/AmigaAMP plugin port";
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitUntil([&] {
             struct stat st;
             return stat(port.c_str(), &st) == 0;
-        })) << readFile(player.err);
+        }, 5)) << readFile(player.err);
         options.insert(options.begin(), TUMBRA);
-        visualiser = spawn(options, environment, folder);
+        visualiser = harness::start(options, environment, dir / "visualiser");
     }
 
     void TearDown() override {
-        if (visualiser.pid > 0) waitExit(&visualiser, 0);
+        visualiser.kill();
         if (player.pid > 0) {
             kill(player.pid, SIGINT);
-            waitExit(&player, 3000);
+            player.wait(3);
         }
         stopXvfb(&server);
     }
@@ -43,11 +49,11 @@ protected:
     // once it has the wanted geometry.
     XWindow windowWhen(bool (*wanted)(const XWindow&)) {
         XWindow found;
-        eventually([&] {
+        waitUntil([&] {
             std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
             if (all.size() == 1 && wanted(all[0])) found = all[0];
             return found.id != 0;
-        }, 15000);
+        }, 15);
         return found;
     }
 
@@ -59,12 +65,14 @@ protected:
         xdotool("mousemove " + pointer + " key " + keyName);
     }
 
-    int exitStatus() { return waitExit(&visualiser, 15000); }
+    // The exit status, or -1 when it did not exit within 15 s (it is then killed).
+    int exitStatus() { return visualiser.wait(15) && WIFEXITED(visualiser.status) ? WEXITSTATUS(visualiser.status) : -1; }
 
+    TempDir dir{"window"};
     std::string folder;
     XServer server;
-    std::vector<std::string> environment;
-    Process player, visualiser;
+    Environment environment;
+    Child player, visualiser;
 };
 
 bool any(const XWindow&) { return true; }
@@ -106,7 +114,7 @@ TEST_F(Visualiser, ThePlayerKilledMidRunLeavesItRunningUntilEscape) {
     ASSERT_NE(windowWhen(any).id, 0u) << readFile(visualiser.out) << readFile(visualiser.err);
     usleep(300000);   // registered and drawing
     kill(player.pid, SIGKILL);
-    waitExit(&player, 3000);
+    player.wait(3);
     usleep(500000);   // a dozen frames of silence
     ASSERT_EQ(kill(visualiser.pid, 0), 0) << "the visualiser ended with the player";
     keys("10 10", "Escape");

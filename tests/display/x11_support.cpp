@@ -3,9 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <SDL_syswm.h>
 
@@ -24,70 +21,6 @@ Display* openConnection(const std::string& display) {
     return XOpenDisplay(display.c_str());
 }
 
-XServer launchXvfb(const std::string& geometry, const std::vector<std::string>& extra) {
-    XServer server;
-    int fds[2];
-    if (pipe(fds) != 0) return server;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        // Xvfb tries display numbers from 0 up and complains about each one taken.
-        if (!freopen("/dev/null", "w", stderr)) _exit(126);
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-                                      "-nolisten", "tcp", "-noreset"};
-        for (const std::string& word : extra) argv.push_back(word.c_str());
-        argv.push_back(nullptr);
-        execvp("Xvfb", const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (pid < 0 || number.empty()) {
-        if (pid > 0) { kill(pid, SIGTERM); waitpid(pid, nullptr, 0); }
-        return server;
-    }
-    server.pid = pid;
-    server.display = ":" + number;
-    return server;
-}
-
-// Whether a client can connect, trying for up to five seconds.
-bool accepting(const XServer& server) {
-    for (int i = 0; i < 500; ++i) {
-        if (Display* d = openConnection(server.display)) {
-            XCloseDisplay(d);
-            return true;
-        }
-        if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) return false;
-        usleep(10000);
-    }
-    return false;
-}
-}  // namespace
-
-// Several tests start servers at once, so a number Xvfb chose can still be
-// lost to another; a server that takes no client is replaced.
-XServer startXvfb(const std::string& geometry, const std::vector<std::string>& extra) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        XServer server = launchXvfb(geometry, extra);
-        if (server.pid > 0 && accepting(server)) return server;
-        stopXvfb(&server);
-    }
-    return XServer{};
-}
-
-void stopXvfb(XServer* server) {
-    if (server->pid <= 0) return;
-    kill(server->pid, SIGTERM);
-    waitpid(server->pid, nullptr, 0);
-    server->pid = -1;
-}
-
-namespace {
 bool hasAtom(Display* d, ::Window w, const char* property, const char* value) {
     Atom type;
     int format;

@@ -1,5 +1,5 @@
-// An Xvfb server started by the test itself, and what the X server says of
-// the windows on it. Plain types only, so that this can be used beside
+// What the X server (an Xvfb the test started itself) says of the windows
+// on it. Plain types only, so that this can be used beside
 // intuition's names (Xlib has a Window of its own).
 #pragma once
 
@@ -9,19 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/xvfb.h"
+
 struct SDL_Window;
 
 namespace x11_support {
 
-struct XServer {
-    pid_t pid = -1;
-    std::string display;   // ":N", a free number Xvfb chose
-};
-
-// Starts Xvfb with one screen of `geometry` ("640x480x24") and the server's
-// arguments `extra` ({"-fp", "built-ins"}, say); pid -1 on failure.
-XServer startXvfb(const std::string& geometry, const std::vector<std::string>& extra = {});
-void stopXvfb(XServer* server);
+// The server itself comes from the shared test support.
+using harness::startXvfb;
+using harness::stopXvfb;
+using harness::XServer;
 
 struct XWindow {
     unsigned long id = 0;

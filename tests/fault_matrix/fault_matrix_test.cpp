@@ -19,8 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/fault_matrix/process_harness.h"
-#include "tests/fault_matrix/release_lines.h"
+#include "tests/support/files.h"
+#include "tests/support/player.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
+#include "tests/support/release_lines.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -245,6 +251,7 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
         env["DISPLAY"] = std::nullopt;
         env["WAYLAND_DISPLAY"] = std::nullopt;
     } else {
+        SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
         ASSERT_TRUE(xvfb.start(dir.path)) << "Xvfb did not start";
         for (auto& [k, v] : xvfb.environment()) env[k] = v;
     }

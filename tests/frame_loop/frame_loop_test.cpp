@@ -3,6 +3,7 @@
 // Messages are queued at the window's port before the loop waits, so that
 // they and any signal raised with them arrive in one wake-up.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +20,11 @@
 #include "startup/launch_options.h"
 #include "state/scene_state.h"
 #include "startup/startup.h"
-#include "test_support.h"
+#include "tests/support/in_process.h"
+#include "tests/support/probe.h"
+#include "tests/support/trace.h"
 
-using namespace test_support;
+using namespace harness;
 
 // The loop leaves through the shutdown only when a reopen fails; in this
 // process that is a failure of the test, seen as its exit.

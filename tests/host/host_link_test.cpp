@@ -1,13 +1,19 @@
 // The host link end to end: a real tumbra-player (test build, no sound
 // device) and plug-ins that are real processes on the real socket.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cstring>
 #include <regex>
 
-#include "tests/player/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+
+using namespace harness;
 
 namespace {
 

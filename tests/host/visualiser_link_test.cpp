@@ -1,8 +1,12 @@
 // The visualiser itself (tumbra-testbuild, SDL's offscreen video, no
 // display, so requesters go to stderr) against a real tumbra-player.
 #include <gtest/gtest.h>
+#include <thread>
 
-#include "tests/player/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+
+using namespace harness;
 
 namespace {
 

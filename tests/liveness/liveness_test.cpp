@@ -5,13 +5,20 @@
 // than a tick; no display at all. Each runs the test build as a process and
 // checks that it ends through the whole shutdown with status 0.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/fault_matrix/process_harness.h"
-#include "tests/fault_matrix/release_lines.h"
+#include "tests/support/files.h"
+#include "tests/support/player.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
+#include "tests/support/release_lines.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -167,6 +174,7 @@ TEST_P(EveryStopEndsAWaitOnTheHost, ThroughTheShutdown) {
     const StopKind& kind = *GetParam().stop;
     Stage s;
     if (kind.needsWindow) {
+        SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
         ASSERT_TRUE(s.startX()) << "Xvfb did not start";
     }
     ASSERT_TRUE(s.startHost(silence.hostMode)) << s.host.errors();
@@ -274,6 +282,7 @@ TEST(SlowFrames, StillEndOnEscape) {
     };
     for (const Slow& slow : slows) {
         SCOPED_TRACE(slow.name);
+        SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
         Stage s;
         ASSERT_TRUE(s.startX(slow.screen));
         harness::Player player;
@@ -293,6 +302,7 @@ TEST(SlowFrames, StillEndOnEscape) {
 // lost: once the host accepts, the frame loop acts on it (b: a backdrop
 // window, kept below the others).
 TEST(SlowHost, AKeyPressedBeforeTheReplyStillActs) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
     Stage s;
     ASSERT_TRUE(s.startX());
     const fs::path answer = s.dir / "answer";
@@ -419,6 +429,7 @@ TEST(CommandLine, HelpAndVersionAloneAnswerAndOpenNothing) {
 
 // X11 keeps window positions in 16 bits: one beyond is clamped, not wrapped.
 TEST(WindowPosition, BeyondSixteenBitsIsClampedNotWrapped) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
     Stage s;
     ASSERT_TRUE(s.startX());
     harness::Player player;

@@ -6,9 +6,17 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "render_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/program_run.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using harness::readFile;
+using harness::RunResult;
+using harness::RunSettings;
+using harness::runProgram;
+using harness::TempFolder;
 
 const std::string buildDir = TUMBRA_BUILD_DIR;
 

@@ -5,6 +5,9 @@
 // After each, the player holds no more than before and still serves a real
 // visualiser.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,7 +18,12 @@
 #include <vector>
 
 #include "platform/exec/public_memory.h"
-#include "tests/fault_matrix/process_harness.h"
+#include "tests/support/files.h"
+#include "tests/support/player.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 

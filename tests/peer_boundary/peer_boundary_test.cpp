@@ -5,6 +5,9 @@
 // becomes a second user (a uid of no account, so nothing is left on the
 // system) to try; otherwise it checks the modes alone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <cstring>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,7 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/fault_matrix/process_harness.h"
+#include "tests/support/files.h"
+#include "tests/support/player.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 

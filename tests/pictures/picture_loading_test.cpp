@@ -12,7 +12,7 @@
 #include "platform/exec/exec.h"
 #include "scene/picture.h"
 #include "tests/pictures/picture_files.h"
-#include "tests/scene/gl_session.h"
+#include "tests/support/gl_session.h"
 
 namespace {
 

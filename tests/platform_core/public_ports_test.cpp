@@ -191,7 +191,7 @@ TEST_F(PublicPorts, OwnerDyingEndsTheWaitForItsReplyAndItsSocketIsReplaced) {
     Child plugin = startChild(PEER_HELPER, {"plugin", portName});
     ASSERT_TRUE(readUntil(plugin, "sent\n")) << plugin.seen;
     ASSERT_TRUE(readUntil(owner, "holding a message\n")) << owner.seen;
-    kill(owner.pid, SIGKILL);
+    kill(owner.process.pid, SIGKILL);
     finishChild(owner);
     EXPECT_TRUE(readUntil(plugin, "accepted=0 reply=no")) << plugin.seen;
     EXPECT_TRUE(readUntil(plugin, "unregistered reply=no\n")) << "PutMsg to a gone owner does nothing: " << plugin.seen;

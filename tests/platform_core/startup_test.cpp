@@ -13,7 +13,7 @@ TEST(StartUp, StopSignalsRaiseCtrlCAndTheProgramEndsWithZero) {
         Helper helper = startHelper({"-w", "800"});
         ASSERT_TRUE(readUntil(helper, "waiting\n")) << helper.seen;
         EXPECT_NE(helper.seen.find("shell form: 3\n"), std::string::npos) << helper.seen;
-        kill(helper.pid, signalNumber);
+        kill(helper.process.pid, signalNumber);
         EXPECT_TRUE(readUntil(helper, "got ctrl-c\n")) << strsignal(signalNumber) << ": " << helper.seen;
         int status = finish(helper);
         EXPECT_TRUE(WIFEXITED(status)) << strsignal(signalNumber);
@@ -27,7 +27,7 @@ TEST(StartUp, DesktopLauncherStartsTheIconForm) {
     EXPECT_NE(helper.seen.find("icon form: [/opt/My Apps/tumbra.desktop] [/music/song.desktop]\n"),
               std::string::npos)
         << helper.seen;
-    kill(helper.pid, SIGTERM);
+    kill(helper.process.pid, SIGTERM);
     int status = finish(helper);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -3,6 +3,8 @@
 // out. The player (test build) plays with no sound device; what it
 // publishes is read by a registered plug-in process on the real socket.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <thread>
 #include <sndfile.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -13,7 +15,10 @@
 #include <functional>
 #include <regex>
 
-#include "tests/player/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+
+using namespace harness;
 
 namespace {
 

@@ -2,6 +2,9 @@
 // All runs use --no-audio, SDL's disk driver or a sound system that does not
 // exist, so no sound device is needed.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <thread>
+#include <fcntl.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -9,7 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/player/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+
+using namespace harness;
 
 namespace {
 

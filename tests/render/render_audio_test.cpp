@@ -20,10 +20,6 @@ namespace {
 
 const std::string renderer = TUMBRA_RENDER;
 
-bool haveProgram(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 bool run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }

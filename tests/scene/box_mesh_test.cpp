@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "scene/box_mesh.h"
-#include "tests/scene/gl_session.h"
+#include "tests/support/gl_session.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/scene/gl_session.h"
+#include "tests/support/gl_session.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "scene/render.h"
 #include "startup/launch_options.h"
 #include "state/scene_state.h"
-#include "tests/scene/gl_session.h"
+#include "tests/support/gl_session.h"
 
 #ifndef TUMBRA_SOURCE_DIR
 #error "TUMBRA_SOURCE_DIR must name the project root"

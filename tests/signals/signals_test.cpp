@@ -4,12 +4,19 @@
 // status 0 and the player's slot freed, so that a new visualiser can
 // register at once. The X server going away must end it the same way.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <string>
 #include <vector>
 
-#include "tests/fault_matrix/process_harness.h"
-#include "tests/fault_matrix/release_lines.h"
+#include "tests/support/files.h"
+#include "tests/support/player.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
+#include "tests/support/release_lines.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -136,6 +143,7 @@ TEST(StopSignals, ABurstEndsTheProgramOnce) {
 TEST(StopSignals, InTheMiddleOfAModeSwitch) {
     // The break lands while Tab rebuilds the display: the switch completes,
     // then the shutdown releases the full-screen display it made.
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
     Stage s;
     harness::Xvfb xvfb;
     ASSERT_TRUE(xvfb.start(s.dir.path));
@@ -160,6 +168,7 @@ TEST(StopSignals, InTheMiddleOfAModeSwitch) {
 TEST(StopSignals, WhileARequesterWaitsForItsButton) {
     // No player: under X the requester is a real message box that waits.
     // A stop ends the wait and the program goes through the shutdown.
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
     Stage s;
     harness::Xvfb xvfb;
     ASSERT_TRUE(xvfb.start(s.dir.path));
@@ -179,6 +188,7 @@ TEST(StopSignals, WhileARequesterWaitsForItsButton) {
 }
 
 TEST(WindowSystem, TheXServerGoingAwayEndsTheProgramCleanly) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool");
     Stage s;
     harness::Xvfb xvfb;
     ASSERT_TRUE(xvfb.start(s.dir.path));

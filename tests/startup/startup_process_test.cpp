@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/display/x11_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+#include "tests/support/xvfb.h"
+#include "tests/support/skip.h"
 
 namespace {
 
@@ -21,45 +23,26 @@ struct ProcessRun {
     std::vector<std::string> trace;
 };
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs the visualiser with the given fault plan; no player is running, since
 // XDG_RUNTIME_DIR is a fresh folder.
 ProcessRun runVisualiser(const std::string& faults, std::vector<std::string> args = {}) {
-    char pattern[] = "/tmp/tumbra-startup-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    auto out = dir / "out", err = dir / "err", trace = dir / "trace";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        setenv("TUMBRA_FAULTS", faults.c_str(), 1);
-        setenv("TUMBRA_TRACE", trace.c_str(), 1);
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        std::vector<char*> argv{const_cast<char*>(TUMBRA_TESTBUILD)};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    harness::TempDir dir("startup");
+    const std::filesystem::path trace = dir / "trace";
+    args.insert(args.begin(), TUMBRA_TESTBUILD);
+    harness::Child child = harness::start(args,
+                                          {{"SDL_VIDEODRIVER", "offscreen"},
+                                           {"DISPLAY", std::nullopt},
+                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                           {"XDG_RUNTIME_DIR", dir.path.string()},
+                                           {"TUMBRA_FAULTS", faults},
+                                           {"TUMBRA_TRACE", trace.string()}},
+                                          dir / "visualiser");
+    child.wait(120);   // one that hangs is killed, and shows as killed
     ProcessRun run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out);
-    run.err = slurp(err);
-    std::istringstream lines(slurp(trace));
-    for (std::string line; std::getline(lines, line);) run.trace.push_back(line);
-    std::filesystem::remove_all(dir);
+    run.status = WIFEXITED(child.status) ? WEXITSTATUS(child.status) : 128 + WTERMSIG(child.status);
+    run.out = child.output();
+    run.err = child.errors();
+    run.trace = harness::lines(harness::readFile(trace));
     return run;
 }
 
@@ -102,11 +85,11 @@ namespace {
 
 // An Xvfb of this test's own (one that really takes this test's clients).
 struct Xvfb {
-    explicit Xvfb(const std::vector<std::string>& extra = {}) : server(x11_support::startXvfb("1024x768x24", extra)) {}
-    x11_support::XServer server;
+    explicit Xvfb(const std::vector<std::string>& extra = {}) : server(harness::startXvfb("1024x768x24", extra)) {}
+    harness::XServer server;
     std::string display = server.display;
 
-    ~Xvfb() { x11_support::stopXvfb(&server); }
+    ~Xvfb() { harness::stopXvfb(&server); }
     bool hasWindowNamed(const std::string& name) const {
         std::string command = "DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null | grep -q '\"" + name + "\"'";
         return std::system(command.c_str()) == 0;
@@ -154,6 +137,7 @@ bool endedWithin(pid_t pid, int tenths, int& status) {
 // A stop request while a requester waits for its button ends the program
 // through the shutdown, and takes the requester down with it.
 TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xwininfo");
     Xvfb server;
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
     char pattern[] = "/tmp/tumbra-requester-XXXXXX";
@@ -167,12 +151,12 @@ TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(waitFor([&] { return !server.hasWindowNamed("AmigaAMP Plugin"); }, 30))
         << "the requester stayed on the screen";
-    std::filesystem::remove_all(dir);
 }
 
 // A server with only its built-in fonts (a minimal system without
 // xfonts-base) cannot show SDL's box: the text requester says why.
 TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb");
     Xvfb server({"-fp", "built-ins"});
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
     char pattern[] = "/tmp/tumbra-requester-XXXXXX";
@@ -182,11 +166,10 @@ TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
     int status = -1;
     ASSERT_TRUE(endedWithin(pid, 150, status)) << "a requester that cannot be shown waited for its button";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string text = slurp(err);
+    const std::string text = harness::readFile(err);
     EXPECT_NE(text.find("tumbra: no message box (the X server has no core font for its text; the package "
                         "xfonts-base provides them); the requester follows as text\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("AmigaAMP Plugin: Could not find message port!"), std::string::npos) << text;
-    std::filesystem::remove_all(dir);
 }

@@ -1,8 +1,10 @@
 // The test process's environment is set before any platform call reads it.
-#include "test_support.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/in_process.h"
 
 int main(int argc, char** argv) {
-    test_support::prepareTestProcess();
+    harness::prepareTestProcess();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
-// Test helper: a real off-screen GL context attached to a 32-bit bitmap,
+// A real off-screen GL context attached to a 32-bit bitmap, for the tests,
 // set up the way the display and start-up leave it for the frame.
+// Header only: a program using it links tumbra_program and the test build
+// of the platform itself.
 #pragma once
 
 #include <cstdio>

@@ -1,0 +1,41 @@
+// An X server of the test's own. Xvfb is told -displayfd, so it picks a free
+// display number itself and tests running in parallel never collide; a
+// server that takes no client is replaced (another can still win the number).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace harness {
+
+struct XServer {
+    pid_t pid = -1;
+    std::string display;   // ":N", a free number Xvfb chose
+};
+
+// Starts Xvfb with one screen of `geometry` ("640x480x24") and the server's
+// arguments `extra` ({"-fp", "built-ins"}, say), and waits until it takes a
+// client; pid -1 on failure.
+XServer startXvfb(const std::string& geometry, const std::vector<std::string>& extra = {});
+void stopXvfb(XServer* server);
+
+// A server owned like a child process, with the environment that sends SDL
+// to it and xdotool run against it.
+struct Xvfb {
+    Child server;
+    std::string display;   // ":N" once started
+    fs::path dir;
+
+    bool start(const fs::path& folder, const char* screen = "1920x1080x24");
+    Environment environment() const;
+    // xdotool against this server; its exit status.
+    int xdotool(const std::vector<std::string>& args) const;
+    void stop() { server.kill(); }
+};
+
+}  // namespace harness
