@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
         if (!PA_CONTEXT_IS_GOOD(s) || !iterate(loop)) return fail("cannot connect to the sound server", context);
     }
 
-    pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
-    pa_stream* stream = pa_stream_new(context, "av_sync monitor", &spec, nullptr);
+    pa_sample_spec format{PA_SAMPLE_S16LE, rate, 2};
+    pa_stream* stream = pa_stream_new(context, "av_sync monitor", &format, nullptr);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(2000, &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(2000, &format));
     auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (!stream || pa_stream_connect_record(stream, sourceName, &attr, flags) < 0)

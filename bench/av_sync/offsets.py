@@ -32,8 +32,8 @@ def percentile(values, p):
 def main():
     folder = sys.argv[1]
     missed_goal = False
-    for spec in sys.argv[2:]:
-        label, title = spec.split("=", 1)
+    for run in sys.argv[2:]:
+        label, title = run.split("=", 1)
         published = clicks(f"{folder}/{label}.probe")
         heard = clicks(f"{folder}/{label}.monitor")
         offsets = []
