@@ -59,14 +59,8 @@ Window* openWindowOnCustomScreen(LONG width, LONG height) {
 
 Screen* openCustomScreen(LONG width, LONG height, ULONG depth, ULONG modeId) {
     const TagItem tags[] = {
-        {SA_Width, IPTR(width)},
-        {SA_Height, IPTR(height)},
-        {SA_Depth, depth},
-        {SA_Type, CUSTOMSCREEN},
-        {SA_Quiet, TRUE},
-        {SA_ShowTitle, FALSE},
-        {SA_DisplayID, modeId},
-        {TAG_DONE, 0},
+        {SA_Width, IPTR(width)}, {SA_Height, IPTR(height)}, {SA_Depth, depth},      {SA_Type, CUSTOMSCREEN},
+        {SA_Quiet, TRUE},        {SA_ShowTitle, FALSE},     {SA_DisplayID, modeId}, {TAG_DONE, 0},
     };
     return OpenScreenTagList(nullptr, tags);
 }

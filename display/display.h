@@ -11,11 +11,11 @@ extern Window* window;
 extern BitMap* renderBitMap;
 extern ULONG windowSignalMask;
 
-int openDisplay(LONG width, LONG height, LONG fullscreen);   // 0 or -1
+int openDisplay(LONG width, LONG height, LONG fullscreen);  // 0 or -1
 void closeDisplay();
 // The first opening, at the launch options' geometry, with the fixed GL
 // settings; the caller loads the logo into it.
-int startDisplay();                                          // 1 or 0
+int startDisplay();  // 1 or 0
 
 // The size a full-screen screen is opened at: a width above 1280 becomes
 // 320 and a height above 1280 becomes 240, compared unsigned, so that a
@@ -28,6 +28,4 @@ constexpr DisplaySize fullscreenSize(LONG width, LONG height) {
     return {ULONG(width) > 1280u ? 320 : width, ULONG(height) > 1280u ? 240 : height};
 }
 // The depth of a custom screen from the public screen's mode depth.
-constexpr ULONG customScreenDepth(ULONG modeDepth) {
-    return modeDepth < 16 || modeDepth > 32 ? 16 : modeDepth;
-}
+constexpr ULONG customScreenDepth(ULONG modeDepth) { return modeDepth < 16 || modeDepth > 32 ? 16 : modeDepth; }

@@ -14,6 +14,6 @@ struct FrameTimer {
 
 extern FrameTimer frameTimer;
 
-int openFrameTimer();     // 1 or 0
+int openFrameTimer();  // 1 or 0
 void armFrameTimer();
 void closeFrameTimer();

@@ -42,7 +42,7 @@ namespace {
 constexpr uint32_t peerBase = connectingArenaBase;
 constexpr uint32_t peerArenaBytes = 4096;
 constexpr size_t arenaInput = 512;
-constexpr uint8_t rawNoticeSelector = 0xC0;   // and up: the raw kind (selector & 7)
+constexpr uint8_t rawNoticeSelector = 0xC0;  // and up: the raw kind (selector & 7)
 constexpr size_t noticeInput = 13;
 
 struct Peer {
@@ -115,16 +115,16 @@ bool drain(int* replies, uint32_t* inFlight, int waitMs) {
                     std::memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
                     close(fd);
                 }
-        if (got != ssize_t(noticeBytes)) std::abort();   // the player speaks only notices
+        if (got != ssize_t(noticeBytes)) std::abort();  // the player speaks only notices
         const Notice n = decodeNotice(bytes);
         const uint32_t a = n.a;
         if (n.kind == noticeReply) {
             uint32_t slot = (a - peerBase) / 4;
-            if (a < peerBase || a >= peerBase + arenaInput || !inFlight[slot]) std::abort();   // a reply to nothing
+            if (a < peerBase || a >= peerBase + arenaInput || !inFlight[slot]) std::abort();  // a reply to nothing
             --inFlight[slot];
             ++*replies;
         } else if (n.kind != noticeSignal && n.kind != noticeHello) {
-            std::abort();   // nothing else travels from the owner
+            std::abort();  // nothing else travels from the owner
         }
     }
 }
@@ -137,8 +137,7 @@ bool connectPeer() {
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     if (connect(peer.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
     peer.memfd = memfd_create("fuzz-peer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (ftruncate(peer.memfd, peerArenaBytes) != 0 ||
-        fcntl(peer.memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+    if (ftruncate(peer.memfd, peerArenaBytes) != 0 || fcntl(peer.memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)
         return false;
     void* mapped = mmap(nullptr, peerArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, peer.memfd, 0);
     if (mapped == MAP_FAILED) return false;
@@ -209,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     serve();
     if (open) open = drain(&replies, inFlight, 0);
-    if (open && replies < sent) std::abort();   // a message neither answered nor refused
+    if (open && replies < sent) std::abort();  // a message neither answered nor refused
 
     if (!open) disconnect();
     return 0;

@@ -16,9 +16,7 @@
 #include "platform/graphics/graphics.h"
 
 // The decoder names its file through dos; here the names are native already.
-std::string dosNativePath(CONST_STRPTR name) {
-    return name;
-}
+std::string dosNativePath(CONST_STRPTR name) { return name; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int file = memfd_create("fuzz-picture", 0);
@@ -34,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BitMap* bitMap = nullptr;
     const TagItem attributes[] = {
         {PDTA_CRegs, IPTR(&colours)}, {PDTA_NumColors, IPTR(&colourCount)}, {PDTA_BitMapHeader, IPTR(&header)},
-        {PDTA_BitMap, IPTR(&bitMap)}, {PDTA_AlphaChannel, IPTR(&alpha)}, {TAG_DONE, 0},
+        {PDTA_BitMap, IPTR(&bitMap)}, {PDTA_AlphaChannel, IPTR(&alpha)},    {TAG_DONE, 0},
     };
     if (GetDTAttrsA(object, attributes) != 5 || !header || !bitMap) std::abort();
     const ULONG width = header->bmh_Width, height = header->bmh_Height;
     std::vector<UBYTE> buffer(size_t(width) * height * 4);
     for (ULONG format : {PBPAFMT_RGB, PBPAFMT_RGBA}) {
-        pdtBlitPixelArray message{PDTM_READPIXELARRAY, buffer.data(), format,
-                                  width * (format == PBPAFMT_RGBA ? 4 : 3), 0, 0, width, height};
+        pdtBlitPixelArray message{
+            PDTM_READPIXELARRAY, buffer.data(), format, width * (format == PBPAFMT_RGBA ? 4 : 3), 0, 0, width, height};
         DoMethodA(object, &message);
     }
     if (header->bmh_Depth <= 8) {
@@ -55,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (ULONG x = 0; x < width; ++x) sum += line[x] < colourCount ? colours[3 * line[x]] >> 24 : 0;
         }
         FreeBitMap(row);
-        if (sum == 0xdeadbeef) std::puts("");   // keeps the reads
+        if (sum == 0xdeadbeef) std::puts("");  // keeps the reads
     }
     DisposeDTObject(object);
     return 0;

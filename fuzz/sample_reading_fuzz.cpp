@@ -40,8 +40,8 @@ namespace {
 constexpr ULONG playerBase = ownerArenaBase;
 constexpr ULONG playerArenaBytes = 16384;
 
-UBYTE* playerView = nullptr;     // our writable view of the player's arena
-MappedArena playerArena;         // the read-only mapping the platform resolves in
+UBYTE* playerView = nullptr;  // our writable view of the player's arena
+MappedArena playerArena;      // the read-only mapping the platform resolves in
 
 void setUp() {
     execAdoptMainThread();
@@ -63,7 +63,9 @@ bool fits(uint64_t base, uint64_t size, uint64_t address) {
     return address != 0 && address >= base && address + sampleBlockBytes <= base + size;
 }
 
-bool within(const UBYTE* p, const UBYTE* start, uint64_t size) { return p >= start && p + sampleBlockBytes <= start + size; }
+bool within(const UBYTE* p, const UBYTE* start, uint64_t size) {
+    return p >= start && p + sampleBlockBytes <= start + size;
+}
 
 void check(bool holds) {
     if (!holds) std::abort();
@@ -94,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool inOwn = fits(publicArenaBase(), publicArenaSize(), address);
     check((block != nullptr) == (inPlayer || inOwn));
     if (block)
-        check(within(block, playerArena.memory, playerArenaBytes) ||
-              within(block, arenaMemory(), publicArenaSize()));
+        check(within(block, playerArena.memory, playerArenaBytes) || within(block, arenaMemory(), publicArenaSize()));
 
     analyseSoundBlock();
     const SceneState& s = sceneState;

@@ -12,7 +12,7 @@ extern BYTE hostSignal;
 extern ULONG spareSignalMask;
 extern ULONG hostSignalMask;
 extern Task* ownTask;
-extern UBYTE* registration;   // the 56 bytes in public memory, or null
+extern UBYTE* registration;  // the 56 bytes in public memory, or null
 extern MsgPort* replyPort;
 extern UWORD hostAccepted;
 

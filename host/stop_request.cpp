@@ -9,9 +9,7 @@ namespace {
 std::vector<Message*> heldInput;
 }
 
-ULONG stopRequestSignals() {
-    return SIGBREAKF_CTRL_C | (window ? windowSignalMask : 0);
-}
+ULONG stopRequestSignals() { return SIGBREAKF_CTRL_C | (window ? windowSignalMask : 0); }
 
 bool takeStopRequest(ULONG received) {
     bool stop = (received & SIGBREAKF_CTRL_C) != 0;

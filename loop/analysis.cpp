@@ -19,7 +19,7 @@ constexpr double colourMax = 1.0;
 
 inline int sampleMagnitude(const UBYTE* p) {
     int v = WORD(readBE16(p));
-    return (v < 0 ? -v : v) / 1000;   // -32768 gives 32, like 32767
+    return (v < 0 ? -v : v) / 1000;  // -32768 gives 32, like 32767
 }
 
 // One loop per segment keeps the inner loop free of branches.
@@ -116,6 +116,4 @@ void analyseSamples(SceneState& s, const UBYTE* block) {
     if (s.boxBlue > colourMax) s.boxBlue = float(colourMax);
 }
 
-void analyseSoundBlock() {
-    analyseSamples(sceneState, currentSampleBlock());
-}
+void analyseSoundBlock() { analyseSamples(sceneState, currentSampleBlock()); }

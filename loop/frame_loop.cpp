@@ -140,7 +140,5 @@ void runFrameLoop() {
     armFrameTimer();
     sceneState.zoom = 1.0f;
     if (sceneState.quitRequested == 1) return;
-    do {
-        runPass();
-    } while (sceneState.quitRequested != 1);
+    do { runPass(); } while (sceneState.quitRequested != 1);
 }

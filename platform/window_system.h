@@ -71,8 +71,8 @@
 // The connection
 
 enum class WindowSystemUse {
-    Modes,     // display modes only (cybergraphics)
-    Windows,   // windows that someone must see (intuition)
+    Modes,    // display modes only (cybergraphics)
+    Windows,  // windows that someone must see (intuition)
 };
 
 // Connects to the display. For WindowSystemUse::Windows a backend that can
@@ -99,10 +99,10 @@ void windowSystemConnectionLost();
 
 struct DisplayMode {
     int width = 0, height = 0;
-    int bitsPerPixel = 0;    // the depth
+    int bitsPerPixel = 0;  // the depth
     int bytesPerPixel = 0;
-    int refreshRate = 0;     // Hz, 0 when unknown
-    ULONG pixelFormat = 0;   // the backend's own code for the pixel layout
+    int refreshRate = 0;    // Hz, 0 when unknown
+    ULONG pixelFormat = 0;  // the backend's own code for the pixel layout
 };
 
 // Displays are numbered from 0; display 0 holds the desktop.
@@ -118,17 +118,17 @@ bool windowSystemDesktopMode(int display, DisplayMode* mode);
 // ---------------------------------------------------------------------------
 // Windows
 
-struct WindowSystemWindow;   // the backend's record of one window
+struct WindowSystemWindow;  // the backend's record of one window
 
 struct WindowOpening {
     const char* title = "";
-    int display = 0;                           // where a full-screen window goes
-    long left = 0, top = 0;                    // on the desktop; clamped to what the system holds
-    long width = 0, height = 0;                // windowed size
-    const DisplayMode* fullScreen = nullptr;   // full screen in this mode of `display`, at its size
+    int display = 0;                          // where a full-screen window goes
+    long left = 0, top = 0;                   // on the desktop; clamped to what the system holds
+    long width = 0, height = 0;               // windowed size
+    const DisplayMode* fullScreen = nullptr;  // full screen in this mode of `display`, at its size
     bool borderless = false;
-    bool keepBelow = false;   // stays below the other windows where the system allows it
-    bool activate = false;    // takes the input focus (and rises, unless kept below)
+    bool keepBelow = false;  // stays below the other windows where the system allows it
+    bool activate = false;   // takes the input focus (and rises, unless kept below)
 };
 
 // Opens and shows a window; null when the system refuses it (or the mode).
@@ -151,39 +151,39 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* bitMap, BlitR
 constexpr unsigned windowSystemLeftShift = 1u << 0;
 constexpr unsigned windowSystemRightShift = 1u << 1;
 constexpr unsigned windowSystemCapsLock = 1u << 2;
-constexpr unsigned windowSystemControl = 1u << 3;     // either Ctrl key
+constexpr unsigned windowSystemControl = 1u << 3;  // either Ctrl key
 constexpr unsigned windowSystemLeftAlt = 1u << 4;
 constexpr unsigned windowSystemRightAlt = 1u << 5;
-constexpr unsigned windowSystemLeftCommand = 1u << 6;   // the "Windows" keys
+constexpr unsigned windowSystemLeftCommand = 1u << 6;  // the "Windows" keys
 constexpr unsigned windowSystemRightCommand = 1u << 7;
-constexpr unsigned windowSystemLeftButton = 1u << 8;    // the left mouse button is held
+constexpr unsigned windowSystemLeftButton = 1u << 8;  // the left mouse button is held
 
 enum class WindowSystemEventKind {
-    None,           // nothing for intuition (a wake, or an event of no interest)
-    Text,           // `text`: characters typed, UTF-8
-    Key,            // `down`, `repeat`, `rawKey`, `control`
-    Wheel,          // `notches`
-    Button,         // `button`, `down`, `x`, `y`
-    Motion,         // `x`, `y`
-    Moved,          // the window moved to `x`, `y` on the desktop
-    CloseRequest,   // the window manager's close button
+    None,          // nothing for intuition (a wake, or an event of no interest)
+    Text,          // `text`: characters typed, UTF-8
+    Key,           // `down`, `repeat`, `rawKey`, `control`
+    Wheel,         // `notches`
+    Button,        // `button`, `down`, `x`, `y`
+    Motion,        // `x`, `y`
+    Moved,         // the window moved to `x`, `y` on the desktop
+    CloseRequest,  // the window manager's close button
 };
 
 enum class WindowSystemButton { Left, Middle, Right, Other };
 
 struct WindowSystemEvent {
     WindowSystemEventKind kind = WindowSystemEventKind::None;
-    WindowSystemWindow* window = nullptr;   // the window it names; null when none of ours
-    WindowSystemWindow* focus = nullptr;    // for input with `window` null: the window with the keyboard focus
-    unsigned modifiers = 0;                 // windowSystem... bits, as they are now
+    WindowSystemWindow* window = nullptr;  // the window it names; null when none of ours
+    WindowSystemWindow* focus = nullptr;   // for input with `window` null: the window with the keyboard focus
+    unsigned modifiers = 0;                // windowSystem... bits, as they are now
     char text[32] = {};
     bool down = false;
-    bool repeat = false;                    // a key held down, repeated by the system
-    int rawKey = -1;        // the key's position as the original keyboard's raw code; -1 for keys it lacked
-    int control = -1;       // the key's control character (Tab 9, Return 13, Backspace 8, Delete 127, Escape 27), or -1
-    int notches = 0;        // wheel: positive away from the user
+    bool repeat = false;  // a key held down, repeated by the system
+    int rawKey = -1;      // the key's position as the original keyboard's raw code; -1 for keys it lacked
+    int control = -1;     // the key's control character (Tab 9, Return 13, Backspace 8, Delete 127, Escape 27), or -1
+    int notches = 0;      // wheel: positive away from the user
     WindowSystemButton button = WindowSystemButton::Other;
-    int x = 0, y = 0;       // the pointer, relative to the window; Moved: the window, on the desktop
+    int x = 0, y = 0;  // the pointer, relative to the window; Moved: the window, on the desktop
 };
 
 // Sets up waiting and waking; undone by windowSystemStopEvents.
@@ -208,8 +208,8 @@ uint64_t windowSystemMilliseconds();
 
 struct MessageBoxRequest {
     const char* title = "";
-    const char* text = "";                  // shown as given
-    std::span<const std::string> buttons;   // left to right: the first answers Return, the last Escape
+    const char* text = "";                 // shown as given
+    std::span<const std::string> buttons;  // left to right: the first answers Return, the last Escape
     WindowSystemWindow* parent = nullptr;
 };
 

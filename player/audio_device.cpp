@@ -23,7 +23,7 @@
 namespace {
 
 SDL_AudioDeviceID device = 0;
-uint64_t previousStart = 0;   // first frame of the buffer handed over last (callback only)
+uint64_t previousStart = 0;  // first frame of the buffer handed over last (callback only)
 bool sdlAudioUp = false;
 std::string deviceName;
 

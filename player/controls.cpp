@@ -23,14 +23,12 @@ std::mutex jumpLock;
 JumpState jumpState = JumpState::none;
 Jump jump;
 
-std::mutex transportLock;   // pause and seek holds against clock and device restarts
+std::mutex transportLock;  // pause and seek holds against clock and device restarts
 std::atomic<bool> paused{false};
 bool seeking = false;
 std::atomic<int> volume{100};
 
-bool adjustable() {
-    return playerOptions.source == SourceKind::files || playerOptions.source == SourceKind::demo;
-}
+bool adjustable() { return playerOptions.source == SourceKind::files || playerOptions.source == SourceKind::demo; }
 
 void setGain(int percent) {
     const double g = std::pow(percent / 100.0, 3.0);
@@ -60,7 +58,7 @@ bool basePlace(Jump& base) {
 void ask(const Jump& j) {
     jump = j;
     jumpState = JumpState::asked;
-    interruptProducer();   // the decoder may be waiting for room
+    interruptProducer();  // the decoder may be waiting for room
 }
 
 }  // namespace

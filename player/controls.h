@@ -9,13 +9,13 @@
 #include "player/playback.h"
 
 constexpr double seekSeconds = 10;
-constexpr int volumeStep = 5;   // percent
+constexpr int volumeStep = 5;  // percent
 
 struct Jump {
-    int index = -1;              // place in the list; -1 for a track not from a list
-    uint64_t position = 0;       // the track's frame to play from
+    int index = -1;         // place in the list; -1 for a track not from a list
+    uint64_t position = 0;  // the track's frame to play from
     int rate = 44100;
-    uint64_t lengthFrames = 0;   // 0: not known
+    uint64_t lengthFrames = 0;  // 0: not known
 };
 
 void startControls(int volumePercent);

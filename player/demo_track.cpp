@@ -20,7 +20,9 @@ constexpr int melodyPattern[16] = {0, 2, 4, 2, 1, 3, 4, 3, 0, 4, 2, 1, 3, 2, 4, 
 
 double noise(uint64_t n) {
     uint64_t x = n * 0x9E3779B97F4A7C15ull;
-    x ^= x >> 31; x *= 0xBF58476D1CE4E5B9ull; x ^= x >> 29;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
     return double(x >> 11) / double(1ull << 53) * 2.0 - 1.0;
 }
 
@@ -57,13 +59,11 @@ void voice(uint64_t frame, double& left, double& right) {
 
     // Snare on beats 2 and 4: noise and a short tone.
     double snare = 0;
-    if (beat % 2 == 1)
-        snare = (0.6 * noise(f) + 0.4 * std::sin(twoPi * 185.0 * inBeat)) * std::exp(-16.0 * inBeat);
+    if (beat % 2 == 1) snare = (0.6 * noise(f) + 0.4 * std::sin(twoPi * 185.0 * inBeat)) * std::exp(-16.0 * inBeat);
 
     // Hi-hat on the off-beats, bright noise, to the right.
     double hat = 0;
-    if (int(t / (beatSeconds / 2)) % 2 == 1)
-        hat = (noise(f) - noise(f + 1)) * 0.5 * std::exp(-55.0 * inEighth);
+    if (int(t / (beatSeconds / 2)) % 2 == 1) hat = (noise(f) - noise(f + 1)) * 0.5 * std::exp(-55.0 * inEighth);
 
     // Bass: eighth notes on the chord's root, a soft square.
     double bassFreq = semitone(55.0, root) * ((int(t / (beatSeconds / 2)) % 4 == 3) ? 2.0 : 1.0);

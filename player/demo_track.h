@@ -5,7 +5,7 @@
 #include <cstdint>
 
 constexpr int demoRate = 44100;
-constexpr uint64_t demoLoopFrames = uint64_t(demoRate) / 2 * 32;   // 32 beats
+constexpr uint64_t demoLoopFrames = uint64_t(demoRate) / 2 * 32;  // 32 beats
 
 // Fills `count` interleaved frames starting at frame `first` of the track;
 // the same frame always gives the same samples.

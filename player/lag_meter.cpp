@@ -59,7 +59,7 @@ void stopLagMeter() {
 
 void reportLag() {
     if (measuredSeconds == 0) return;
-    std::printf("publishing lag over %d s: mean %.2f ms, worst %.2f ms (%ld samples)\n",
-                measuredSeconds, samples ? sumMs / double(samples) : 0.0, worstMs, samples);
+    std::printf("publishing lag over %d s: mean %.2f ms, worst %.2f ms (%ld samples)\n", measuredSeconds,
+                samples ? sumMs / double(samples) : 0.0, worstMs, samples);
     std::fflush(stdout);
 }

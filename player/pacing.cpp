@@ -15,8 +15,8 @@
 namespace {
 
 constexpr int64_t msNs = 1000000;
-constexpr int64_t readIntervalNs = 5 * msNs;      // something reads the block
-constexpr int64_t idleIntervalNs = 200 * msNs;    // only the status line does
+constexpr int64_t readIntervalNs = 5 * msNs;    // something reads the block
+constexpr int64_t idleIntervalNs = 200 * msNs;  // only the status line does
 constexpr int64_t statusIntervalNs = 200 * msNs;
 
 int64_t lastPublishNs = INT64_MIN / 2;

@@ -8,17 +8,14 @@
 Playback playback;
 
 int64_t monotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 namespace {
 
 // Needs clockLock, and at least one anchor.
-const ClockAnchor& anchorAt(uint64_t age) {
-    return playback.anchors[(playback.anchorsSet - 1 - age) % anchorHistory];
-}
+const ClockAnchor& anchorAt(uint64_t age) { return playback.anchors[(playback.anchorsSet - 1 - age) % anchorHistory]; }
 
 // In whole seconds and the rest, so that a clock left running for weeks
 // does not overflow.
@@ -66,8 +63,7 @@ int currentRate() {
 
 uint64_t playbackRoom() {
     uint64_t w = playback.written.load(std::memory_order_relaxed);
-    uint64_t reader = playback.usesDevice.load() ? playback.consumed.load()
-                                                 : heardFrame(monotonicNs());
+    uint64_t reader = playback.usesDevice.load() ? playback.consumed.load() : heardFrame(monotonicNs());
     uint64_t backlog = w > reader ? w - reader : 0;
     return backlog >= aheadFrames ? 0 : aheadFrames - backlog;
 }

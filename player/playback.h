@@ -18,43 +18,43 @@
 
 #include "wire/plugin_port.h"
 
-constexpr uint64_t ringFrames = 1u << 17;        // about 3 s at 44.1 kHz
-constexpr uint64_t aheadFrames = 1u << 13;       // decoded ahead of the device
-constexpr int blockFrames = int(sampleBlockFrames);   // the published block is also the device's buffer
+constexpr uint64_t ringFrames = 1u << 17;            // about 3 s at 44.1 kHz
+constexpr uint64_t aheadFrames = 1u << 13;           // decoded ahead of the device
+constexpr int blockFrames = int(sampleBlockFrames);  // the published block is also the device's buffer
 constexpr uint64_t refillFrames = aheadFrames / 2;
 
 // An entry is made where a track starts and where a seek lands in it.
 struct Track {
     uint64_t startFrame;
-    uint64_t lengthFrames;   // 0 when unknown (stdin, capture, the demo)
+    uint64_t lengthFrames;  // 0 when unknown (stdin, capture, the demo)
     int rate;
     std::string name;
-    int number = 0;          // 1-based place in the list; 0: not from a list
+    int number = 0;  // 1-based place in the list; 0: not from a list
     int total = 0;
-    uint64_t firstPosition = 0;   // the track's own frame at startFrame
-    bool seek = false;            // made by a seek, not by a track starting
-    bool asked = false;           // made by a jump the listener asked for
-    uint64_t id = 0;              // set by startTrack, grows
+    uint64_t firstPosition = 0;  // the track's own frame at startFrame
+    bool seek = false;           // made by a seek, not by a track starting
+    bool asked = false;          // made by a jump the listener asked for
+    uint64_t id = 0;             // set by startTrack, grows
 };
 
 struct ClockAnchor {
     int64_t ns;
     uint64_t frame;
-    uint64_t limit;    // the clock stops here: the device has played nothing newer
-    uint64_t handed;   // frames handed to the device: a server that plays
-                       // sooner than the model (a negative delay) gets this far
+    uint64_t limit;   // the clock stops here: the device has played nothing newer
+    uint64_t handed;  // frames handed to the device: a server that plays
+                      // sooner than the model (a negative delay) gets this far
 };
 // About 0.7 s of 512-frame buffers at 44.1 kHz: more than any server delay.
 constexpr unsigned anchorHistory = 64;
 
 struct Playback {
     int16_t ring[ringFrames * 2];
-    std::atomic<uint64_t> written{0};    // frames the producer has stored
-    std::atomic<uint64_t> consumed{0};   // frames handed to the sound device
+    std::atomic<uint64_t> written{0};   // frames the producer has stored
+    std::atomic<uint64_t> consumed{0};  // frames handed to the sound device
     std::atomic<bool> stopping{false};
     std::atomic<bool> producerDone{false};
-    std::atomic<bool> usesDevice{false}; // false: the clock paces playback
-    std::atomic<int> gain{65536};        // applied as frames are read; 65536 is full level
+    std::atomic<bool> usesDevice{false};  // false: the clock paces playback
+    std::atomic<int> gain{65536};         // applied as frames are read; 65536 is full level
 
     // The clock: heard(t) = frame + (t - ns) * rate, never past limit, from
     // the newest anchor at or before t - serverDelayNs. The device callback
@@ -64,12 +64,12 @@ struct Playback {
     // the server; 0 when it cannot tell or the correction is off).
     std::mutex clockLock;
     ClockAnchor anchors[anchorHistory];
-    uint64_t anchorsSet = 0;             // the newest is anchors[(anchorsSet - 1) % anchorHistory]
+    uint64_t anchorsSet = 0;  // the newest is anchors[(anchorsSet - 1) % anchorHistory]
     int64_t serverDelayNs = 0;
     int rate = 44100;
 
     std::mutex trackLock;
-    std::vector<Track> tracks;           // by startFrame
+    std::vector<Track> tracks;  // by startFrame
     uint64_t tracksMade = 0;
 
     // The producer blocks here while the ring is full: the device callback

@@ -31,16 +31,14 @@ bool openSound() {
     case SourceKind::capture:
         if (openCaptureDevice(playerOptions.captureDevice, error)) return true;
         playerMessage("tumbra-player: cannot capture from %s: %s",
-                      playerOptions.captureDevice.empty() ? "the default output"
-                                                          : playerOptions.captureDevice.c_str(),
+                      playerOptions.captureDevice.empty() ? "the default output" : playerOptions.captureDevice.c_str(),
                       error.c_str());
         return false;
     default:
         if (!playerOptions.noAudio) {
             if (openPlaybackDevice(44100, error)) return true;
             // Playing on silently keeps the visualiser beside it moving.
-            playerMessage("tumbra-player: no sound device: %s; playing silently (as with --no-audio)",
-                          error.c_str());
+            playerMessage("tumbra-player: no sound device: %s; playing silently (as with --no-audio)", error.c_str());
             closeAudioDevice();
             playback.usesDevice = false;
         }
@@ -83,7 +81,7 @@ struct KeysGuard {
 }  // namespace
 
 int programMain(int argc, char** argv) {
-    if (argc < 1) return 0;   // no desktop form
+    if (argc < 1) return 0;  // no desktop form
     if (int r = parsePlayerOptions(argc, argv); r != 0) return r == 1 ? 0 : 2;
     if (playerOptions.listDevices) {
         listCaptureDevices();

@@ -85,6 +85,7 @@ int usageError(const char* what, const char* arg) {
 }
 
 // Values past any character, so that none is taken for a short option.
+// clang-format off
 enum LongOption : int {
     optVersion = 256, optDemo, optStdin, optCapture, optListDevices, optNoAudio, optLoop, optShuffle, optVolume,
     optNoLatencyCorrection, optMeasureLag,
@@ -92,6 +93,7 @@ enum LongOption : int {
     optLogMessages, optAcceptValue, optSamplesOutside,
 #endif
 };
+// clang-format on
 
 // "-" keeps FILEs in their order among the options (each returned as option
 // 1) whatever POSIXLY_CORRECT says; ":" lets the messages be the player's own.
@@ -154,14 +156,9 @@ int parsePlayerOptions(int argc, char** argv) {
 #endif
             default: return usageError("option needs a value", word);
             }
-        case '?':
-            return usageError("unknown option", word);
-        case 'h':
-            std::fputs(usage, stdout);
-            return 1;
-        case optVersion:
-            std::printf("tumbra-player %s\n", TUMBRA_VERSION);
-            return 1;
+        case '?': return usageError("unknown option", word);
+        case 'h': std::fputs(usage, stdout); return 1;
+        case optVersion: std::printf("tumbra-player %s\n", TUMBRA_VERSION); return 1;
         case optDemo:
             if (!choose(SourceKind::demo)) return usageError("only one source at a time", word);
             break;
@@ -178,24 +175,14 @@ int parsePlayerOptions(int argc, char** argv) {
                 o.captureDevice = argv[optind++];
             }
             break;
-        case optListDevices:
-            o.listDevices = true;
-            break;
-        case optNoAudio:
-            o.noAudio = true;
-            break;
-        case optLoop:
-            o.loop = true;
-            break;
-        case optShuffle:
-            o.shuffle = true;
-            break;
+        case optListDevices: o.listDevices = true; break;
+        case optNoAudio: o.noAudio = true; break;
+        case optLoop: o.loop = true; break;
+        case optShuffle: o.shuffle = true; break;
         case optVolume:
             if (!parseVolume(optarg, o.volume)) return usageError("--volume needs a number from 0 to 100", optarg);
             break;
-        case optNoLatencyCorrection:
-            o.latencyCorrection = false;
-            break;
+        case optNoLatencyCorrection: o.latencyCorrection = false; break;
         case optMeasureLag: {
             long v;
             if (!parseNumber(optarg, 1, 86400, v)) return usageError("--measure-lag needs a number of seconds", optarg);
@@ -203,9 +190,7 @@ int parsePlayerOptions(int argc, char** argv) {
             break;
         }
 #ifdef TUMBRA_PLAYER_TESTING
-        case optLogMessages:
-            o.logMessages = optarg;
-            break;
+        case optLogMessages: o.logMessages = optarg; break;
         case optAcceptValue: {
             long v;
             if (!parseNumber(optarg, 0, 0xFFFF, v))
@@ -213,16 +198,13 @@ int parsePlayerOptions(int argc, char** argv) {
             o.acceptValue = uint16_t(v);
             break;
         }
-        case optSamplesOutside:
-            o.samplesOutsideArena = true;
-            break;
+        case optSamplesOutside: o.samplesOutsideArena = true; break;
 #endif
         }
     }
     // After "--" every word is a FILE, even one that begins with '-'.
     for (int i = optind; i < argc; ++i)
         if (!addFile(argv[i])) return usageError("a file and another source", argv[i]);
-    if (o.source == SourceKind::capture && o.noAudio)
-        return usageError("--capture needs a sound device", "--no-audio");
+    if (o.source == SourceKind::capture && o.noAudio) return usageError("--capture needs a sound device", "--no-audio");
     return 0;
 }

@@ -14,10 +14,10 @@ struct PlayerOptions {
     bool noAudio = false;
     bool loop = false;
     bool shuffle = false;
-    int volume = 100;                // percent
-    bool latencyCorrection = true;   // allow for the sound server's own latency
+    int volume = 100;               // percent
+    bool latencyCorrection = true;  // allow for the sound server's own latency
     bool listDevices = false;
-    int measureLagSeconds = 0;       // 0: no measurement
+    int measureLagSeconds = 0;  // 0: no measurement
     // Only in the test build: a record of every message as it arrived, the
     // value written into `accepted`, and a sample address outside the arena.
     std::string logMessages;

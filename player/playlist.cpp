@@ -34,7 +34,7 @@ bool isPlaylist(const std::string& path) {
 
 bool looksLikeAudioFile(const std::string& name) {
     static const char* const extensions[] = {"wav", "wave", "flac", "ogg", "oga", "opus", "mp3", "mp2",
-                                             "aif", "aiff", "aifc", "au", "snd", "w64", "caf", "wv"};
+                                             "aif", "aiff", "aifc", "au",  "snd", "w64",  "caf", "wv"};
     const std::string e = lowerExtension(name);
     for (const char* x : extensions)
         if (e == x) return true;
@@ -54,7 +54,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 struct Expansion {
     std::vector<std::string> files;
-    std::set<FileId> open;   // folders and playlists being expanded, against loops
+    std::set<FileId> open;  // folders and playlists being expanded, against loops
 };
 
 void add(Expansion& x, const std::string& path, bool fromFolder);
@@ -106,7 +106,7 @@ void addPlaylist(Expansion& x, const std::string& path) {
     const std::string folder = folderOf(path);
     std::string line;
     for (bool first = true; std::getline(in, line); first = false) {
-        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);   // a byte-order mark
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte-order mark
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;

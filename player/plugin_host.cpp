@@ -26,7 +26,7 @@ using namespace registration_layout;
 struct RegisteredPlugin {
     bool registered = false;
     PeerId peer = 0;
-    const UBYTE* message = nullptr;   // its registration, to know its unregistration
+    const UBYTE* message = nullptr;  // its registration, to know its unregistration
     UBYTE* samplesSlot = nullptr;
     Task* task = nullptr;
     ULONG signalMask = 0;
@@ -58,8 +58,7 @@ void logMessage(const UBYTE* bytes, const char* verdict) {
     if (!messageLog) return;
     if (bytes)
         for (ULONG i = 0; i < registrationLength; ++i) std::fprintf(messageLog, "%02x", bytes[i]);
-    else
-        std::fputc('-', messageLog);
+    else std::fputc('-', messageLog);
     std::fprintf(messageLog, " %s\n", verdict);
     std::fflush(messageLog);
 }
@@ -73,8 +72,7 @@ void storeSamplesAddress(UBYTE* slot, ULONG address) {
     // the slot allows it; the plug-in reads it with one load.
     if (reinterpret_cast<uintptr_t>(slot) % 4 == 0)
         __atomic_store(reinterpret_cast<ULONG*>(slot), &raw, __ATOMIC_RELEASE);
-    else
-        std::memcpy(slot, be, 4);
+    else std::memcpy(slot, be, 4);
 }
 
 ULONG blockAddressFor(int index) {
@@ -85,9 +83,7 @@ ULONG blockAddressFor(int index) {
     return PublicAddress(blocks[index]);
 }
 
-void releasePlugin() {
-    plugin = RegisteredPlugin{};
-}
+void releasePlugin() { plugin = RegisteredPlugin{}; }
 
 bool isUnregistration(const UBYTE* m) {
     for (ULONG off : clearedFields)
@@ -110,10 +106,9 @@ const char* handleMessage(PeerId peer, UBYTE* m) {
     }
     Task* task = PeerTask(peer, readBE32(m + offTask));
     UBYTE* samplesSlot = static_cast<UBYTE*>(ResolvePeerAddress(peer, readBE32(m + offSamplesSlot), 4));
-    bool addressesInside =
-        samplesSlot && ResolvePeerAddress(peer, readBE32(m + offWordSlotA), 4) &&
-        ResolvePeerAddress(peer, readBE32(m + offWordSlotB), 4) &&
-        ResolvePeerAddress(peer, readBE32(m + offBufferSlot), bufferSlotBytes);
+    bool addressesInside = samplesSlot && ResolvePeerAddress(peer, readBE32(m + offWordSlotA), 4) &&
+                           ResolvePeerAddress(peer, readBE32(m + offWordSlotB), 4) &&
+                           ResolvePeerAddress(peer, readBE32(m + offBufferSlot), bufferSlotBytes);
     if (!task || !addressesInside) {
         writeBE16(m + offAccepted, 0);
         return task ? "rejected: address outside the sender's memory" : "rejected: unknown task";

@@ -52,7 +52,7 @@ std::thread watcher;
 std::mutex stopLock;
 std::condition_variable stopped;
 bool stopAsked = false;
-pa_mainloop* loop = nullptr;   // set before the thread starts, freed after it ends
+pa_mainloop* loop = nullptr;  // set before the thread starts, freed after it ends
 
 void takeSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
     auto* a = static_cast<Answer*>(data);
@@ -112,7 +112,7 @@ void watch() {
             if (!op || !await(context, op)) break;
             int rate = currentRate();
             if (a.found && a.written >= a.consumed + 2 * blockFrames && rate > 0) {
-                if (a.index != stream) filled = next = 0;   // a new stream: older answers are of another
+                if (a.index != stream) filled = next = 0;  // a new stream: older answers are of another
                 stream = a.index;
                 int64_t heard = int64_t(a.consumed) - int64_t(a.latencyUs) * rate / 1000000;
                 int64_t delayNs = (deviceModelFrame(a.atNs) - heard) * 1000000000 / rate;
@@ -128,8 +128,7 @@ void watch() {
                 }
             }
             std::unique_lock<std::mutex> lock(stopLock);
-            if (stopped.wait_for(lock, answers < quickAnswers ? quickPeriod : steadyPeriod,
-                                 [] { return stopAsked; }))
+            if (stopped.wait_for(lock, answers < quickAnswers ? quickPeriod : steadyPeriod, [] { return stopAsked; }))
                 break;
         }
     }

@@ -84,7 +84,7 @@ bool oggHasFinalPage(int fd, off_t size) {
     constexpr off_t largestPage = 27 + 255 + 255 * 255;
     const off_t from = std::max<off_t>(0, size - largestPage);
     std::vector<unsigned char> tail(size_t(size - from));
-    if (!readAt(fd, tail.data(), tail.size(), from)) return true;   // cannot tell: no claim
+    if (!readAt(fd, tail.data(), tail.size(), from)) return true;  // cannot tell: no claim
     for (size_t p = 0; p + 27 <= tail.size(); ++p) {
         if (std::memcmp(&tail[p], "OggS", 4) != 0 || tail[p + 4] != 0) continue;
         const size_t segments = tail[p + 26];
@@ -102,8 +102,10 @@ bool mpegStatesItsLength(int fd) {
     unsigned char head[10];
     off_t at = 0;
     if (readAt(fd, head, sizeof head, 0) && std::memcmp(head, "ID3", 3) == 0)
-        at = 10 + (off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7 |
-                   off_t(head[9] & 0x7F)) + ((head[5] & 0x10) ? 10 : 0);
+        at = 10 +
+             (off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7 |
+              off_t(head[9] & 0x7F)) +
+             ((head[5] & 0x10) ? 10 : 0);
     unsigned char frame[4096];
     ssize_t got = pread(fd, frame, sizeof frame, at);
     for (ssize_t p = 0; p + 40 < got; ++p) {
@@ -134,12 +136,14 @@ int64_t wavStatedFrames(SNDFILE* file, int64_t frames) {
 
 bool isFloatEncoding(int subtype) {
     switch (subtype) {
-    case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_VORBIS: case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I: case SF_FORMAT_MPEG_LAYER_II: case SF_FORMAT_MPEG_LAYER_III:
-        return true;
-    default:
-        return false;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
     }
 }
 
@@ -147,23 +151,25 @@ bool isFloatEncoding(int subtype) {
 // seek is left alone.
 bool seeksExactly(int subtype) {
     switch (subtype) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_ULAW: case SF_FORMAT_ALAW:
-        return true;
-    default:
-        return false;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return true;
+    default: return false;
     }
 }
 
 void finish(SoundFile& sound) {
     sound.ended = true;
-    if (sf_error(sound.file) != SF_ERR_NO_ERROR)
-        sound.endReason = decoderReason(sound.file);
+    if (sf_error(sound.file) != SF_ERR_NO_ERROR) sound.endReason = decoderReason(sound.file);
     else if (sound.statedFrames >= 0 && sound.decodedFrames < sound.statedFrames)
         sound.endReason = "the file ends before its stated length of " + soundTime(sound.statedFrames, sound.rate);
-    else
-        sound.endReason = sound.cutReason;
+    else sound.endReason = sound.cutReason;
 }
 
 }  // namespace
@@ -204,8 +210,7 @@ bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound
     }
     if (!sound.file) {
         const int code = sf_error(nullptr);
-        if (code == SF_ERR_UNSUPPORTED_ENCODING)
-            return fail("it holds audio in an encoding that cannot be decoded");
+        if (code == SF_ERR_UNSUPPORTED_ENCODING) return fail("it holds audio in an encoding that cannot be decoded");
         return fail("it holds no audio that can be decoded");
     }
     if (info.channels < 1 || info.samplerate < 1) return fail("it holds no audio that can be decoded");
@@ -293,8 +298,7 @@ bool seekSoundFile(SoundFile& sound, int64_t frame) {
 std::string soundTime(int64_t frames, int rate) {
     const double seconds = rate > 0 ? double(frames) / rate : 0.0;
     char text[48];
-    if (seconds < 60)
-        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    if (seconds < 60) std::snprintf(text, sizeof text, "%.2f s", seconds);
     else
         std::snprintf(text, sizeof text, "%lld:%05.2f", (long long)(seconds / 60),
                       seconds - 60.0 * double((long long)(seconds / 60)));

@@ -21,15 +21,15 @@
 #include <sndfile.h>
 
 enum class SoundSource {
-    file,             // the path ("-" is standard input, in any format)
-    standardInput,    // any format libsndfile reads from a pipe
-    rawStandardInput, // signed 16-bit little-endian stereo at 44100 Hz
+    file,              // the path ("-" is standard input, in any format)
+    standardInput,     // any format libsndfile reads from a pipe
+    rawStandardInput,  // signed 16-bit little-endian stereo at 44100 Hz
 };
 
 struct SoundFile {
     SNDFILE* file = nullptr;
-    int fd = -1;                  // the opened file; -1 for standard input
-    std::string name;             // for messages: the path, or "standard input"
+    int fd = -1;       // the opened file; -1 for standard input
+    std::string name;  // for messages: the path, or "standard input"
     int rate = 0;
     int channels = 0;
     bool floatSamples = false;    // decoded as float (float PCM, Vorbis, Opus, MPEG)
@@ -40,7 +40,7 @@ struct SoundFile {
     int64_t seekableFrames = 0;   // uncompressed samples in a regular file: seekSoundFile goes up to here
     int64_t decodedFrames = 0;
     bool ended = false;
-    std::string endReason;        // after the end: why it came early, empty when it did not
+    std::string endReason;  // after the end: why it came early, empty when it did not
     std::vector<int32_t> ints;
     std::vector<float> floats;
 };

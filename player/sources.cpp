@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int chunkFrames = 1024;
-std::atomic<int> playedCount{0};   // files (or stdin chunks) that gave frames
+std::atomic<int> playedCount{0};  // files (or stdin chunks) that gave frames
 
 // Waits until the ring has room for a chunk; false when the player stops or
 // the listener asks for a jump.
@@ -89,7 +89,7 @@ bool moveTo(SoundFile& sound, const std::string& path, uint64_t target) {
     if (uint64_t(sound.decodedFrames) == target) return true;
     if (seekSoundFile(sound, int64_t(target))) return true;
     if (uint64_t(sound.decodedFrames) > target) {
-        if (sound.fd < 0) return true;   // standard input cannot go back
+        if (sound.fd < 0) return true;  // standard input cannot go back
         std::string reason;
         if (!openSoundFile(path, SoundSource::file, sound, reason)) {
             playerMessageWhenHeard("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
@@ -124,8 +124,8 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
         return skip(Outcome::failed);
     }
     if (sound.rate < 1000 || sound.rate > 384000) {
-        playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
-                      path.c_str(), sound.channels, sound.rate);
+        playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped", path.c_str(),
+                               sound.channels, sound.rate);
         closeSoundFile(sound);
         return skip(Outcome::failed);
     }
@@ -178,8 +178,8 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
     }
     if (sound.ended && !sound.endReason.empty())
         playerMessageWhenHeard("tumbra-player: %s: ended early, at %s: %s%s", path.c_str(),
-                      soundTime(sound.decodedFrames, sound.rate).c_str(), sound.endReason.c_str(),
-                      playedSome ? "" : "; skipped");
+                               soundTime(sound.decodedFrames, sound.rate).c_str(), sound.endReason.c_str(),
+                               playedSome ? "" : "; skipped");
     if (playedSome) ++playedCount;
     closeSoundFile(sound);
     return playedSome ? Outcome::played : Outcome::failed;
@@ -317,6 +317,4 @@ void produceFrames() {
     playback.producerDone = true;
 }
 
-bool producedAnything() {
-    return playerOptions.source != SourceKind::files || playedCount > 0;
-}
+bool producedAnything() { return playerOptions.source != SourceKind::files || playedCount > 0; }

@@ -27,7 +27,7 @@ struct Due {
     Track track;
     std::string text;
 };
-std::vector<Due> due;   // in the order made; frames never go down between jumps
+std::vector<Due> due;  // in the order made; frames never go down between jumps
 
 bool onTerminal() {
     if (terminal < 0) terminal = isatty(STDERR_FILENO) ? 1 : 0;
@@ -40,8 +40,7 @@ std::string clock(uint64_t frames, int rate) {
     if (s >= 3600)
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", (unsigned long long)(s / 3600),
                       (unsigned long long)(s / 60 % 60), (unsigned long long)(s % 60));
-    else
-        std::snprintf(text, sizeof text, "%llu:%02llu", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
+    else std::snprintf(text, sizeof text, "%llu:%02llu", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
     return text;
 }
 

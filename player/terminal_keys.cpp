@@ -20,8 +20,8 @@
 namespace {
 
 termios saved{}, raw{};
-volatile sig_atomic_t keysOn = 0;    // raw mode wanted
-volatile sig_atomic_t rawNow = 0;    // raw mode set
+volatile sig_atomic_t keysOn = 0;  // raw mode wanted
+volatile sig_atomic_t rawNow = 0;  // raw mode set
 constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction crashBefore[std::size(crashSignals)], stopBefore, continueBefore, ttinBefore;
 
@@ -47,7 +47,7 @@ void onCrash(int signalNumber) {
     restoreModes();
     for (size_t i = 0; i < std::size(crashSignals); ++i)
         if (crashSignals[i] == signalNumber) sigaction(signalNumber, &crashBefore[i], nullptr);
-    raise(signalNumber);   // delivered once the handler returns, to what was there before
+    raise(signalNumber);  // delivered once the handler returns, to what was there before
 }
 
 void onStop(int) {
@@ -62,7 +62,7 @@ void onStop(int) {
     sigemptyset(&only);
     sigaddset(&only, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(SIGTSTP);                       // stopped here until continued
+    raise(SIGTSTP);  // stopped here until continued
     sigaction(SIGTSTP, &mine, nullptr);
     errno = e;
 }
@@ -84,14 +84,14 @@ void install(int signalNumber, void (*handler)(int), struct sigaction* before) {
 // Escape sequences of the arrow keys: ESC [ A .. D, ESC O A .. D, and with
 // modifiers ESC [ 1 ; 5 C. Other sequences are read to their end and left.
 struct Decoder {
-    int state = 0;   // 0 plain, 1 after ESC, 2 inside a sequence
+    int state = 0;  // 0 plain, 1 after ESC, 2 inside a sequence
     void feed(unsigned char c, std::vector<Key>& out) {
         if (state == 1) {
             if (c == '[' || c == 'O') {
                 state = 2;
                 return;
             }
-            state = 0;   // a lone Escape: the byte after it stands for itself
+            state = 0;  // a lone Escape: the byte after it stands for itself
         } else if (state == 2) {
             if (c >= 0x40 && c <= 0x7e) {
                 state = 0;
@@ -108,9 +108,12 @@ struct Decoder {
         switch (c) {
         case 0x1b: state = 1; break;
         case ' ': out.push_back(Key::pause); break;
-        case 'n': case 'N': out.push_back(Key::next); break;
-        case 'p': case 'P': out.push_back(Key::previous); break;
-        case 'q': case 'Q': out.push_back(Key::quit); break;
+        case 'n':
+        case 'N': out.push_back(Key::next); break;
+        case 'p':
+        case 'P': out.push_back(Key::previous); break;
+        case 'q':
+        case 'Q': out.push_back(Key::quit); break;
         default: break;
         }
     }
@@ -130,7 +133,7 @@ void readKeys() {
             if (p[1].revents) return;
             continue;
         }
-        if (!(p[0].revents & POLLIN)) return;   // the terminal has gone
+        if (!(p[0].revents & POLLIN)) return;  // the terminal has gone
         unsigned char bytes[64];
         ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EIO)) continue;

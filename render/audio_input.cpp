@@ -96,7 +96,7 @@ bool openAudioInput(const RenderOptions& options, AudioInput& input, std::string
         input.channels = 2;
         return true;
     }
-    const SoundSource source = options.rawStdin ? SoundSource::rawStandardInput
+    const SoundSource source = options.rawStdin       ? SoundSource::rawStandardInput
                                : options.input == "-" ? SoundSource::standardInput
                                                       : SoundSource::file;
     input.name = source == SoundSource::file ? "'" + options.input + "'" : std::string("standard input");
@@ -110,9 +110,7 @@ bool openAudioInput(const RenderOptions& options, AudioInput& input, std::string
     return true;
 }
 
-void closeAudioInput(AudioInput& input) {
-    closeSoundFile(input.sound);
-}
+void closeAudioInput(AudioInput& input) { closeSoundFile(input.sound); }
 
 void closeAudioSpool(AudioInput& input) {
     if (input.spool >= 0) close(input.spool);
@@ -180,8 +178,7 @@ bool readBlockAt(BlockReader& reader, int64_t frame, unsigned char* block) {
     AudioInput& input = *reader.input;
     const int channels = input.channels;
     advanceTo(reader, frame);
-    while (reader.windowFrames < blockFrames && reader.windowStart == frame && decodeMore(reader)) {
-    }
+    while (reader.windowFrames < blockFrames && reader.windowStart == frame && decodeMore(reader)) {}
     if (!input.failure.empty()) return false;
     const int64_t have = reader.windowStart == frame ? std::min(reader.windowFrames, blockFrames) : 0;
     for (int64_t i = 0; i < blockFrames; ++i) {

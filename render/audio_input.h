@@ -18,15 +18,15 @@
 struct AudioInput {
     bool demo = false;
     SoundFile sound;
-    std::string name;             // for messages: "'song.ogg'", "standard input", "the demo track"
+    std::string name;  // for messages: "'song.ogg'", "standard input", "the demo track"
     int rate = 0;
     int channels = 0;
-    int64_t decoded = 0;          // frames of the music decoded so far
-    bool ended = false;           // no frames after `decoded`
-    std::string failure;          // the whole message, when the music ended early
+    int64_t decoded = 0;  // frames of the music decoded so far
+    bool ended = false;   // no frames after `decoded`
+    std::string failure;  // the whole message, when the music ended early
 
-    int spool = -1;               // the float copy, or -1
-    int64_t spoolFrom = 0;        // frames [spoolFrom, spoolUntil) of the music go into it
+    int spool = -1;         // the float copy, or -1
+    int64_t spoolFrom = 0;  // frames [spoolFrom, spoolUntil) of the music go into it
     int64_t spoolUntil = 0;
     std::vector<float> floats;
 };

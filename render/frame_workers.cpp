@@ -33,17 +33,17 @@
 #include "render/yuv_frame.h"
 
 struct WorkerShared {
-    std::atomic<int> failed;          // the first worker to fail prints its reason
-    std::atomic<int> statesSeq;       // futex word: changes with every publication and at the end
-    std::atomic<int64_t> statesReady; // states [0, statesReady) are in the ring
-    std::atomic<int64_t> stateCount;  // all states once known, -1 before
-    std::atomic<int64_t> nextFrame;   // the next frame a worker takes
-    std::atomic<int> slotLimit;       // slots [0, slotLimit) are in use
-    sem_t freeSlots;                  // slots in use that hold no frame
-    std::atomic<int>* slotTaken;      // [maxSlots]
-    std::atomic<int>* frameSlot;      // [ringSize]: frame k's slot + 1 once drawn, else 0
-    SceneState* states;               // [ringSize]: state k at k % ringSize
-    unsigned char* pixels;            // [maxSlots][frameBytes]
+    std::atomic<int> failed;           // the first worker to fail prints its reason
+    std::atomic<int> statesSeq;        // futex word: changes with every publication and at the end
+    std::atomic<int64_t> statesReady;  // states [0, statesReady) are in the ring
+    std::atomic<int64_t> stateCount;   // all states once known, -1 before
+    std::atomic<int64_t> nextFrame;    // the next frame a worker takes
+    std::atomic<int> slotLimit;        // slots [0, slotLimit) are in use
+    sem_t freeSlots;                   // slots in use that hold no frame
+    std::atomic<int>* slotTaken;       // [maxSlots]
+    std::atomic<int>* frameSlot;       // [ringSize]: frame k's slot + 1 once drawn, else 0
+    SceneState* states;                // [ringSize]: state k at k % ringSize
+    unsigned char* pixels;             // [maxSlots][frameBytes]
 };
 
 static_assert(std::atomic<int64_t>::is_always_lock_free, "the counters are shared between processes");
@@ -189,8 +189,8 @@ bool startFramePool(FramePool& pool, int maxWorkers, const RenderOptions& option
     const size_t states = alignUp(sizeof(SceneState) * size_t(pool.ringSize));
     pool.sharedBytes = header + taken + slots + states + pool.frameBytes * size_t(pool.maxSlots);
     // Untouched pages cost nothing: only the slots in use are ever written.
-    void* memory =
-        mmap(nullptr, pool.sharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* memory = mmap(nullptr, pool.sharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
     if (memory == MAP_FAILED) {
         error = std::string("not enough memory for the frame slots: ") + std::strerror(errno);
         return false;
@@ -250,9 +250,7 @@ bool allWorkersDelivered(const FramePool& pool) {
     return true;
 }
 
-int64_t stateRoom(const FramePool& pool) {
-    return pool.ringSize - (pool.published - pool.released);
-}
+int64_t stateRoom(const FramePool& pool) { return pool.ringSize - (pool.published - pool.released); }
 
 void publishState(FramePool& pool, const SceneState& state) {
     pool.shared->states[pool.published % pool.ringSize] = state;

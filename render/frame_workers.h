@@ -33,17 +33,17 @@ struct FramePool {
     WorkerShared* shared = nullptr;
     size_t sharedBytes = 0;
     int maxSlots = 0;
-    int ringSize = 0;             // states (and frames) in flight at most
-    size_t frameBytes = 0;        // of a slot's frame (yuv only)
-    int notifyRead = -1;          // a record for every frame drawn
+    int ringSize = 0;       // states (and frames) in flight at most
+    size_t frameBytes = 0;  // of a slot's frame (yuv only)
+    int notifyRead = -1;    // a record for every frame drawn
     int notifyWrite = -1;
     FrameKind kind = FrameKind::drawOnly;
     std::string pngFolder;
     const RenderOptions* options = nullptr;
-    std::vector<int> closeInWorkers;   // descriptors a new worker closes first
-    sigset_t signalMask{};        // the renderer's, while a worker is forked
-    int64_t published = 0;        // states handed to the workers
-    int64_t released = 0;         // frames handed back to the workers
+    std::vector<int> closeInWorkers;  // descriptors a new worker closes first
+    sigset_t signalMask{};            // the renderer's, while a worker is forked
+    int64_t published = 0;            // states handed to the workers
+    int64_t released = 0;             // frames handed back to the workers
 };
 
 // Makes the shared memory for up to `maxWorkers` workers; no worker runs yet.

@@ -39,7 +39,7 @@ constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
 constexpr int videoStartWorkers = 2;
-constexpr int analysisBatch = 8;           // frames analysed between looks at the pipes
+constexpr int analysisBatch = 8;  // frames analysed between looks at the pipes
 constexpr int64_t audioChunkFrames = 8192;
 
 // Set by SIGINT, SIGTERM and SIGHUP.
@@ -91,22 +91,22 @@ enum class Outcome { complete, failed, stopped };
 // Everything of a render in progress that the loop below moves on.
 struct Render {
     const RenderOptions* options = nullptr;
-    FILE* stateLog = nullptr;         // open until the analysis ends
+    FILE* stateLog = nullptr;  // open until the analysis ends
     MusicAnalysis analysis;
-    std::vector<SceneState> states;   // all of them so far
+    std::vector<SceneState> states;  // all of them so far
     bool analysed = false;
     FramePool pool;
     bool video = false;
     VideoOutput output;
-    int64_t handedOver = 0;           // frames given to ffmpeg, named, or dropped
-    size_t frameBytesSent = 0;        // of frame `handedOver`
-    std::vector<float> audio;         // a chunk of the music read from its copy
-    size_t audioBytesLeft = 0;        // of `audio`, from its end
+    int64_t handedOver = 0;     // frames given to ffmpeg, named, or dropped
+    size_t frameBytesSent = 0;  // of frame `handedOver`
+    std::vector<float> audio;   // a chunk of the music read from its copy
+    size_t audioBytesLeft = 0;  // of `audio`, from its end
     int64_t audioFramesRead = 0;
     bool audioClosed = false;
     WorkerGrowth growth;
     Progress progress;
-    std::string error;                // said by the loop on failure, if not said yet
+    std::string error;  // said by the loop on failure, if not said yet
 };
 
 // Analyses up to a batch of frames; false when the music failed.
@@ -149,7 +149,7 @@ bool handOverFrames(Render& render) {
                                        pool.frameBytes - render.frameBytesSent);
             if (n < 0) return false;
             render.frameBytesSent += size_t(n);
-            if (render.frameBytesSent < pool.frameBytes) return true;   // the pipe is full
+            if (render.frameBytesSent < pool.frameBytes) return true;  // the pipe is full
             render.frameBytesSent = 0;
         } else if (pool.kind == FrameKind::png) {
             // Frames take their names in order: those named are a complete run.
@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
     if (!prepareOutput(options, target, error)) return fail(error);
     if (video) {
         Segment part = chooseSegment(options, input.rate);
-        if (!startAudioSpool(input, part.startFrame,
-                             part.limit == INT64_MAX ? INT64_MAX : part.startFrame + part.limit, error))
+        if (!startAudioSpool(input, part.startFrame, part.limit == INT64_MAX ? INT64_MAX : part.startFrame + part.limit,
+                             error))
             return fail(error);
     }
     FILE* stateLog = nullptr;
@@ -347,8 +347,7 @@ int main(int argc, char** argv) {
     if (video) {
         // ffmpeg gets the pending file as its descriptor 4.
         if (!startVideoOutput(render.output, target.ffmpeg, pendingFileTarget(target.video, 4), target.video.fd,
-                              options.videoFormat, options.width, options.height, input.rate, input.channels,
-                              error)) {
+                              options.videoFormat, options.width, options.height, input.rate, input.channels, error)) {
             stopFramePool(render.pool);
             return fail(error);
         }
@@ -372,7 +371,7 @@ int main(int argc, char** argv) {
                         "' was not written");
         }
         if (!render.error.empty()) return fail(render.error);
-        return exitFailure;   // a worker said why
+        return exitFailure;  // a worker said why
     }
 
     bool workersOk = finishFramePool(render.pool);

@@ -69,7 +69,7 @@ AnalysisStep analyseNextFrame(MusicAnalysis& analysis, SceneState& state, std::s
     const int64_t offset = k * rate / framesPerSecond;
     if (offset >= segment.limit) return finish(analysis, error);
     const int64_t at = segment.startFrame + offset;
-    if (!advanceTo(analysis.reader, at)) return finish(analysis, error);   // the end, or a failure
+    if (!advanceTo(analysis.reader, at)) return finish(analysis, error);  // the end, or a failure
     state = analysis.scene;
     if (analysis.stateLog) {
         std::string line = formatStateLine(k, double(at) / rate, analysis.scene);

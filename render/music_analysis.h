@@ -19,9 +19,9 @@ constexpr int framesPerSecond = 25;
 // been decoded.
 struct Segment {
     int64_t startFrame = 0;
-    int64_t limit = INT64_MAX;   // frames wanted (--duration)
-    int64_t frames = 0;          // of music, once `finished`
-    int64_t videoFrames = 0;     // 25 a second, the last one may be partial; so far
+    int64_t limit = INT64_MAX;  // frames wanted (--duration)
+    int64_t frames = 0;         // of music, once `finished`
+    int64_t videoFrames = 0;    // 25 a second, the last one may be partial; so far
     bool finished = false;
 };
 
@@ -29,9 +29,9 @@ struct MusicAnalysis {
     const RenderOptions* options = nullptr;
     AudioInput* input = nullptr;
     BlockReader reader;
-    FILE* stateLog = nullptr;    // the --state lines go here as the states come
+    FILE* stateLog = nullptr;  // the --state lines go here as the states come
     Segment segment;
-    SceneState scene;            // the state the blocks so far left
+    SceneState scene;  // the state the blocks so far left
 };
 
 // The part to render: the options' --start and --duration in the input's

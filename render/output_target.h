@@ -11,10 +11,10 @@
 #include "render/render_options.h"
 
 struct OutputTarget {
-    std::string ffmpeg;                  // its path, for a video
-    PendingFile video;                   // the video being written
-    PendingFile state;                   // the --state file, unless on standard output
-    std::vector<std::string> madeFolders;   // made for the PNG frames, outermost first
+    std::string ffmpeg;                    // its path, for a video
+    PendingFile video;                     // the video being written
+    PendingFile state;                     // the --state file, unless on standard output
+    std::vector<std::string> madeFolders;  // made for the PNG frames, outermost first
     bool complete = false;
 
     OutputTarget() = default;

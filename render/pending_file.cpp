@@ -35,9 +35,7 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string procPath(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // ".NAME.tumbra-" and six random letters, in NAME's folder.
 std::string hiddenName(const std::string& path) {
@@ -143,7 +141,7 @@ bool createPendingFile(PendingFile& file, const std::string& path, bool replace,
             file.fd = fd;
             return true;
         }
-        close(fd);   // no /proc: the file could never be named
+        close(fd);  // no /proc: the file could never be named
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         error = reason(path, errno);
         return false;
@@ -161,7 +159,7 @@ std::string pendingFileTarget(const PendingFile& file, int childFd) {
 }
 
 bool commitPendingFile(PendingFile& file, std::string& error) {
-    if (file.committed || file.path.empty()) return true;   // done, or never started
+    if (file.committed || file.path.empty()) return true;  // done, or never started
     bool linked = file.inPlace || (file.replace ? linkReplacing(file) : linkNoReplace(file, file.path));
     if (!linked) {
         int linkErrno = errno;

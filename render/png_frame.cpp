@@ -29,8 +29,8 @@ bool writeRows(FILE* file, const uint8_t* const* rows, int width, int height) {
     png_init_io(png, file);
     png_set_compression_level(png, compressionLevel);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     // The words' bytes are B, G, R, A on a little-endian machine and A, R, G, B
     // on a big-endian one: libpng drops the alpha and reorders.
@@ -54,9 +54,7 @@ std::string pngFramePath(const std::string& folder, int64_t frame) {
     return folder + "/" + name;
 }
 
-std::string pngPartialPath(const std::string& folder, int64_t frame) {
-    return pngFramePath(folder, frame) + ".part";
-}
+std::string pngPartialPath(const std::string& folder, int64_t frame) { return pngFramePath(folder, frame) + ".part"; }
 
 bool placePngFrame(const std::string& folder, int64_t frame, std::string& error) {
     const std::string path = pngFramePath(folder, frame);
@@ -65,8 +63,8 @@ bool placePngFrame(const std::string& folder, int64_t frame, std::string& error)
     return false;
 }
 
-bool writePngFrame(const std::string& partial, const std::string& path, const uint8_t* pixels, int width,
-                   int height, size_t stride, std::string& error) {
+bool writePngFrame(const std::string& partial, const std::string& path, const uint8_t* pixels, int width, int height,
+                   size_t stride, std::string& error) {
     std::vector<const uint8_t*> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) rows[size_t(y)] = pixels + size_t(y) * stride;
 

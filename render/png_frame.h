@@ -8,8 +8,8 @@
 // bytes apart, top row first; alpha is left out. Writes `path` (a frame's
 // partial name, below); on failure it is removed again. Gives false with the
 // reason in `error`, naming `frameName`.
-bool writePngFrame(const std::string& path, const std::string& frameName, const uint8_t* pixels, int width,
-                   int height, size_t stride, std::string& error);
+bool writePngFrame(const std::string& path, const std::string& frameName, const uint8_t* pixels, int width, int height,
+                   size_t stride, std::string& error);
 
 // "FOLDER/frame-000042.png"
 std::string pngFramePath(const std::string& folder, int64_t frame);

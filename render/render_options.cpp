@@ -108,7 +108,9 @@ struct VideoExtension {
     const char* format;
 };
 constexpr VideoExtension videoExtensions[] = {
-    {".mp4", "mp4"}, {".mkv", "matroska"}, {".webm", "webm"},
+    {".mp4", "mp4"},
+    {".mkv", "matroska"},
+    {".webm", "webm"},
 };
 
 constexpr int maxSide = 8192;
@@ -125,10 +127,12 @@ namespace {
 
 // The long-only options take values past any character, so that getopt's
 // report of a value given to a flag ("--no-logo=1") names a long option.
+// clang-format off
 enum LongOnly : int {
     optVersion = 256, optDemo, optStdin, optNoLogo, optState, optSize, optStart, optDuration, optZoom, optTilt,
     optClear,
 };
+// clang-format on
 
 // "-" keeps the words in order (an input is returned as option 1) whatever
 // POSIXLY_CORRECT says; ":" lets the messages below be the program's own.
@@ -197,43 +201,33 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             if (!takeInput(value)) return false;
             break;
         case ':':
-            if (std::strncmp(word, "--", 2) == 0)
-                error = "option " + typedName(word) + " needs a value";
-            else
-                error = std::string("option -") + char(optopt) + " needs a value";
+            if (std::strncmp(word, "--", 2) == 0) error = "option " + typedName(word) + " needs a value";
+            else error = std::string("option -") + char(optopt) + " needs a value";
             return false;
         case '?':
             if (optopt != 0 && std::strncmp(word, "--", 2) == 0)
                 error = "option " + typedName(word) + " takes no value";
-            else if (optopt != 0)
-                error = std::string("unknown option '-") + char(optopt) + "'";
-            else
-                error = "unknown option '" + std::string(word) + "'";
+            else if (optopt != 0) error = std::string("unknown option '-") + char(optopt) + "'";
+            else error = "unknown option '" + std::string(word) + "'";
             return false;
-        case 'h':
-            options.help = true;
-            break;
-        case optVersion:
-            options.version = true;
-            break;
-        case optDemo:
-            options.demo = true;
-            break;
-        case optStdin:
-            options.rawStdin = true;
-            break;
-        case optNoLogo:
-            options.showLogo = false;
-            break;
-        case 'f':
-            options.force = true;
-            break;
+        case 'h': options.help = true; break;
+        case optVersion: options.version = true; break;
+        case optDemo: options.demo = true; break;
+        case optStdin: options.rawStdin = true; break;
+        case optNoLogo: options.showLogo = false; break;
+        case 'f': options.force = true; break;
         case 'o':
-            if (!*value) { error = "the output name is empty"; return false; }
+            if (!*value) {
+                error = "the output name is empty";
+                return false;
+            }
             options.output = value;
             break;
         case optState:
-            if (!*value) { error = "the state file name is empty"; return false; }
+            if (!*value) {
+                error = "the state file name is empty";
+                return false;
+            }
             options.stateFile = value;
             break;
         case optSize: {

@@ -6,31 +6,31 @@
 enum class OutputKind {
     pngFolder,
     video,
-    nowhere,      // -o /dev/null: every frame drawn, nothing written
-    statesOnly,   // no -o, only --state: the music analysed, no frame drawn
+    nowhere,     // -o /dev/null: every frame drawn, nothing written
+    statesOnly,  // no -o, only --state: the music analysed, no frame drawn
 };
 
 struct RenderOptions {
-    std::string input;          // an audio file, "-" for standard input, empty with --demo
+    std::string input;  // an audio file, "-" for standard input, empty with --demo
     bool demo = false;
-    bool rawStdin = false;      // --stdin: raw 16-bit stereo PCM at 44100 Hz on standard input
+    bool rawStdin = false;  // --stdin: raw 16-bit stereo PCM at 44100 Hz on standard input
     std::string output;
     OutputKind outputKind = OutputKind::pngFolder;
-    std::string videoFormat;    // "mp4", "matroska" or "webm" for a video
+    std::string videoFormat;  // "mp4", "matroska" or "webm" for a video
     int width = 640;
     int height = 480;
-    double start = 0.0;         // seconds into the music
-    double duration = -1.0;     // seconds; below 0: to the end
+    double start = 0.0;      // seconds into the music
+    double duration = -1.0;  // seconds; below 0: to the end
     float zoom = 1.0f;
     float tiltX = 0.0f;
     float tiltZ = 0.0f;
     bool showLogo = true;
-    int clear[3] = {0, 0, 0};   // 0-255, as the visualiser's -r -g -b
-    std::string stateFile;      // empty: none; "-": standard output
-    int jobs = 0;               // worker processes; 0: as many as help (one per core at most)
-    bool force = false;         // overwrite an existing output
+    int clear[3] = {0, 0, 0};  // 0-255, as the visualiser's -r -g -b
+    std::string stateFile;     // empty: none; "-": standard output
+    int jobs = 0;              // worker processes; 0: as many as help (one per core at most)
+    bool force = false;        // overwrite an existing output
     bool help = false;
-    bool version = false;       // --version: print it and exit
+    bool version = false;  // --version: print it and exit
 };
 
 // Fills `options` from the words after the program name. On a mistake gives

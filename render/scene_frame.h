@@ -14,7 +14,7 @@ struct FrameCanvas {
     Library* datatypes = nullptr;
     BitMap* bitMap = nullptr;
     GLContext* context = nullptr;
-    bool fresh = true;          // no frame drawn yet
+    bool fresh = true;  // no frame drawn yet
 };
 
 // Opens "graphics.library", "tinygl.library" and "datatypes.library", a

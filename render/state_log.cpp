@@ -22,9 +22,7 @@ void appendNumber(std::string& out, double value) {
     out.append(text, result.ptr);
 }
 
-void appendNumber(std::string& out, int64_t value) {
-    out += std::to_string(value);
-}
+void appendNumber(std::string& out, int64_t value) { out += std::to_string(value); }
 
 template <typename Value>
 void field(std::string& out, const char* name, Value value) {

@@ -26,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int pipeBytes = 1 << 20;   // the usual limit for unprivileged processes
+constexpr int pipeBytes = 1 << 20;  // the usual limit for unprivileged processes
 
 struct Codecs {
     const char* format;
@@ -38,9 +38,7 @@ const Codecs codecTable[] = {
     {"mp4",
      {"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-movflags", "+faststart"},
      {"-c:a", "aac", "-b:a", "192k"}},
-    {"matroska",
-     {"-c:v", "libx264", "-preset", "superfast", "-crf", "18"},
-     {"-c:a", "flac"}},
+    {"matroska", {"-c:v", "libx264", "-preset", "superfast", "-crf", "18"}, {"-c:a", "flac"}},
     {"webm",
      {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf", "30", "-b:v", "0"},
      {"-c:a", "libopus", "-b:a", "160k"}},
@@ -111,6 +109,7 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
 
     // -xerror: without it ffmpeg ends with status 0 even when it could not
     // write the file (a full disk, a file size limit) for some containers.
+    // clang-format off
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
         "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
@@ -118,10 +117,11 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
         "-f", "f32le", "-ar", std::to_string(sampleRate), "-ac", std::to_string(channels), "-i", "pipe:3",
         "-map", "0:v:0", "-map", "1:a:0",
     };
+    // clang-format on
     args.insert(args.end(), codecs->video.begin(), codecs->video.end());
     // What the frames are (yuv_frame.h), so that players convert them back right.
-    args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
-                             "-color_trc", "bt709"});
+    args.insert(args.end(),
+                {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
     args.insert(args.end(), codecs->audio.begin(), codecs->audio.end());
     args.insert(args.end(), {"-f", format, "file:" + absolutePath(target)});
 

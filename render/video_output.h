@@ -8,10 +8,10 @@
 
 struct VideoOutput {
     pid_t encoder = -1;
-    int videoPipe = -1;     // raw 4:2:0 frames (yuv_frame.h)
-    int audioPipe = -1;     // interleaved 32-bit float samples
-    bool failed = false;    // ffmpeg stopped reading frames
-    bool stopped = false;   // a stop signal came while waiting for ffmpeg
+    int videoPipe = -1;    // raw 4:2:0 frames (yuv_frame.h)
+    int audioPipe = -1;    // interleaved 32-bit float samples
+    bool failed = false;   // ffmpeg stopped reading frames
+    bool stopped = false;  // a stop signal came while waiting for ffmpeg
 };
 
 // The full path of an executable found in PATH, or "" when there is none.

@@ -7,7 +7,7 @@ namespace {
 constexpr double windowSeconds = 0.3;
 constexpr int64_t windowMinFrames = 8;
 constexpr double starvedShare = 0.1;
-constexpr double helpedFactor = 1.05;   // a worker that brought less did not help
+constexpr double helpedFactor = 1.05;  // a worker that brought less did not help
 
 }  // namespace
 

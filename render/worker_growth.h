@@ -24,5 +24,4 @@ void frameCame(WorkerGrowth& growth, double now);
 // After each frame handed over: whether to start one more worker now.
 // `settled`: every worker has drawn a frame (a new one's first frames come
 // late, while its context starts).
-bool wantAnotherWorker(WorkerGrowth& growth, double now, int64_t handedOver, bool settled, int workers,
-                       int maxWorkers);
+bool wantAnotherWorker(WorkerGrowth& growth, double now, int64_t handedOver, bool settled, int workers, int maxWorkers);

@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t yuvFrameBytes(int width, int height) {
-    return size_t(width) * size_t(height) * 3 / 2;
-}
+constexpr size_t yuvFrameBytes(int width, int height) { return size_t(width) * size_t(height) * 3 / 2; }
 
 // `pixels`: native 0xAARRGGBB words, `stride` bytes a row; width and height
 // even. `out`: the Y plane, then Cb, then Cr (each chroma sample the mean of

@@ -64,7 +64,7 @@ bool decodeThroughPalette(const BitMapHeader* header, BitMap* pictureBitMap, con
             ReadPixelLine8(&picturePort, 0, UWORD(y), width, line, &rowPort);
             for (ULONG x = 0; x < width; ++x, out += 3) {
                 const ULONG number = line[x];
-                if (number >= colourCount) continue;   // the buffer is already black there
+                if (number >= colourCount) continue;  // the buffer is already black there
                 out[0] = table[3 * number];
                 out[1] = table[3 * number + 1];
                 out[2] = table[3 * number + 2];
@@ -97,12 +97,9 @@ int loadPicture(CONST_STRPTR path, UBYTE** pixels) {
     BitMap* pictureBitMap = nullptr;
     ULONG alphaChannel = 0;
     const TagItem attributes[] = {
-        {PDTA_CRegs, IPTR(&colourRegisters)},
-        {PDTA_NumColors, IPTR(&colourCount)},
-        {PDTA_BitMapHeader, IPTR(&header)},
-        {PDTA_BitMap, IPTR(&pictureBitMap)},
-        {PDTA_AlphaChannel, IPTR(&alphaChannel)},
-        {TAG_DONE, 0},
+        {PDTA_CRegs, IPTR(&colourRegisters)},     {PDTA_NumColors, IPTR(&colourCount)},
+        {PDTA_BitMapHeader, IPTR(&header)},       {PDTA_BitMap, IPTR(&pictureBitMap)},
+        {PDTA_AlphaChannel, IPTR(&alphaChannel)}, {TAG_DONE, 0},
     };
     if (GetDTAttrsA(object, attributes) != 5 || !header) {
         Printf("Error in datatype\n");
@@ -166,8 +163,7 @@ int loadLogoTexture(CONST_STRPTR path, unsigned int* textureName) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (pictureBytesPerPixel == 4)
         glTexImage2D(GL_TEXTURE_2D, 0, 4, pictureWidth, pictureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, 3, pictureWidth, pictureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    else glTexImage2D(GL_TEXTURE_2D, 0, 3, pictureWidth, pictureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     FreeVec(pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

@@ -37,9 +37,7 @@ GLfloat boxDiffuse[4];
 GLfloat boxSpecular[4];
 
 // Band values add as unsigned 32-bit integers; the division is in float.
-float bandHeight(ULONG value) {
-    return float(value) / 10.0f;
-}
+float bandHeight(ULONG value) { return float(value) / 10.0f; }
 
 void drawBoxAt(float x, float height, float z, float specularRed) {
     boxSpecular[0] = specularRed;

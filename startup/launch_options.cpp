@@ -9,18 +9,22 @@
 
 void setDefaultLaunchOptions() {
     launchOptions = LaunchOptions{
-        .windowLeft = 0, .windowTop = 0, .displayWidth = 640, .displayHeight = 480,
-        .fullscreen = 0, .backdrop = 0,
-        .clearRed = 0.0f, .clearGreen = 0.0f, .clearBlue = 0.0f,
+        .windowLeft = 0,
+        .windowTop = 0,
+        .displayWidth = 640,
+        .displayHeight = 480,
+        .fullscreen = 0,
+        .backdrop = 0,
+        .clearRed = 0.0f,
+        .clearGreen = 0.0f,
+        .clearBlue = 0.0f,
     };
 }
 
 namespace {
 
 // A colour component: the integer as a 32-bit float, divided in single precision.
-float colourComponent(LONG value) {
-    return float(value) / 255.0f;
-}
+float colourComponent(LONG value) { return float(value) / 255.0f; }
 
 LONG readNumber(CONST_STRPTR text) {
     LONG value = 0;

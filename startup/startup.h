@@ -10,8 +10,8 @@ extern Library* DataTypesBase;
 extern Library* CyberGfxBase;
 extern Library* IconBase;
 
-int openLibraries();      // 0 when all six are open, -1 after the first failure (its line printed)
-void closeLibraries();    // datatypes, tinygl, intuition, cybergraphics, graphics, icon
+int openLibraries();    // 0 when all six are open, -1 after the first failure (its line printed)
+void closeLibraries();  // datatypes, tinygl, intuition, cybergraphics, graphics, icon
 
 // A one-button requester titled "AmigaAMP Plugin"; returns when it is closed.
 void showRequester(CONST_STRPTR text, CONST_STRPTR buttonText);

@@ -29,6 +29,7 @@ struct SceneState {
 };
 
 // The values at program start.
+// clang-format off
 constexpr SceneState initialSceneState = {
     .quitRequested = 0, .zoom = 1.0f, .tiltX = 0.0f, .tiltZ = 0.0f,
     .showLogo = 1, .autoSpin = 1, .dragging = 0, .lastMouseX = 0, .lastMouseY = 0,
@@ -36,5 +37,6 @@ constexpr SceneState initialSceneState = {
     .spinSpeed = 1.0f, .spinDirection = 1, .flipCooldown = 10, .spinAngle = 0.0f,
     .phaseCounter = 0, .colorPhase = 0, .boxRed = 0.0f, .boxGreen = 0.0f, .boxBlue = 0.0f,
 };
+// clang-format on
 
 extern SceneState sceneState;

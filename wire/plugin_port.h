@@ -40,6 +40,6 @@ static_assert(offSamplesSlot + 4 == registrationLength);
 
 // What the unregistration clears, in the order it clears them: the host's
 // hands on the plug-in. The header, `accepted` and the reserved words stay.
-constexpr ULONG clearedFields[] = {offSamplesSlot, offSpareSignalMask, offTask, offWordSlotA,
-                                   offWordSlotB, offHostSignalMask, offBufferSlot};
+constexpr ULONG clearedFields[] = {offSamplesSlot, offSpareSignalMask, offTask,      offWordSlotA,
+                                   offWordSlotB,   offHostSignalMask,  offBufferSlot};
 }  // namespace registration_layout

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
                     quiet = 0;
                 }
             } else if (!data) {
-                quiet += int64_t(bytes / 4);   // a hole in the stream
+                quiet += int64_t(bytes / 4);  // a hole in the stream
             }
             pa_stream_drop(stream);
         }

@@ -30,21 +30,17 @@ PFNGLUNLOCKARRAYSEXTPROC unlockArrays = nullptr;
 }
 
 // The extension's entry points, as a plain EGL program looks them up.
-extern "C" void glLockArraysEXT(GLint first, GLsizei count) {
-    lockArrays(first, count);
-}
-extern "C" void glUnlockArraysEXT() {
-    unlockArrays();
-}
+extern "C" void glLockArraysEXT(GLint first, GLsizei count) { lockArrays(first, count); }
+extern "C" void glUnlockArraysEXT() { unlockArrays(); }
 
 namespace {
 
 EGLDisplay display = EGL_NO_DISPLAY;
 
 bool openContext(EGLContext* context) {
-    setenv("LP_NUM_THREADS", "0", 0);   // the GL library's choice, for a like comparison
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    setenv("LP_NUM_THREADS", "0", 0);  // the GL library's choice, for a like comparison
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
     display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (!eglInitialize(display, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_API)) return false;
     const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
@@ -113,6 +109,11 @@ void frame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(frame)->Args({320, 240})->Args({640, 480})->Args({1920, 1080})
-    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(frame)
+    ->Args({320, 240})
+    ->Args({640, 480})
+    ->Args({1920, 1080})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

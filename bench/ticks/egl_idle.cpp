@@ -16,8 +16,8 @@
 #include <cstdio>
 
 int main() {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) {
         std::fprintf(stderr, "egl_idle: EGL has no eglGetPlatformDisplayEXT\n");
         return 1;
@@ -28,8 +28,10 @@ int main() {
                      unsigned(eglGetError()));
         return 1;
     }
+    // clang-format off
     const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
                                  EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    // clang-format on
     EGLConfig config;
     EGLint count = 0;
     const EGLint profile[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
@@ -37,8 +39,7 @@ int main() {
     if (eglChooseConfig(display, attributes, &config, 1, &count) && count == 1)
         context = eglCreateContext(display, config, EGL_NO_CONTEXT, profile);
     if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-        std::fprintf(stderr, "egl_idle: no compatibility-profile context (EGL error 0x%x)\n",
-                     unsigned(eglGetError()));
+        std::fprintf(stderr, "egl_idle: no compatibility-profile context (EGL error 0x%x)\n", unsigned(eglGetError()));
         return 1;
     }
 

@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
     const long frames = long(seconds * 25);
     for (long i = 0; i < frames; ++i) {
         next.tv_nsec += 40000000;
-        if (next.tv_nsec >= 1000000000) { next.tv_nsec -= 1000000000; ++next.tv_sec; }
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
         renderFrame(sceneState, launchOptions);
         analyseSamples(sceneState, nullptr);
         tglFinish(glContext);

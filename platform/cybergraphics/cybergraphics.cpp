@@ -19,7 +19,10 @@
 static int cybergraphicsUsers = 0;
 
 bool cybergraphicsStart() {
-    if (cybergraphicsUsers > 0) { ++cybergraphicsUsers; return true; }
+    if (cybergraphicsUsers > 0) {
+        ++cybergraphicsUsers;
+        return true;
+    }
     std::string reason;
     if (!windowSystemStart(WindowSystemUse::Modes, &reason)) {
         fprintf(stderr, "cybergraphics: cannot open the display: %s\n", reason.c_str());
@@ -106,9 +109,14 @@ ULONG BestCModeIDTagList(const TagItem* tagList) {
         long area = long(m.width) * m.height;
         if (m.width >= width && m.height >= height &&
             (area < bestFitArea || (area == bestFitArea && m.refreshRate > bestFitRefresh))) {
-            bestFit = i; bestFitArea = area; bestFitRefresh = m.refreshRate;
+            bestFit = i;
+            bestFitArea = area;
+            bestFitRefresh = m.refreshRate;
         }
-        if (area > largestArea) { largest = i; largestArea = area; }
+        if (area > largestArea) {
+            largest = i;
+            largestArea = area;
+        }
     }
     int chosen = bestFit >= 0 ? bestFit : largest;
     if (chosen < 0) return count == 0 && desktop.width > 0 ? makeModeId(display, desktopModeIndex) : INVALID_ID;

@@ -15,11 +15,11 @@
 constexpr ULONG INVALID_ID = 0xFFFFFFFFu;
 
 // GetCyberIDAttr attributes.
-constexpr ULONG CYBRIDATTR_PIXFMT = 0x80000001u;   // the window system's pixel format code of the mode
+constexpr ULONG CYBRIDATTR_PIXFMT = 0x80000001u;  // the window system's pixel format code of the mode
 constexpr ULONG CYBRIDATTR_WIDTH = 0x80000002u;
 constexpr ULONG CYBRIDATTR_HEIGHT = 0x80000003u;
-constexpr ULONG CYBRIDATTR_DEPTH = 0x80000004u;    // bits per pixel
-constexpr ULONG CYBRIDATTR_BPPIX = 0x80000005u;    // bytes per pixel
+constexpr ULONG CYBRIDATTR_DEPTH = 0x80000004u;  // bits per pixel
+constexpr ULONG CYBRIDATTR_BPPIX = 0x80000005u;  // bytes per pixel
 
 // BestCModeIDTagList tags.
 constexpr Tag CYBRBIDTG_Dummy = TAG_USER + 0x50000;

@@ -173,26 +173,13 @@ ULONG GetDTAttrsA(Object* object, const TagItem* attrs) {
         void* storage = reinterpret_cast<void*>(tag->ti_Data);
         if (!storage) continue;
         switch (tag->ti_Tag) {
-        case PDTA_CRegs:
-            *static_cast<ULONG**>(storage) = object->picture.colourRegisters;
-            break;
-        case PDTA_NumColors:
-            *static_cast<ULONG*>(storage) = object->picture.colourCount;
-            break;
-        case PDTA_BitMapHeader:
-            *static_cast<BitMapHeader**>(storage) = &object->header;
-            break;
-        case PDTA_BitMap:
-            *static_cast<BitMap**>(storage) = &object->bitMap;
-            break;
-        case PDTA_AlphaChannel:
-            *static_cast<ULONG*>(storage) = object->picture.alphaChannel ? 1 : 0;
-            break;
-        case DTA_GroupID:
-            *static_cast<ULONG*>(storage) = GID_PICTURE;
-            break;
-        default:
-            continue;
+        case PDTA_CRegs: *static_cast<ULONG**>(storage) = object->picture.colourRegisters; break;
+        case PDTA_NumColors: *static_cast<ULONG*>(storage) = object->picture.colourCount; break;
+        case PDTA_BitMapHeader: *static_cast<BitMapHeader**>(storage) = &object->header; break;
+        case PDTA_BitMap: *static_cast<BitMap**>(storage) = &object->bitMap; break;
+        case PDTA_AlphaChannel: *static_cast<ULONG*>(storage) = object->picture.alphaChannel ? 1 : 0; break;
+        case DTA_GroupID: *static_cast<ULONG*>(storage) = GID_PICTURE; break;
+        default: continue;
         }
         ++filled;
     }

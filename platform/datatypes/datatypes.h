@@ -21,7 +21,7 @@
 #include "platform/exec/types.h"
 #include "platform/graphics/graphics.h"
 
-struct Object;   // a picture object
+struct Object;  // a picture object
 
 constexpr ULONG makeDataTypeId(char a, char b, char c, char d) {
     return (ULONG(UBYTE(a)) << 24) | (ULONG(UBYTE(b)) << 16) | (ULONG(UBYTE(c)) << 8) | ULONG(UBYTE(d));
@@ -45,8 +45,8 @@ constexpr ULONG PMODE_V43 = 1;
 constexpr ULONG PDTM_READPIXELARRAY = 0x661;
 
 // Pixel formats of PDTM_READPIXELARRAY.
-constexpr ULONG PBPAFMT_RGB = 0;    // 3 bytes: red, green, blue
-constexpr ULONG PBPAFMT_RGBA = 1;   // 4 bytes: red, green, blue, alpha
+constexpr ULONG PBPAFMT_RGB = 0;   // 3 bytes: red, green, blue
+constexpr ULONG PBPAFMT_RGBA = 1;  // 4 bytes: red, green, blue, alpha
 
 struct BitMapHeader {
     UWORD bmh_Width;
@@ -68,7 +68,7 @@ struct BitMapHeader {
 // picture into pbpa_PixelData, rows pbpa_PixelArrayMod bytes apart. The part
 // of the rectangle outside the picture is left untouched.
 struct pdtBlitPixelArray {
-    ULONG MethodID;           // PDTM_READPIXELARRAY
+    ULONG MethodID;  // PDTM_READPIXELARRAY
     APTR pbpa_PixelData;
     ULONG pbpa_PixelFormat;
     ULONG pbpa_PixelArrayMod;
@@ -84,4 +84,4 @@ Object* NewDTObjectA(APTR name, const TagItem* attrs);
 ULONG GetDTAttrsA(Object* object, const TagItem* attrs);
 // `message` starts with its method id; gives the method's result (0 for unknown ones).
 IPTR DoMethodA(Object* object, const void* message);
-void DisposeDTObject(Object* object);   // null is ignored
+void DisposeDTObject(Object* object);  // null is ignored

@@ -41,7 +41,7 @@ struct JpegFailure {
 }
 
 void onMessage(j_common_ptr info, int level) {
-    if (level < 0) failJpeg(info);   // a warning: the data is damaged
+    if (level < 0) failJpeg(info);  // a warning: the data is damaged
 }
 
 void onProgress(j_common_ptr info) {
@@ -63,7 +63,7 @@ bool readJpeg(jpeg_decompress_struct* info, JpegFailure* failure, const UBYTE* d
 
     const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    const J_COLOR_SPACE wordOrder = JCS_EXT_BGRA;   // 0xAARRGGBB as bytes B, G, R, A
+    const J_COLOR_SPACE wordOrder = JCS_EXT_BGRA;  // 0xAARRGGBB as bytes B, G, R, A
 #else
     const J_COLOR_SPACE wordOrder = JCS_EXT_ARGB;
 #endif
@@ -77,7 +77,8 @@ bool readJpeg(jpeg_decompress_struct* info, JpegFailure* failure, const UBYTE* d
         return false;
     }
     jpeg_start_decompress(info);
-    if (info->output_components != 4 || info->output_width != picture->width || info->output_height != picture->height) {
+    if (info->output_components != 4 || info->output_width != picture->width ||
+        info->output_height != picture->height) {
         std::snprintf(failure->reason, failure->reasonSize, "unexpected JPEG output");
         return false;
     }
@@ -98,7 +99,12 @@ bool readJpeg(jpeg_decompress_struct* info, JpegFailure* failure, const UBYTE* d
             UBYTE* p = picture->rows[y];
             for (ULONG x = 0; x < picture->width; ++x, p += 4) {
                 unsigned c = p[0], m = p[1], yellow = p[2], k = p[3];
-                if (!inverted) { c = 255 - c; m = 255 - m; yellow = 255 - yellow; k = 255 - k; }
+                if (!inverted) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    yellow = 255 - yellow;
+                    k = 255 - k;
+                }
                 const UBYTE red = UBYTE(c * k / 255), green = UBYTE(m * k / 255), blue = UBYTE(yellow * k / 255);
                 const ULONG word = 0xff000000u | (ULONG(red) << 16) | (ULONG(green) << 8) | blue;
                 std::memcpy(p, &word, 4);

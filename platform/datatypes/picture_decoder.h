@@ -10,15 +10,15 @@
 struct DecodedPicture {
     ULONG width = 0;
     ULONG height = 0;
-    ULONG depth = 0;          // 1-8 chunky, 24 RGB, 32 with alpha
+    ULONG depth = 0;  // 1-8 chunky, 24 RGB, 32 with alpha
     bool alphaChannel = false;
     ULONG bytesPerPixel = 0;  // 1: colour numbers, 4: 0xAARRGGBB words
     size_t stride = 0;
     UBYTE* pixels = nullptr;  // malloc'd, stride * height bytes
     ULONG colourCount = 0;
-    ULONG* colourRegisters = nullptr;   // malloc'd, 3 left-justified words per colour
-    UBYTE colourAlpha[256];   // opacity of each colour number (chunky pictures)
-    UBYTE** rows = nullptr;   // scratch for the decoders, malloc'd
+    ULONG* colourRegisters = nullptr;  // malloc'd, 3 left-justified words per colour
+    UBYTE colourAlpha[256];            // opacity of each colour number (chunky pictures)
+    UBYTE** rows = nullptr;            // scratch for the decoders, malloc'd
 };
 
 // Releases what a decode allocated, successful or not, and empties the record.

@@ -47,9 +47,7 @@ void onWarning(png_structp, png_const_charp) {
     // Warnings are about ancillary chunks that libpng skips; the picture is whole.
 }
 
-ULONG leftJustified(UBYTE component) {
-    return ULONG(component) * 0x01010101u;
-}
+ULONG leftJustified(UBYTE component) { return ULONG(component) * 0x01010101u; }
 
 bool readPng(png_structp png, png_infop info, DecodedPicture* picture) {
     if (setjmp(png_jmpbuf(png))) return false;
@@ -119,8 +117,7 @@ bool readPng(png_structp png, png_infop info, DecodedPicture* picture) {
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(width) * picture->bytesPerPixel)
-        png_error(png, "unexpected row layout");
+    if (png_get_rowbytes(png, info) != size_t(width) * picture->bytesPerPixel) png_error(png, "unexpected row layout");
     if (!allocatePicturePixels(picture)) png_error(png, "picture too large");
     png_read_image(png, picture->rows);
     png_read_end(png, nullptr);
@@ -129,9 +126,7 @@ bool readPng(png_structp png, png_infop info, DecodedPicture* picture) {
 
 }  // namespace
 
-bool isPng(const UBYTE* data, size_t size) {
-    return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
-}
+bool isPng(const UBYTE* data, size_t size) { return size >= 8 && png_sig_cmp(data, 0, 8) == 0; }
 
 bool decodePng(const UBYTE* data, size_t size, DecodedPicture* picture, char* reason, size_t reasonSize) {
     PngSource source{data, size, 0, reason, reasonSize};

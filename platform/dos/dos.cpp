@@ -82,7 +82,7 @@ BPTR Open(CONST_STRPTR name, LONG accessMode) {
     int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) return 0;
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {   // a folder is no file
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {  // a folder is no file
         close(fd);
         return 0;
     }

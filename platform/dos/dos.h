@@ -21,7 +21,7 @@ LONG Printf(CONST_STRPTR format, ...) __attribute__((format(printf, 1, 2)));
 // characters used, -1 when there were no digits.
 LONG StrToLong(CONST_STRPTR string, LONG* value);
 
-BPTR Open(CONST_STRPTR name, LONG accessMode);   // 0 on failure
+BPTR Open(CONST_STRPTR name, LONG accessMode);  // 0 on failure
 BOOL Close(BPTR file);
 
 // Platform-internal: the native path of a name, with "PROGDIR:" resolved.

@@ -5,11 +5,11 @@
 #include "platform/exec/exec.h"
 
 struct DeviceOps {
-    const char* name;                                   // "timer.device"
+    const char* name;                                           // "timer.device"
     BYTE (*open)(IORequest* request, ULONG unit, ULONG flags);  // 0 on success; sets io_Device, io_Unit
     void (*close)(IORequest* request);
-    void (*beginIO)(IORequest* request);                // start; the device calls completeIO when done
-    size_t requestSize;                                 // native size of this device's request record
+    void (*beginIO)(IORequest* request);  // start; the device calls completeIO when done
+    size_t requestSize;                   // native size of this device's request record
 };
 
 // Every device known to OpenDevice (platform/libraries/devices.cpp).

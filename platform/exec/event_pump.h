@@ -14,9 +14,9 @@
 struct Task;
 
 struct EventPump {
-    void (*waitForEvents)(int timeoutMs);   // main task only; 0: do not block, -1: no limit
-    void (*wake)();            // any thread; must be cheap and async to the waiter
+    void (*waitForEvents)(int timeoutMs);  // main task only; 0: do not block, -1: no limit
+    void (*wake)();                        // any thread; must be cheap and async to the waiter
 };
 
-void execSetEventPump(const EventPump* pump);   // null removes it
-Task* execMainTask();                           // the task of the thread that ran main()
+void execSetEventPump(const EventPump* pump);  // null removes it
+Task* execMainTask();                          // the task of the thread that ran main()

@@ -19,7 +19,7 @@
 
 #include "platform/exec/types.h"
 
-struct Task;     // opaque: one per thread
+struct Task;  // opaque: one per thread
 struct MsgPort;
 
 // ---- lists and messages -------------------------------------------------
@@ -52,9 +52,9 @@ struct Message {
 
 struct MsgPortPrivate;
 struct MsgPort {
-    Node mp_Node;      // ln_Name set before AddPort() makes the port public
+    Node mp_Node;  // ln_Name set before AddPort() makes the port public
     UBYTE mp_Flags;
-    UBYTE mp_SigBit;   // the signal raised on mp_SigTask when a message arrives
+    UBYTE mp_SigBit;  // the signal raised on mp_SigTask when a message arrives
     Task* mp_SigTask;
     MsgPortPrivate* mp_Private;
 };
@@ -64,23 +64,23 @@ struct MsgPort {
 constexpr ULONG SIGBREAKF_CTRL_C = 1u << 12;
 constexpr ULONG SIGBREAKF_CTRL_D = 1u << 13;
 
-Task* FindTask(CONST_STRPTR name);      // only NULL is supported: the calling task
-BYTE AllocSignal(LONG signalNum);       // -1: any free one of 16-31; gives -1 when none
+Task* FindTask(CONST_STRPTR name);  // only NULL is supported: the calling task
+BYTE AllocSignal(LONG signalNum);   // -1: any free one of 16-31; gives -1 when none
 void FreeSignal(LONG signalNum);
-void Signal(Task* task, ULONG signals); // any thread; a remote task proxy sends a notice
-ULONG Wait(ULONG signalSet);            // gives and clears the received bits of the set
+void Signal(Task* task, ULONG signals);  // any thread; a remote task proxy sends a notice
+ULONG Wait(ULONG signalSet);             // gives and clears the received bits of the set
 // Wait that gives up after `milliseconds`, with 0 when none of the set came.
 ULONG TimedWait(ULONG signalSet, ULONG milliseconds);
 ULONG SetSignal(ULONG newSignals, ULONG signalSet);
 
 // ---- message ports -------------------------------------------------------
 
-MsgPort* CreateMsgPort();               // private, signals the calling task; or null
+MsgPort* CreateMsgPort();  // private, signals the calling task; or null
 void DeleteMsgPort(MsgPort* port);
 void PutMsg(MsgPort* port, Message* message);
 Message* GetMsg(MsgPort* port);
 void ReplyMsg(Message* message);
-Message* WaitPort(MsgPort* port);       // blocks until a message is queued (or the peer is gone)
+Message* WaitPort(MsgPort* port);  // blocks until a message is queued (or the peer is gone)
 // WaitPort that can be given up. Gives the first queued message as WaitPort
 // does (it stays queued), or null when the message's sender went away, when
 // `milliseconds` have passed (WAIT_FOREVER: never) or when one of
@@ -113,8 +113,8 @@ constexpr ULONG MEMF_ANY = 0;
 constexpr ULONG MEMF_PUBLIC = 1u << 0;
 constexpr ULONG MEMF_CLEAR = 1u << 16;
 
-APTR AllocVec(ULONG byteSize, ULONG attributes);   // null on failure
-void FreeVec(APTR memory);                          // null is ignored
+APTR AllocVec(ULONG byteSize, ULONG attributes);  // null on failure
+void FreeVec(APTR memory);                        // null is ignored
 
 // The public address of a place in this process's arena, 0 when the pointer
 // is not in it.
@@ -195,6 +195,6 @@ IORequest* CreateIORequest(MsgPort* replyPort, ULONG size);
 void DeleteIORequest(IORequest* request);
 BYTE OpenDevice(CONST_STRPTR name, ULONG unit, IORequest* request, ULONG flags);
 void CloseDevice(IORequest* request);
-void SendIO(IORequest* request);       // returns at once
-BYTE WaitIO(IORequest* request);       // blocks until done; at once when none is outstanding
-IORequest* CheckIO(IORequest* request); // the request when done, else null
+void SendIO(IORequest* request);         // returns at once
+BYTE WaitIO(IORequest* request);         // blocks until done; at once when none is outstanding
+IORequest* CheckIO(IORequest* request);  // the request when done, else null

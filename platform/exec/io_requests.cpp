@@ -30,7 +30,7 @@ IORequest* CreateIORequest(MsgPort* replyPort, ULONG size) {
     size_t bytes = std::max<size_t>({size, sizeof(IORequest), largestRequest()});
     auto request = static_cast<IORequest*>(std::calloc(1, bytes));
     if (!request) return nullptr;
-    request->io_Message.mn_Node.ln_Type = NT_REPLYMSG;   // idle: WaitIO returns at once
+    request->io_Message.mn_Node.ln_Type = NT_REPLYMSG;  // idle: WaitIO returns at once
     request->io_Message.mn_ReplyPort = replyPort;
     request->io_Message.mn_Length = UWORD(size > 0xFFFF ? 0xFFFF : size);
     PLATFORM_TRACE("CreateIORequest");
@@ -58,7 +58,7 @@ BYTE OpenDevice(CONST_STRPTR name, ULONG unit, IORequest* request, ULONG flags) 
     BYTE error = ops->open(request, unit, flags);
     request->io_Error = error;
     if (error == 0 && !request->io_Device) {
-        request->io_Error = IOERR_OPENFAIL;   // a device that forgot its base is not open
+        request->io_Error = IOERR_OPENFAIL;  // a device that forgot its base is not open
         return IOERR_OPENFAIL;
     }
     if (error == 0) PLATFORM_TRACE("OpenDevice %s", name);
@@ -102,7 +102,7 @@ BYTE WaitIO(IORequest* request) {
     MsgPort* port = request->io_Message.mn_ReplyPort;
     PLATFORM_TRACE("WaitIO");
     while (pending(request)) {
-        if (!port) return request->io_Error;   // nowhere to be told; should not happen
+        if (!port) return request->io_Error;  // nowhere to be told; should not happen
         Wait(1u << port->mp_SigBit);
     }
     std::lock_guard guard(execLock);

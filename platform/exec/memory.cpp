@@ -33,9 +33,9 @@ constexpr ULONG granule = 16;
 
 struct Arena {
     int fd = -1;
-    std::atomic<UBYTE*> memory{nullptr};   // set once
+    std::atomic<UBYTE*> memory{nullptr};  // set once
     ULONG base = 0;
-    std::map<ULONG, ULONG> freeBlocks;   // offset -> size
+    std::map<ULONG, ULONG> freeBlocks;  // offset -> size
     std::map<ULONG, ULONG> usedBlocks;
 };
 
@@ -48,7 +48,7 @@ Arena& arenaState() {
     static auto* state = new Arena;
     return *state;
 }
-std::vector<MappedArena>& readableArenas() {   // owners' arenas mapped read-only here
+std::vector<MappedArena>& readableArenas() {  // owners' arenas mapped read-only here
     static auto* mapped = new std::vector<MappedArena>;
     return *mapped;
 }
@@ -81,7 +81,7 @@ bool createArena() {
     arenaState().fd = fd;
     arenaState().base = preferOwnerBase ? ownerArenaBase : connectingArenaBase;
     arenaState().freeBlocks[0] = arenaBytes;
-    arenaState().memory = static_cast<UBYTE*>(memory);   // last: readers without the lock test it
+    arenaState().memory = static_cast<UBYTE*>(memory);  // last: readers without the lock test it
     return true;
 }
 
@@ -178,25 +178,36 @@ const void* ResolvePublicAddress(ULONG address, ULONG size) {
     if (arenaState().memory && publicRangeInside(arenaState().base, arenaBytes, address, size))
         return arenaState().memory + (address - arenaState().base);
     for (const auto& mapped : readableArenas())
-        if (publicRangeInside(mapped.base, mapped.size, address, size))
-            return mapped.memory + (address - mapped.base);
+        if (publicRangeInside(mapped.base, mapped.size, address, size)) return mapped.memory + (address - mapped.base);
     return nullptr;
 }
 
 bool mapArena(int fd, ULONG base, ULONG size, bool writable, MappedArena* out, std::string* why) {
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) { *why = "not shared memory"; return false; }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = "not shared memory";
+        return false;
+    }
     if (size < 4096 || size > maxPeerArenaBytes || ULONG(info.st_size) != size || info.st_size != off_t(size)) {
         *why = "arena size does not match";
         return false;
     }
-    if (base == 0 || ULONG(base + size) < base) { *why = "arena address out of range"; return false; }
+    if (base == 0 || ULONG(base + size) < base) {
+        *why = "arena address out of range";
+        return false;
+    }
     // A peer that could shrink its arena would make our reads fault.
     int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || !(seals & F_SEAL_SHRINK)) { *why = "arena is not sealed against shrinking"; return false; }
+    if (seals < 0 || !(seals & F_SEAL_SHRINK)) {
+        *why = "arena is not sealed against shrinking";
+        return false;
+    }
     int protection = PROT_READ | (writable ? PROT_WRITE : 0);
     void* memory = mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) { *why = std::strerror(errno); return false; }
+    if (memory == MAP_FAILED) {
+        *why = std::strerror(errno);
+        return false;
+    }
     *out = {static_cast<UBYTE*>(memory), base, size, writable};
     return true;
 }

@@ -14,17 +14,15 @@
 #include "platform/fault/fault.h"
 
 namespace {
-std::unordered_map<ULONG, MsgPort*>& ports() {   // every live port by id, under execLock
+std::unordered_map<ULONG, MsgPort*>& ports() {  // every live port by id, under execLock
     static auto* all = new std::unordered_map<ULONG, MsgPort*>;
     return *all;
 }
 ULONG nextPortId = 0x100;
 
 void setType(Message* message, UBYTE type) {
-    if (inOwnArena(message))
-        reinterpret_cast<UBYTE*>(message)[public_message::offType] = type;
-    else
-        message->mn_Node.ln_Type = type;
+    if (inOwnArena(message)) reinterpret_cast<UBYTE*>(message)[public_message::offType] = type;
+    else message->mn_Node.ln_Type = type;
 }
 }
 
@@ -121,8 +119,7 @@ void ReplyMsg(Message* message) {
             message->mn_Node.ln_Type = NT_REPLYMSG;
             replyPort = message->mn_ReplyPort;
         }
-        if (replyPort && replyPort->mp_Private->kind == PortKind::local)
-            pending = queueAtPort(replyPort, message);
+        if (replyPort && replyPort->mp_Private->kind == PortKind::local) pending = queueAtPort(replyPort, message);
     }
     raise(pending);
 }
@@ -144,9 +141,7 @@ PortState portState(MsgPort* port) {
 }
 }
 
-Message* WaitPort(MsgPort* port) {
-    return WaitPortFor(port, 0, WAIT_FOREVER, nullptr);
-}
+Message* WaitPort(MsgPort* port) { return WaitPortFor(port, 0, WAIT_FOREVER, nullptr); }
 
 Message* WaitPortFor(MsgPort* port, ULONG otherSignals, ULONG milliseconds, ULONG* received) {
     if (received) *received = 0;

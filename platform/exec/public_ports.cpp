@@ -59,19 +59,19 @@ using public_message::headerBytes;
 constexpr int helloTimeoutMs = 5000;
 constexpr int connectTimeoutMs = 2000;
 constexpr int connectRetryMs = 20;
-constexpr int stopCheckMs = 50;   // how soon a wait of FindPort sees a stop request
+constexpr int stopCheckMs = 50;  // how soon a wait of FindPort sees a stop request
 constexpr auto greetingTimeout = std::chrono::seconds(3);
 constexpr auto listenPause = std::chrono::milliseconds(100);
-constexpr size_t reserveDescriptors = 3;   // what a hello needs: its arena and our answer's
+constexpr size_t reserveDescriptors = 3;  // what a hello needs: its arena and our answer's
 using Clock = std::chrono::steady_clock;
 }
 
 struct Connection {
     int fd = -1;
-    bool outgoing = false;   // we connected: the other side owns the port
+    bool outgoing = false;  // we connected: the other side owns the port
     bool open = true;
     bool greeted = false;
-    Clock::time_point greetBy;   // incoming: dropped unless greeted by then
+    Clock::time_point greetBy;  // incoming: dropped unless greeted by then
     std::string portName;
     // Outgoing: the proxy, the owner's arena, our messages it holds (address -> reply port id).
     MsgPort* proxy = nullptr;
@@ -108,7 +108,7 @@ std::vector<MsgPort*>& publicPorts = registry.publicPorts;
 std::unordered_map<const void*, RemoteMessage>& remoteMessages = registry.remoteMessages;
 PeerId nextPeer = 1;
 int wakeFd = -1;
-std::vector<int>& reserve = *new std::vector<int>;   // descriptors kept free for the I/O thread
+std::vector<int>& reserve = *new std::vector<int>;  // descriptors kept free for the I/O thread
 Clock::time_point listenPausedUntil;
 
 void wakeIoThread() {
@@ -180,7 +180,7 @@ bool receiveNotice(int fd, Notice* n, int* passedFd, bool* gone) {
     if (!good) {
         if (*passedFd >= 0) close(*passedFd);
         *passedFd = -1;
-        if (got > 0) *gone = true;   // malformed: the connection is dropped
+        if (got > 0) *gone = true;  // malformed: the connection is dropped
         return false;
     }
     *n = decodeNotice(bytes);
@@ -195,7 +195,7 @@ struct DepartedPeer {
     std::vector<Task*> tasks;
 };
 std::vector<DepartedPeer>& departed = *new std::vector<DepartedPeer>;
-int peerMemoryUsers = 0;   // open ObtainPeerMemory sections
+int peerMemoryUsers = 0;  // open ObtainPeerMemory sections
 
 bool messagesOutstanding(PeerId peer) {
     for (const auto& [memory, remote] : remoteMessages)
@@ -225,7 +225,7 @@ void retirePeer(Connection* c) {
     if (d.arena.memory && (peerMemoryUsers > 0 || messagesOutstanding(d.peer))) {
         void* replaced = mmap(d.arena.memory, d.arena.size, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-        (void)replaced;   // on failure the shared mapping stays: safe, only freed later
+        (void)replaced;  // on failure the shared mapping stays: safe, only freed later
     }
     departed.push_back(std::move(d));
     releaseDeparted();
@@ -357,8 +357,7 @@ void acceptPeer(MsgPort* port) {
         return;
     }
     if (!sameUser(fd)) {
-        std::fprintf(stderr, "tumbra: refused a connection to port \"%s\" from another user\n",
-                     port->mp_Node.ln_Name);
+        std::fprintf(stderr, "tumbra: refused a connection to port \"%s\" from another user\n", port->mp_Node.ln_Name);
         close(fd);
         return;
     }
@@ -406,7 +405,7 @@ bool peerPutMsg(Connection* c, const Notice& n, std::vector<PendingSignal>* toRa
     if (!header) return false;
     ULONG length = readBE16(header + public_message::offLength);
     if (length < headerBytes || !peerRange(c, n.a, length)) return false;
-    if (remoteMessages.count(header)) return false;   // sent again before our reply
+    if (remoteMessages.count(header)) return false;  // sent again before our reply
     remoteMessages[header] = {c->peer, n.a};
     if (n.b) c->taskIds.insert(n.b);
     toRaise->push_back(queueAtPort(c->port, reinterpret_cast<Message*>(header)));
@@ -417,14 +416,14 @@ bool peerPutMsg(Connection* c, const Notice& n, std::vector<PendingSignal>* toRa
 
 bool ownerNotice(Connection* c, const Notice& n, std::vector<PendingSignal>* toRaise) {
     if (n.kind == noticeSignal) {
-        ULONG bits = n.b & 0xFFFF0000u;   // never the system's signals
+        ULONG bits = n.b & 0xFFFF0000u;  // never the system's signals
         Task* task = taskById(n.a);
         if (task && bits) toRaise->push_back({task, bits});
         return true;
     }
     if (n.kind != noticeReply) return false;
     auto found = c->inFlight.find(n.a);
-    if (found == c->inFlight.end()) return false;   // not a message of ours that it holds
+    if (found == c->inFlight.end()) return false;  // not a message of ours that it holds
     ULONG replyPortId = found->second;
     c->inFlight.erase(found);
     auto message = const_cast<UBYTE*>(arenaMemory()) + (n.a - arenaPublicBase());
@@ -497,7 +496,7 @@ void ioThread() {
                 if (c->open && !c->outgoing && !c->greeted && c->greetBy <= now && !somethingToRead(c->fd))
                     closeConnection(c, &toRaise);
             reapClosedConnections();
-            if (publicPorts.empty()) releaseReserve();   // only an owner accepts
+            if (publicPorts.empty()) releaseReserve();  // only an owner accepts
             else keepReserve(&toRaise);
             if (now >= listenPausedUntil) {
                 for (MsgPort* port : publicPorts) {
@@ -598,11 +597,10 @@ Connection* connectToOwner(CONST_STRPTR name) {
     }
     if (int failed = connectWithin(fd, address, connectTimeoutMs); failed != 0) {
         close(fd);
-        if (failed == ENOENT || failed == ECONNREFUSED || failed == EINTR) return nullptr;   // absent, or stopped
+        if (failed == ENOENT || failed == ECONNREFUSED || failed == EINTR) return nullptr;  // absent, or stopped
         if (failed == ETIMEDOUT)
             std::fprintf(stderr, "tumbra: cannot reach port \"%s\": its owner takes no connections\n", name);
-        else
-            std::fprintf(stderr, "tumbra: cannot reach port \"%s\": %s\n", name, std::strerror(failed));
+        else std::fprintf(stderr, "tumbra: cannot reach port \"%s\": %s\n", name, std::strerror(failed));
         return nullptr;
     }
     auto fail = [&](const char* why) -> Connection* {
@@ -616,8 +614,7 @@ Connection* connectToOwner(CONST_STRPTR name) {
     c->fd = fd;
     c->outgoing = true;
     c->portName = name;
-    if (!sendNotice(c.get(), helloNotice(arenaPublicBase(), arenaSize()), arenaFd()))
-        return fail("it does not answer");
+    if (!sendNotice(c.get(), helloNotice(arenaPublicBase(), arenaSize()), arenaFd())) return fail("it does not answer");
     if (!awaitReadable(fd, helloTimeoutMs)) return fail(breakPending() ? nullptr : "it does not answer");
     Notice n;
     int passedFd;
@@ -726,7 +723,7 @@ BOOL AddPortChecked(MsgPort* port) {
             std::fprintf(stderr, "tumbra: port \"%s\" is already owned by another process\n", name);
             return FALSE;
         }
-        unlink(path.c_str());   // left behind by an owner that died
+        unlink(path.c_str());  // left behind by an owner that died
     }
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
@@ -789,8 +786,7 @@ bool publicPutMsg(MsgPort* proxy, Message* message) {
         Connection* c = proxy->mp_Private->connection;
         ULONG address = PublicAddress(message);
         if (!address || !ResolvePublicAddress(address, headerBytes)) {
-            std::fprintf(stderr, "tumbra: a message for port \"%s\" must lie in public memory\n",
-                         c->portName.c_str());
+            std::fprintf(stderr, "tumbra: a message for port \"%s\" must lie in public memory\n", c->portName.c_str());
             toRaise.push_back(abandonReply(message->mn_ReplyPort));
             goto done;
         }
@@ -802,7 +798,7 @@ bool publicPutMsg(MsgPort* proxy, Message* message) {
             toRaise.push_back(abandonReply(portById(replyPortId)));
             goto done;
         }
-        if (c->inFlight.count(address)) goto done;   // already there; its reply will come once
+        if (c->inFlight.count(address)) goto done;  // already there; its reply will come once
         if (!c->open) {
             toRaise.push_back(abandonReply(portById(replyPortId)));
             goto done;
@@ -830,7 +826,7 @@ bool publicReplyMsg(Message* message) {
             closeConnection(c, &toRaise);
             wakeIoThread();
         }
-        if (!c || !c->open) releaseDeparted();   // the last message of a departed peer may pin its range
+        if (!c || !c->open) releaseDeparted();  // the last message of a departed peer may pin its range
     }
     raiseAll(toRaise);
     return true;

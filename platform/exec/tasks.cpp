@@ -89,7 +89,10 @@ BYTE AllocSignal(LONG signalNum) {
     } else {
         signalNum = -1;
         for (LONG bit = 31; bit >= 16; --bit)
-            if (!(task->sigAlloc & (1u << bit))) { signalNum = bit; break; }
+            if (!(task->sigAlloc & (1u << bit))) {
+                signalNum = bit;
+                break;
+            }
         if (signalNum < 0) return -1;
     }
     task->sigAlloc |= 1u << signalNum;
@@ -123,7 +126,10 @@ void raiseSignals(Task* task, ULONG signals) {
 
 void Signal(Task* task, ULONG signals) {
     if (!task || !signals) return;
-    if (task->proxy) { publicSignal(task, signals); return; }
+    if (task->proxy) {
+        publicSignal(task, signals);
+        return;
+    }
     raiseSignals(task, signals);
 }
 
@@ -168,7 +174,7 @@ ULONG waitSignals(ULONG signalSet, const std::optional<std::chrono::steady_clock
 }
 
 ULONG Wait(ULONG signalSet) {
-    if (!signalSet) return 0;   // nothing could ever wake it
+    if (!signalSet) return 0;  // nothing could ever wake it
     return waitSignals(signalSet, std::nullopt);
 }
 

@@ -49,9 +49,13 @@ inline UWORD readBE16(const void* p) {
 }
 inline void writeBE32(void* p, ULONG v) {
     auto b = static_cast<UBYTE*>(p);
-    b[0] = UBYTE(v >> 24); b[1] = UBYTE(v >> 16); b[2] = UBYTE(v >> 8); b[3] = UBYTE(v);
+    b[0] = UBYTE(v >> 24);
+    b[1] = UBYTE(v >> 16);
+    b[2] = UBYTE(v >> 8);
+    b[3] = UBYTE(v);
 }
 inline void writeBE16(void* p, UWORD v) {
     auto b = static_cast<UBYTE*>(p);
-    b[0] = UBYTE(v >> 8); b[1] = UBYTE(v);
+    b[0] = UBYTE(v >> 8);
+    b[1] = UBYTE(v);
 }

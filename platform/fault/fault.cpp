@@ -21,7 +21,7 @@
 namespace {
 struct PlannedFault {
     std::string point;
-    unsigned long call = 0;   // 0: every call
+    unsigned long call = 0;  // 0: every call
 };
 
 std::mutex planLock;

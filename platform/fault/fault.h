@@ -18,9 +18,9 @@
 #pragma once
 
 namespace platform_fault {
-bool fails(const char* point);                 // counts the call, true when planned to fail
-bool fails(const char* point, const char* argument);   // point ":" argument
-void delay(const char* point);                 // sleeps as the plan says
+bool fails(const char* point);                        // counts the call, true when planned to fail
+bool fails(const char* point, const char* argument);  // point ":" argument
+void delay(const char* point);                        // sleeps as the plan says
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 }
 

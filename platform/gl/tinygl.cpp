@@ -34,12 +34,12 @@
 
 struct GLContext {
     EGLContext context = EGL_NO_CONTEXT;
-    EGLSurface placeholder = EGL_NO_SURFACE;   // only where surfaceless contexts are missing
+    EGLSurface placeholder = EGL_NO_SURFACE;  // only where surfaceless contexts are missing
     GLuint framebuffer = 0;
     GLuint colourBuffer = 0;
     GLuint depthBuffer = 0;
     BitMap* bitMap = nullptr;
-    bool packInvert = false;                   // GL_MESA_pack_invert reads top row first
+    bool packInvert = false;  // GL_MESA_pack_invert reads top row first
     bool drawnOnce = false;
 };
 
@@ -86,9 +86,16 @@ EGLDisplay openEglDisplay() {
 
 bool chooseConfig() {
     const EGLint attributes[] = {
-        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-        EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+        EGL_RENDERABLE_TYPE,
+        EGL_OPENGL_BIT,
+        EGL_SURFACE_TYPE,
+        EGL_PBUFFER_BIT,
+        EGL_RED_SIZE,
+        8,
+        EGL_GREEN_SIZE,
+        8,
+        EGL_BLUE_SIZE,
+        8,
         EGL_NONE,
     };
     EGLint count = 0;
@@ -257,9 +264,11 @@ void tglFinish(GLContext* context) {
     glPixelStorei(GL_PACK_ROW_LENGTH, GLint(bitMap->Stride / bitMap->BytesPerPixel));
     if (context->packInvert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
     if (chunky)
-        glReadPixels(0, 0, GLsizei(bitMap->Width), GLsizei(bitMap->Rows), GL_RGB, GL_UNSIGNED_BYTE_3_3_2, bitMap->Pixels);
+        glReadPixels(0, 0, GLsizei(bitMap->Width), GLsizei(bitMap->Rows), GL_RGB, GL_UNSIGNED_BYTE_3_3_2,
+                     bitMap->Pixels);
     else
-        glReadPixels(0, 0, GLsizei(bitMap->Width), GLsizei(bitMap->Rows), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, bitMap->Pixels);
+        glReadPixels(0, 0, GLsizei(bitMap->Width), GLsizei(bitMap->Rows), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                     bitMap->Pixels);
     if (!context->packInvert)
         flipRows(bitMap->Pixels, size_t(bitMap->Width) * bitMap->BytesPerPixel, bitMap->Stride, bitMap->Rows);
     // The first frame builds the context's shaders; the compiler's working
@@ -271,8 +280,7 @@ void tglFinish(GLContext* context) {
     }
 }
 
-void tglEndFrame(GLContext* context) {
-}
+void tglEndFrame(GLContext* context) {}
 
 void glLockArraysEXT(GLint first, GLsizei count) {
     if (lockArrays) lockArrays(first, count);

@@ -27,13 +27,13 @@
 
 struct GLContext;
 
-GLContext* tglCreateContext();                          // null on failure
-int tglAttachBitMap(GLContext* context, BitMap* bitMap); // non-zero on success; makes it current
+GLContext* tglCreateContext();                            // null on failure
+int tglAttachBitMap(GLContext* context, BitMap* bitMap);  // non-zero on success; makes it current
 void tglDetachBitMap(GLContext* context);
 void tglDestroyContext(GLContext* context);
 void tglViewport(GLContext* context, float x, float y, float width, float height);
-void tglFinish(GLContext* context);      // completion: drawing done and the pixels in the bitmap
-void tglEndFrame(GLContext* context);    // end of frame; no effect is relied on
+void tglFinish(GLContext* context);    // completion: drawing done and the pixels in the bitmap
+void tglEndFrame(GLContext* context);  // end of frame; no effect is relied on
 
 // The compiled-vertex-array extension, resolved when the library opens.
 // C names, as every GL entry point has.

@@ -13,8 +13,16 @@ struct BlitRect {
 // Clips the rectangle to both sides; false when nothing is left.
 inline bool clipBlitRect(BlitRect* r, int srcW, int srcH, int dstW, int dstH) {
     auto trim = [](int* src, int* dst, int* size, int srcLimit, int dstLimit) {
-        if (*src < 0) { *dst -= *src; *size += *src; *src = 0; }
-        if (*dst < 0) { *src -= *dst; *size += *dst; *dst = 0; }
+        if (*src < 0) {
+            *dst -= *src;
+            *size += *src;
+            *src = 0;
+        }
+        if (*dst < 0) {
+            *src -= *dst;
+            *size += *dst;
+            *dst = 0;
+        }
         if (*src + *size > srcLimit) *size = srcLimit - *src;
         if (*dst + *size > dstLimit) *size = dstLimit - *dst;
     };

@@ -29,18 +29,18 @@ struct BitMap {
     UWORD pad;
     // This platform's own fields.
     ULONG Width;
-    ULONG BytesPerPixel;   // 1 (chunky colour numbers) or 4 (0xAARRGGBB)
-    ULONG Stride;          // bytes per row of Pixels (BytesPerRow can't hold wide 32-bit rows)
+    ULONG BytesPerPixel;  // 1 (chunky colour numbers) or 4 (0xAARRGGBB)
+    ULONG Stride;         // bytes per row of Pixels (BytesPerRow can't hold wide 32-bit rows)
     UBYTE* Pixels;
 };
 
 struct RastPort {
-    struct BitMap* BitMap;   // "struct": the member shares the record's name
-    Window* rp_Window;     // the window this port draws into, when it is a window's port
+    struct BitMap* BitMap;  // "struct": the member shares the record's name
+    Window* rp_Window;      // the window this port draws into, when it is a window's port
 };
 
 struct ViewPort {
-    ULONG vp_ModeID;       // the display mode id of the screen (see cybergraphics)
+    ULONG vp_ModeID;  // the display mode id of the screen (see cybergraphics)
 };
 
 BitMap* AllocBitMap(ULONG sizeX, ULONG sizeY, ULONG depth, ULONG flags, const BitMap* friendBitMap);
@@ -53,5 +53,5 @@ ULONG GetVPModeID(const ViewPort* viewPort);
 // right edge, none below its last row or from a 32-bit bitmap.
 LONG ReadPixelLine8(RastPort* rastPort, UWORD xStart, UWORD yStart, UWORD width, UBYTE* array, RastPort* tempRP);
 // Copies a rectangle of `src` into the drawing port; minterm 0xC0 is a plain copy.
-void BltBitMapRastPort(const BitMap* src, WORD xSrc, WORD ySrc, RastPort* destRP,
-                       WORD xDest, WORD yDest, WORD xSize, WORD ySize, UBYTE minterm);
+void BltBitMapRastPort(const BitMap* src, WORD xSrc, WORD ySrc, RastPort* destRP, WORD xDest, WORD yDest, WORD xSize,
+                       WORD ySize, UBYTE minterm);

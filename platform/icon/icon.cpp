@@ -61,7 +61,7 @@ std::vector<std::string> splitList(const std::string& value) {
             case 'n': item += '\n'; break;
             case 't': item += '\t'; break;
             case 'r': item += '\r'; break;
-            default: item += e; break;   // "\;", "\\" and anything else: the character itself
+            default: item += e; break;  // "\;", "\\" and anything else: the character itself
             }
         } else if (c == ';') {
             items.push_back(item);
@@ -100,7 +100,7 @@ bool readToolTypes(const std::string& path, std::vector<std::string>* toolTypes)
         size_t equals = trimmed.find('=');
         if (equals == std::string::npos) continue;
         if (trim(trimmed.substr(0, equals)) != toolTypesKey) continue;
-        *toolTypes = splitList(trim(trimmed.substr(equals + 1)));   // the last one counts
+        *toolTypes = splitList(trim(trimmed.substr(equals + 1)));  // the last one counts
     }
     return sawEntry;
 }

@@ -11,11 +11,11 @@
 struct DiskObject {
     UWORD do_Magic;
     UWORD do_Version;
-    char** do_ToolTypes;     // "NAME=VALUE" or "NAME" words, null-terminated
+    char** do_ToolTypes;  // "NAME=VALUE" or "NAME" words, null-terminated
     char* do_DefaultTool;
 };
 
-DiskObject* GetDiskObject(CONST_STRPTR name);   // null when there is none
+DiskObject* GetDiskObject(CONST_STRPTR name);  // null when there is none
 void FreeDiskObject(DiskObject* diskObject);
 // The value text of tool type `typeName` ("" for a bare NAME), or null.
 STRPTR FindToolType(char** toolTypeArray, CONST_STRPTR typeName);

@@ -82,10 +82,10 @@ void dropWindowMessages(Window* window) {
 }
 
 static constexpr std::pair<unsigned, UWORD> qualifierOfModifier[] = {
-    {windowSystemLeftShift, IEQUALIFIER_LSHIFT},     {windowSystemRightShift, IEQUALIFIER_RSHIFT},
-    {windowSystemCapsLock, IEQUALIFIER_CAPSLOCK},    {windowSystemControl, IEQUALIFIER_CONTROL},
-    {windowSystemLeftAlt, IEQUALIFIER_LALT},         {windowSystemRightAlt, IEQUALIFIER_RALT},
-    {windowSystemLeftCommand, IEQUALIFIER_LCOMMAND}, {windowSystemRightCommand, IEQUALIFIER_RCOMMAND},
+    {windowSystemLeftShift, IEQUALIFIER_LSHIFT},      {windowSystemRightShift, IEQUALIFIER_RSHIFT},
+    {windowSystemCapsLock, IEQUALIFIER_CAPSLOCK},     {windowSystemControl, IEQUALIFIER_CONTROL},
+    {windowSystemLeftAlt, IEQUALIFIER_LALT},          {windowSystemRightAlt, IEQUALIFIER_RALT},
+    {windowSystemLeftCommand, IEQUALIFIER_LCOMMAND},  {windowSystemRightCommand, IEQUALIFIER_RCOMMAND},
     {windowSystemLeftButton, IEQUALIFIER_LEFTBUTTON},
 };
 
@@ -192,7 +192,6 @@ void translateEvent(const WindowSystemEvent& e) {
     case WindowSystemEventKind::CloseRequest:
         if (findWindow(e.window)) Signal(execMainTask(), SIGBREAKF_CTRL_C);
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -16,14 +16,14 @@ struct Screen {
     WORD LeftEdge, TopEdge;
     WORD Width, Height;
     struct ViewPort ViewPort;
-    struct RastPort RastPort; // RastPort.BitMap: the screen's bitmap (depth source and friend)
+    struct RastPort RastPort;  // RastPort.BitMap: the screen's bitmap (depth source and friend)
     void* sc_Private;
 };
 
 struct Window {
     WORD LeftEdge, TopEdge;  // position on its screen, current whenever read
     WORD Width, Height;
-    WORD MouseX, MouseY;     // pointer position relative to the window, current whenever read
+    WORD MouseX, MouseY;  // pointer position relative to the window, current whenever read
     MsgPort* UserPort;
     RastPort* RPort;
     Screen* WScreen;
@@ -98,7 +98,7 @@ constexpr Tag SA_Quiet = SA_Dummy + 22;
 struct NewScreen;
 struct NewWindow;
 
-Screen* LockPubScreen(CONST_STRPTR name);           // only NULL: the default public screen
+Screen* LockPubScreen(CONST_STRPTR name);  // only NULL: the default public screen
 void UnlockPubScreen(CONST_STRPTR name, Screen* screen);
 Screen* OpenScreenTagList(const NewScreen* newScreen, const TagItem* tagList);
 BOOL CloseScreen(Screen* screen);

@@ -33,7 +33,10 @@ WindowPrivate* findWindow(const WindowSystemWindow* system) {
 }
 
 bool intuitionStart() {
-    if (intuitionUsers > 0) { ++intuitionUsers; return true; }
+    if (intuitionUsers > 0) {
+        ++intuitionUsers;
+        return true;
+    }
     std::string reason;
     if (!windowSystemStart(WindowSystemUse::Windows, &reason)) {
         fprintf(stderr, "intuition: cannot open the display: %s\n", reason.c_str());

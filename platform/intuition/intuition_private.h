@@ -6,21 +6,21 @@
 #include "platform/window_system.h"
 
 struct ScreenPrivate {
-    bool isPublic;          // the desktop: never closed, only locked
-    int display;            // the window system's display number
-    DisplayMode mode;       // custom screens: the display mode the window gets
-    int windowCount;        // windows open on it (a screen with windows can't close)
-    BitMap bitMap;          // descriptor only: depth and size, no pixels
+    bool isPublic;     // the desktop: never closed, only locked
+    int display;       // the window system's display number
+    DisplayMode mode;  // custom screens: the display mode the window gets
+    int windowCount;   // windows open on it (a screen with windows can't close)
+    BitMap bitMap;     // descriptor only: depth and size, no pixels
 };
 
 struct WindowPrivate {
-    WindowSystemWindow* system;   // the window system's window
-    ULONG idcmp;            // the classes this window reports
-    ULONG flags;            // WFLG_ bits: report mouse, RMB trap, ...
+    WindowSystemWindow* system;  // the window system's window
+    ULONG idcmp;                 // the classes this window reports
+    ULONG flags;                 // WFLG_ bits: report mouse, RMB trap, ...
     bool backdrop;
     RastPort rastPort;
     Window* window;
-    WindowPrivate* next;    // every open window, for the event pump
+    WindowPrivate* next;  // every open window, for the event pump
 };
 
 // The open windows, newest first.

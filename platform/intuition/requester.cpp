@@ -31,7 +31,7 @@ struct BoxCall {
     MessageBoxRequest box;
     int pressed = -1;
     bool shown = false;
-    std::string error;   // the window system's error, which may be kept per thread
+    std::string error;  // the window system's error, which may be kept per thread
 };
 
 enum class BoxOutcome { Pressed, Failed, Broken };

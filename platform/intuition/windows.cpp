@@ -23,7 +23,8 @@ struct WindowRequest {
 };
 
 static void setFlag(ULONG* flags, ULONG flag, IPTR on) {
-    if (on) *flags |= flag; else *flags &= ~flag;
+    if (on) *flags |= flag;
+    else *flags &= ~flag;
 }
 
 static WindowRequest readWindowTags(const TagItem* tags, const Screen* defaultScreen) {
@@ -118,7 +119,10 @@ void CloseWindow(Window* window) {
     if (!window) return;
     auto* priv = static_cast<WindowPrivate*>(window->wd_Private);
     for (WindowPrivate** link = &openWindows; *link; link = &(*link)->next) {
-        if (*link == priv) { *link = priv->next; break; }
+        if (*link == priv) {
+            *link = priv->next;
+            break;
+        }
     }
     dropWindowMessages(window);
     windowSystemCloseWindow(priv->system);

@@ -3,7 +3,7 @@
 
 #include "platform/exec/device.h"
 
-extern const DeviceOps timerDeviceOps;   // platform/timer
+extern const DeviceOps timerDeviceOps;  // platform/timer
 
 namespace {
 const DeviceOps* const devices[] = {&timerDeviceOps};

@@ -43,7 +43,7 @@ Library* OpenLibrary(CONST_STRPTR name, ULONG version) {
                          unsigned(version));
             return nullptr;
         }
-        if (!lib.start()) return nullptr;   // the stand-in said why
+        if (!lib.start()) return nullptr;  // the stand-in said why
         std::lock_guard guard(libraryLock);
         lib.base.lib_Node.ln_Type = NT_LIBRARY;
         lib.base.lib_Node.ln_Name = const_cast<char*>(lib.name);
@@ -63,7 +63,7 @@ void CloseLibrary(Library* library) {
         if (&lib.base != library) continue;
         {
             std::lock_guard guard(libraryLock);
-            if (lib.base.lib_OpenCnt == 0) return;   // closed more often than opened
+            if (lib.base.lib_OpenCnt == 0) return;  // closed more often than opened
             lib.base.lib_OpenCnt--;
         }
         PLATFORM_TRACE("CloseLibrary %s", lib.name);

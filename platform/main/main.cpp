@@ -37,7 +37,7 @@ int stopPipe[2] = {-1, -1};
 void onStopSignal(int) {
     int saved = errno;
     char byte = 1;
-    ssize_t written = write(stopPipe[1], &byte, 1);   // a full pipe already holds a pending stop
+    ssize_t written = write(stopPipe[1], &byte, 1);  // a full pipe already holds a pending stop
     (void)written;
     errno = saved;
 }

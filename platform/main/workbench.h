@@ -12,7 +12,7 @@
 #include "platform/exec/exec.h"
 
 struct WBArg {
-    BPTR wa_Lock;      // not used on this platform: always 0
+    BPTR wa_Lock;  // not used on this platform: always 0
     char* wa_Name;
 };
 

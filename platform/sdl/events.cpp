@@ -97,7 +97,8 @@ static unsigned modifiers() {
 static int controlCharacterOf(SDL_Keycode key) {
     switch (key) {
     case SDLK_TAB: return 9;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return 13;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 13;
     case SDLK_BACKSPACE: return 8;
     case SDLK_DELETE: return 127;
     case SDLK_ESCAPE: return 27;
@@ -167,8 +168,7 @@ static void describe(const SDL_Event& e, WindowSystemEvent* out) {
             out->kind = WindowSystemEventKind::CloseRequest;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/sdl/sdl_window_system.h"
 
+// clang-format off
 static constexpr std::pair<SDL_Scancode, int> rawKeyTable[] = {
     {SDL_SCANCODE_GRAVE, 0x00}, {SDL_SCANCODE_1, 0x01}, {SDL_SCANCODE_2, 0x02}, {SDL_SCANCODE_3, 0x03},
     {SDL_SCANCODE_4, 0x04}, {SDL_SCANCODE_5, 0x05}, {SDL_SCANCODE_6, 0x06}, {SDL_SCANCODE_7, 0x07},
@@ -44,6 +45,7 @@ static constexpr std::pair<SDL_Scancode, int> rawKeyTable[] = {
     {SDL_SCANCODE_RALT, 0x65}, {SDL_SCANCODE_LGUI, 0x66}, {SDL_SCANCODE_RGUI, 0x67},
     {SDL_SCANCODE_F12, 0x6F}, {SDL_SCANCODE_HOME, 0x70}, {SDL_SCANCODE_END, 0x71},
 };
+// clang-format on
 
 static constexpr auto rawKeyByScancode = [] {
     std::array<signed char, SDL_NUM_SCANCODES> codes{};

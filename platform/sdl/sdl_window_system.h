@@ -39,8 +39,8 @@
 struct WindowSystemWindow {
     SDL_Window* sdlWindow;
     Uint32 sdlWindowId;
-    int x11Fd;                  // the X connection's descriptor; -1 off X11
-    WindowSystemWindow* next;   // the open windows, newest first
+    int x11Fd;                 // the X connection's descriptor; -1 off X11
+    WindowSystemWindow* next;  // the open windows, newest first
 };
 
 // The open windows, newest first (windows.cpp).

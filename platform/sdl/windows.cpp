@@ -24,9 +24,7 @@ WindowSystemWindow* sdlWindowOf(SDL_Window* window) {
 
 // X11 keeps positions in 16 bits: a farther one is clamped, not wrapped (and
 // never reaches SDL's special "undefined" and "centred" values).
-static int windowPosition(long position) {
-    return int(std::clamp<long>(position, -32767, 32767));
-}
+static int windowPosition(long position) { return int(std::clamp<long>(position, -32767, 32767)); }
 
 WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
     if (windowSystemLost()) return nullptr;
@@ -76,7 +74,10 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
 void windowSystemCloseWindow(WindowSystemWindow* window) {
     if (!window) return;
     for (WindowSystemWindow** link = &sdlOpenWindows; *link; link = &(*link)->next) {
-        if (*link == window) { *link = window->next; break; }
+        if (*link == window) {
+            *link = window->next;
+            break;
+        }
     }
     // Without its connection SDL would wait forever for the window to unmap;
     // the window went with the server anyway.

@@ -58,8 +58,8 @@ const Xlib& xlib() {
         l.closeDisplay = reinterpret_cast<decltype(l.closeDisplay)>(dlsym(handle, "XCloseDisplay"));
         l.listFonts = reinterpret_cast<decltype(l.listFonts)>(dlsym(handle, "XListFonts"));
         l.freeFontNames = reinterpret_cast<decltype(l.freeFontNames)>(dlsym(handle, "XFreeFontNames"));
-        l.setIOErrorExitHandler =
-            reinterpret_cast<decltype(l.setIOErrorExitHandler)>(dlsym(handle, "XSetIOErrorExitHandler"));
+        l.setIOErrorExitHandler = reinterpret_cast<decltype(l.setIOErrorExitHandler)>(
+            dlsym(handle, "XSetIOErrorExitHandler"));
         l.loaded = l.internAtom && l.changeProperty && l.sendEvent && l.lowerWindow && l.flush;
         return l;
     }();

@@ -45,7 +45,7 @@ struct Pending {
 struct TimerState {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<Pending> pending;   // kept sorted by due time
+    std::vector<Pending> pending;  // kept sorted by due time
 };
 TimerState& state = *new TimerState;
 std::mutex& timerLock = state.lock;
@@ -57,8 +57,7 @@ int users = 0;
 Unit* const unitIds[3] = {reinterpret_cast<Unit*>(uintptr_t(1)), reinterpret_cast<Unit*>(uintptr_t(2)),
                           reinterpret_cast<Unit*>(uintptr_t(3))};
 
-Device timerDevice = {{{nullptr, nullptr, NT_DEVICE, 0, const_cast<char*>("timer.device")}, 50, 0, 0},
-                      &timerDeviceOps};
+Device timerDevice = {{{nullptr, nullptr, NT_DEVICE, 0, const_cast<char*>("timer.device")}, 50, 0, 0}, &timerDeviceOps};
 
 void runWorker() {
     std::unique_lock lock(timerLock);

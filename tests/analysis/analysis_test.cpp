@@ -123,7 +123,11 @@ TEST_F(Analysis, SteadyFullScaleAlternatesSpeedAndDecaysAfterTheDrop) {
 }
 
 TEST_F(Analysis, SpinAngleWrapsToWholeDegrees) {
-    struct { float start; bool loud; float expected; } cases[] = {
+    struct {
+        float start;
+        bool loud;
+        float expected;
+    } cases[] = {
         {359.0f, false, 0.0f},
         {350.0f, true, 23.0f},
         {358.0f, false, 359.0f},
@@ -172,17 +176,13 @@ TEST_F(Analysis, ColourCycleFromTheInitialStateInSilence) {
         float redBefore = sceneState.boxRed;
         analyseSamples(sceneState, nullptr);
         phases.push_back(sceneState.colorPhase);
-        if (f <= 49) {
-            EXPECT_EQ(sceneState.boxRed, float(double(redBefore) + 0.02)) << "frame " << f;
-        }
+        if (f <= 49) { EXPECT_EQ(sceneState.boxRed, float(double(redBefore) + 0.02)) << "frame " << f; }
         if (f < 100) {
             float dip = f % 2 ? float(0.0 - 0.02) : 0.0f;
             EXPECT_EQ(sceneState.boxGreen, dip) << "frame " << f;
             EXPECT_EQ(sceneState.boxBlue, dip) << "frame " << f;
         }
-        if (f == 60) {
-            EXPECT_EQ(sceneState.boxRed, 1.0f);
-        }
+        if (f == 60) { EXPECT_EQ(sceneState.boxRed, 1.0f); }
     }
     // Phase counts 1-300 in the first cycle: red 99 frames, green 100, blue 101.
     auto count = [&](LONG p) { return std::count(phases.begin(), phases.end(), p); };
@@ -220,7 +220,7 @@ TEST_F(Analysis, ColourThatStopsRisingFallsUntilItsChannelExceedsIt) {
     EXPECT_GT(t, red);
     EXPECT_EQ(falls, 35);
     analyseSamples(sceneState, mid.data());
-    EXPECT_LT(sceneState.boxRed, t);   // t no longer exceeds it: it falls again
+    EXPECT_LT(sceneState.boxRed, t);  // t no longer exceeds it: it falls again
 }
 
 }  // namespace

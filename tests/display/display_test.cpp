@@ -20,8 +20,8 @@ std::vector<ULONG> windowPixels(Window* w, int width, int height) {
     SDL_Surface* surface = SDL_GetWindowSurface(static_cast<WindowPrivate*>(w->wd_Private)->system->sdlWindow);
     std::vector<ULONG> out(size_t(width) * height);
     if (!surface || surface->w < width || surface->h < height) return {};
-    SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
-                      SDL_PIXELFORMAT_ARGB8888, out.data(), width * 4);
+    SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch, SDL_PIXELFORMAT_ARGB8888,
+                      out.data(), width * 4);
     return out;
 }
 
@@ -127,11 +127,11 @@ TEST_F(OpenDisplay, AFrameCopiedIntoTheWindowIsTheBitMapClippedToBothSides) {
 struct FailureRow {
     const char* name;
     const char* faults;
-    const char* mode;          // "open" or "start"
+    const char* mode;  // "open" or "start"
     int fullscreen;
-    const char* console;       // everything on stdout
-    const char* released[4];   // trace lines expected between opening and the probe's first mark
-    const char* neverOpened;   // a trace line that must not appear before the mark
+    const char* console;      // everything on stdout
+    const char* released[4];  // trace lines expected between opening and the probe's first mark
+    const char* neverOpened;  // a trace line that must not appear before the mark
 };
 
 std::string displayState(const ProbeRun& run) {
@@ -146,6 +146,7 @@ std::vector<std::string> until(const std::vector<std::string>& trace, const std:
 }
 
 TEST(DisplayFailureRows, EachPrintsItsLineAndReleasesWhatItAcquired) {
+    // clang-format off
     const FailureRow rows[] = {
         {"no GL context", "tglCreateContext", "open", 0, "Cannot initialize GL!\n", {}, "LockPubScreen"},
         {"no public screen", "LockPubScreen", "open", 0, "Cannot find pub screen!\n", {}, "OpenWindowTagList"},
@@ -162,6 +163,7 @@ TEST(DisplayFailureRows, EachPrintsItsLineAndReleasesWhatItAcquired) {
         {"start-up, no GL", "tglCreateContext", "start", 0, "Cannot initialize GL!\nCannot open any window\n", {},
          "LockPubScreen"},
     };
+    // clang-format on
     for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> args = {row.mode};

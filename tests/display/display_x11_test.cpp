@@ -28,11 +28,13 @@ protected:
 
     static XWindow shown() {
         XWindow w;
-        harness::waitUntil([&] {
-            std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
-            if (all.size() == 1) w = all[0];
-            return all.size() == 1;
-        }, 5);
+        harness::waitUntil(
+            [&] {
+                std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
+                if (all.size() == 1) w = all[0];
+                return all.size() == 1;
+            },
+            5);
         return w;
     }
 };
@@ -113,7 +115,7 @@ TEST_F(DisplayOnX11, AProtocolErrorIsReportedAndIgnored) {
     const bool sent = provokeBadWindow(sdlWindow);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(sent);
-    EXPECT_NE(err.find("tumbra: ignored X error 3 "), std::string::npos) << err;   // 3: BadWindow
+    EXPECT_NE(err.find("tumbra: ignored X error 3 "), std::string::npos) << err;  // 3: BadWindow
 }
 
 }  // namespace

@@ -55,9 +55,10 @@ TEST(FrameTimer, TheEClockTicksAtItsStatedFrequency) {
     const ULONG frequency = ReadEClock(&before);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ReadEClock(&after);
-    const uint64_t ticks = ((uint64_t(after.ev_hi) << 32) | after.ev_lo) - ((uint64_t(before.ev_hi) << 32) | before.ev_lo);
-    EXPECT_GE(ticks, uint64_t(frequency) / 20);   // at least the 50 ms slept
-    EXPECT_LT(ticks, uint64_t(frequency) * 5);    // and not the seconds of a wrong rate
+    const uint64_t ticks = ((uint64_t(after.ev_hi) << 32) | after.ev_lo) -
+                           ((uint64_t(before.ev_hi) << 32) | before.ev_lo);
+    EXPECT_GE(ticks, uint64_t(frequency) / 20);  // at least the 50 ms slept
+    EXPECT_LT(ticks, uint64_t(frequency) * 5);   // and not the seconds of a wrong rate
 }
 
 TEST(FrameTimer, ClosingWaitsForTheOutstandingRequestThenClosesTheDevice) {

@@ -21,7 +21,7 @@ protected:
     static void TearDownTestSuite() { intuitionStop(); }
 
     Window* open(ULONG idcmp) {
-        const TagItem tags[] = {{WA_Width, 200}, {WA_Height, 100}, {WA_IDCMP, idcmp}, {WA_ReportMouse, TRUE},
+        const TagItem tags[] = {{WA_Width, 200},    {WA_Height, 100},      {WA_IDCMP, idcmp}, {WA_ReportMouse, TRUE},
                                 {WA_RMBTrap, TRUE}, {WA_Borderless, TRUE}, {TAG_DONE, 0}};
         w = OpenWindowTagList(nullptr, tags);
         return w;
@@ -92,7 +92,7 @@ using Messages = std::vector<std::pair<ULONG, UWORD>>;
 
 TEST_F(WindowInput, KeysTextWheelAndButtonsArriveAsThePlatformsClassesAndCodes) {
     ASSERT_NE(open(IDCMP_VANILLAKEY | IDCMP_RAWKEY | IDCMP_MOUSEMOVE | IDCMP_MOUSEBUTTONS), nullptr);
-    pushText("fF\xC3\xA9");   // f, F, e-acute (Latin-1 0xE9)
+    pushText("fF\xC3\xA9");  // f, F, e-acute (Latin-1 0xE9)
     pushKey(SDL_KEYDOWN, SDL_SCANCODE_TAB);
     pushKey(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
     pushKey(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
@@ -103,6 +103,7 @@ TEST_F(WindowInput, KeysTextWheelAndButtonsArriveAsThePlatformsClassesAndCodes) 
     pushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 11, 21);
     pushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 11, 21);
     pushMotion(30, 40);
+    // clang-format off
     const Messages expected = {
         {IDCMP_VANILLAKEY, 'f'}, {IDCMP_VANILLAKEY, 'F'}, {IDCMP_VANILLAKEY, 0xE9},
         {IDCMP_RAWKEY, 0x42},    {IDCMP_VANILLAKEY, 9},   {IDCMP_RAWKEY, 0x45},
@@ -111,6 +112,7 @@ TEST_F(WindowInput, KeysTextWheelAndButtonsArriveAsThePlatformsClassesAndCodes) 
         {IDCMP_MOUSEBUTTONS, SELECTDOWN}, {IDCMP_MOUSEBUTTONS, SELECTUP}, {IDCMP_MOUSEBUTTONS, MENUDOWN},
         {IDCMP_MOUSEMOVE, 0},
     };
+    // clang-format on
     Messages got;
     while (got.size() < expected.size()) {
         Messages more = collect();
@@ -156,8 +158,8 @@ TEST(Requester, WithoutAMessageBoxItPrintsTitleTextAndButtonAndReturns) {
 
 TEST(TagLists, MoreIgnoreAndSkipAreFollowed) {
     const TagItem tail[] = {{WA_Height, 7}, {TAG_DONE, 0}};
-    const TagItem head[] = {{TAG_IGNORE, 0}, {TAG_SKIP, 1}, {WA_Height, 99}, {WA_Width, 5},
-                            {TAG_MORE, reinterpret_cast<IPTR>(tail)}};
+    const TagItem head[] = {
+        {TAG_IGNORE, 0}, {TAG_SKIP, 1}, {WA_Height, 99}, {WA_Width, 5}, {TAG_MORE, reinterpret_cast<IPTR>(tail)}};
     EXPECT_EQ(getTagData(WA_Width, 0, head), 5u);
     EXPECT_EQ(getTagData(WA_Height, 0, head), 7u);
     EXPECT_EQ(getTagData(WA_Left, 42, head), 42u);

@@ -24,14 +24,19 @@ protected:
         folder = dir.path.string();
         server = startXvfb(screenGeometry);
         ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
-        environment = {{"DISPLAY", server.display}, {"XDG_RUNTIME_DIR", folder}, {"LP_NUM_THREADS", "1"},
+        environment = {{"DISPLAY", server.display},
+                       {"XDG_RUNTIME_DIR", folder},
+                       {"LP_NUM_THREADS", "1"},
                        {"SDL_VIDEODRIVER", "x11"}};
         player = harness::start({TUMBRA_PLAYER, "--no-audio"}, environment, dir / "player");
         const std::string port = folder + "/tumbra/AmigaAMP plugin port";
-        ASSERT_TRUE(waitUntil([&] {
-            struct stat st;
-            return stat(port.c_str(), &st) == 0;
-        }, 5)) << readFile(player.err);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                struct stat st;
+                return stat(port.c_str(), &st) == 0;
+            },
+            5))
+            << readFile(player.err);
         options.insert(options.begin(), TUMBRA);
         visualiser = harness::start(options, environment, dir / "visualiser");
     }
@@ -49,11 +54,13 @@ protected:
     // once it has the wanted geometry.
     XWindow windowWhen(bool (*wanted)(const XWindow&)) {
         XWindow found;
-        waitUntil([&] {
-            std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
-            if (all.size() == 1 && wanted(all[0])) found = all[0];
-            return found.id != 0;
-        }, 15);
+        waitUntil(
+            [&] {
+                std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
+                if (all.size() == 1 && wanted(all[0])) found = all[0];
+                return found.id != 0;
+            },
+            15);
         return found;
     }
 
@@ -66,7 +73,9 @@ protected:
     }
 
     // The exit status, or -1 when it did not exit within 15 s (it is then killed).
-    int exitStatus() { return visualiser.wait(15) && WIFEXITED(visualiser.status) ? WEXITSTATUS(visualiser.status) : -1; }
+    int exitStatus() {
+        return visualiser.wait(15) && WIFEXITED(visualiser.status) ? WEXITSTATUS(visualiser.status) : -1;
+    }
 
     TempDir dir{"window"};
     std::string folder;
@@ -100,7 +109,7 @@ TEST_F(Visualiser, PositionAndSizeOptionsGiveTheWindowsGeometryAndSigintEndsIt) 
     EXPECT_EQ(w.y, 50);
     EXPECT_EQ(w.width, 320);
     EXPECT_EQ(w.height, 200);
-    usleep(200000);   // a few frames
+    usleep(200000);  // a few frames
     kill(visualiser.pid, SIGINT);
     EXPECT_EQ(exitStatus(), 0);
     EXPECT_TRUE(windowsNamed(server.display, "Tumbra").empty());
@@ -112,10 +121,10 @@ TEST_F(Visualiser, PositionAndSizeOptionsGiveTheWindowsGeometryAndSigintEndsIt) 
 TEST_F(Visualiser, ThePlayerKilledMidRunLeavesItRunningUntilEscape) {
     start("1280x1024x24", {});
     ASSERT_NE(windowWhen(any).id, 0u) << readFile(visualiser.out) << readFile(visualiser.err);
-    usleep(300000);   // registered and drawing
+    usleep(300000);  // registered and drawing
     kill(player.pid, SIGKILL);
     player.wait(3);
-    usleep(500000);   // a dozen frames of silence
+    usleep(500000);  // a dozen frames of silence
     ASSERT_EQ(kill(visualiser.pid, 0), 0) << "the visualiser ended with the player";
     keys("10 10", "Escape");
     EXPECT_EQ(exitStatus(), 0);

@@ -26,8 +26,9 @@ bool hasAtom(Display* d, ::Window w, const char* property, const char* value) {
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) != Success || !data)
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data)
         return false;
     const Atom wanted = XInternAtom(d, value, False);
     bool found = false;
@@ -43,10 +44,11 @@ bool undecorated(Display* d, ::Window w) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, w, hints, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
-            Success || !data)
+            Success ||
+        !data)
         return false;
     const long* fields = reinterpret_cast<long*>(data);
-    const bool none = count >= 3 && (fields[0] & 2) && fields[2] == 0;   // MWM_HINTS_DECORATIONS, none
+    const bool none = count >= 3 && (fields[0] & 2) && fields[2] == 0;  // MWM_HINTS_DECORATIONS, none
     XFree(data);
     return none;
 }
@@ -122,7 +124,7 @@ bool provokeBadWindow(SDL_Window* window) {
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
     Display* d = info.info.x11.display;
-    XMapWindow(d, 1);   // no client owns resource 1
+    XMapWindow(d, 1);  // no client owns resource 1
     XSync(d, False);
     return true;
 }

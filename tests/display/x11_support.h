@@ -22,12 +22,12 @@ using harness::XServer;
 
 struct XWindow {
     unsigned long id = 0;
-    int x = 0, y = 0, width = 0, height = 0;   // on the root window
+    int x = 0, y = 0, width = 0, height = 0;  // on the root window
     bool viewable = false;
-    bool below = false;        // _NET_WM_STATE holds _NET_WM_STATE_BELOW
-    bool fullscreen = false;   // _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN
-    bool decorated = true;     // no _MOTIF_WM_HINTS asking for no decorations
-    int stackingIndex = -1;    // among the root's viewable children, 0 at the bottom
+    bool below = false;       // _NET_WM_STATE holds _NET_WM_STATE_BELOW
+    bool fullscreen = false;  // _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN
+    bool decorated = true;    // no _MOTIF_WM_HINTS asking for no decorations
+    int stackingIndex = -1;   // among the root's viewable children, 0 at the bottom
 };
 
 // The viewable top-level windows whose name is `name`.

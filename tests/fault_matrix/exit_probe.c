@@ -46,7 +46,8 @@ static pid_t probedProcess;
 __attribute__((constructor)) static void rememberProcess(void) { probedProcess = getpid(); }
 
 void _exit(int status) {
-    if (getpid() != probedProcess) for (;;) syscall(SYS_exit_group, status);
+    if (getpid() != probedProcess)
+        for (;;) syscall(SYS_exit_group, status);
     const char* path = getenv("TUMBRA_EXIT_PROBE");
     if (path && *path) listOpenDescriptors(path);
     int (*leakCheck)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "__lsan_do_recoverable_leak_check");

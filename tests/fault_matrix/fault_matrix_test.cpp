@@ -39,14 +39,14 @@ enum class Host { none, player, rejecting, vanishing };
 struct Row {
     const char* name;
     std::string faults;
-    Lines args;             // the visualiser's command line after its name
+    Lines args;  // the visualiser's command line after its name
     Host host;
-    Lines keys;             // pressed once the frame loop runs (needs Xvfb)
-    std::string out;        // stdout, exactly
-    std::string requester;  // "text [button]", or empty for none
-    Lines released;         // release lines of the whole run, in order
-    Lines verdicts;         // what the player made of each message it got
-    bool palettePicture = false;   // run from a folder whose logo is a palette picture
+    Lines keys;                   // pressed once the frame loop runs (needs Xvfb)
+    std::string out;              // stdout, exactly
+    std::string requester;        // "text [button]", or empty for none
+    Lines released;               // release lines of the whole run, in order
+    Lines verdicts;               // what the player made of each message it got
+    bool palettePicture = false;  // run from a folder whose logo is a palette picture
 };
 
 const std::string initFailed = "Plugin initialisation failed! [Ok]";
@@ -64,7 +64,7 @@ Lines librariesBefore(const std::string& failing) {
     Lines closed;
     for (const auto& line : libraries) {
         if (line == "DeleteMsgPort") {
-            if (failed > 0) closed.push_back(line);   // intuition's port goes with intuition
+            if (failed > 0) closed.push_back(line);  // intuition's port goes with intuition
             continue;
         }
         std::string name = line.substr(13, line.find('.') - 13);
@@ -75,18 +75,22 @@ Lines librariesBefore(const std::string& failing) {
 
 Row libraryRow(const char* name) {
     std::string n = name;
-    return {name, "OpenLibrary:" + n + ".library", {}, Host::none, {}, "Cannot open " + n + ".library!\nCannot open libs!", "",
-            librariesBefore(n), {}};
+    return {name, "OpenLibrary:" + n + ".library",
+            {},   Host::none,
+            {},   "Cannot open " + n + ".library!\nCannot open libs!",
+            "",   librariesBefore(n),
+            {}};
 }
 
 // A failed reopen at a mode switch: the display the switch closed, what the
 // failed opening gave back itself, then the shutdown with the host still
 // registered (unregistration first) and a context that may still be held.
 Lines failedSwitch(const Lines& closedBySwitch, const Lines& givenBack, bool contextHeld) {
-    return opened + closedBySwitch + givenBack + hostLink + (contextHeld ? Lines{"tglDestroyContext"} : Lines{}) + timer +
-           libraries;
+    return opened + closedBySwitch + givenBack + hostLink + (contextHeld ? Lines{"tglDestroyContext"} : Lines{}) +
+           timer + libraries;
 }
 
+// clang-format off
 const Row rows[] = {
     // Libraries: one console line each, then "Cannot open libs!" without a line end.
     libraryRow("intuition"),
@@ -197,6 +201,7 @@ const Row rows[] = {
                   true),
      registeredAndLeft},
 };
+// clang-format on
 
 // Descriptors still open at _exit that are not the platform's own: stdio,
 // the trace file, the stop-signal pipe, the public arena, the I/O thread's
@@ -236,8 +241,10 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
     fs::permissions(runtime, fs::perms::owner_all);
 
     harness::Xvfb xvfb;
-    Environment env{{"XDG_RUNTIME_DIR", runtime.string()}, {"TUMBRA_FAULTS", row.faults},
-                    {"TUMBRA_TRACE", (dir / "trace").string()}, {"TUMBRA_EXIT_PROBE", (dir / "open-at-exit").string()},
+    Environment env{{"XDG_RUNTIME_DIR", runtime.string()},
+                    {"TUMBRA_FAULTS", row.faults},
+                    {"TUMBRA_TRACE", (dir / "trace").string()},
+                    {"TUMBRA_EXIT_PROBE", (dir / "open-at-exit").string()},
                     {"SDL_AUDIODRIVER", "dummy"}};
     const char* preloaded = std::getenv("LD_PRELOAD");
     env["LD_PRELOAD"] = std::string(TUMBRA_EXIT_PROBE_LIBRARY) + (preloaded ? std::string(":") + preloaded : "");
@@ -262,7 +269,8 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
         Lines extra;
         if (row.host == Host::rejecting) extra = {"--accept-value", "0"};
         // The player ends through _exit too: the probe runs its leak check.
-        Environment probed{{"LD_PRELOAD", env["LD_PRELOAD"]}, {"TUMBRA_EXIT_PROBE", (dir / "player-open-at-exit").string()}};
+        Environment probed{{"LD_PRELOAD", env["LD_PRELOAD"]},
+                           {"TUMBRA_EXIT_PROBE", (dir / "player-open-at-exit").string()}};
         if (env.count("ASAN_OPTIONS")) probed["ASAN_OPTIONS"] = env["ASAN_OPTIONS"];
         ASSERT_TRUE(player.start(TUMBRA_PLAYER, runtime, dir / "player", extra, probed))
             << harness::readFile(dir / "player.err");
@@ -293,16 +301,20 @@ TEST_P(FaultMatrix, EndsThroughTheShutdown) {
         // Each key once the loop is drawing: after start-up, and after the
         // reopen of the key before it.
         size_t attached = i + 1;
-        ASSERT_TRUE(harness::waitUntil([&] {
-            auto lines = harness::readLines(trace);
-            size_t seen = 0;
-            for (const auto& l : lines) {
-                if (l.rfind("tglAttachBitMap", 0) == 0) ++seen;
-                if (seen == attached && l == "BltBitMapRastPort") return true;
-            }
-            return !visualiser.running();
-        }, 60)) << "the frame loop did not run; the trace ends:\n" << traceTail(trace) << "stderr:\n"
-                << visualiser.errors();
+        ASSERT_TRUE(harness::waitUntil(
+            [&] {
+                auto lines = harness::readLines(trace);
+                size_t seen = 0;
+                for (const auto& l : lines) {
+                    if (l.rfind("tglAttachBitMap", 0) == 0) ++seen;
+                    if (seen == attached && l == "BltBitMapRastPort") return true;
+                }
+                return !visualiser.running();
+            },
+            60))
+            << "the frame loop did not run; the trace ends:\n"
+            << traceTail(trace) << "stderr:\n"
+            << visualiser.errors();
         ASSERT_TRUE(visualiser.running()) << visualiser.describe() << "\n" << visualiser.errors();
         ASSERT_EQ(xvfb.xdotool({"mousemove", "200", "200", "key", row.keys[i]}), 0);
     }

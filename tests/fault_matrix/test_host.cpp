@@ -144,16 +144,13 @@ int programMain(int argc, char** argv) {
             bool unregistration = readBE32(m + offTask) == 0;
             logLine(log, unregistration ? "unregistration" : "registration");
             switch (mode) {
-            case Mode::vanish:
-                RemPort(port);
-                _exit(0);
+            case Mode::vanish: RemPort(port); _exit(0);
             case Mode::rewriteAndDie:
                 // One of the plug-in's other ports, most likely.
                 writeBE32(m + offReplyPort, readBE32(m + offReplyPort) - 1);
                 RemPort(port);
                 _exit(0);
-            case Mode::silentRegister:
-                continue;
+            case Mode::silentRegister: continue;
             case Mode::silentUnregister:
                 if (unregistration) continue;
                 break;

@@ -15,7 +15,7 @@
 
 int programMain(int argc, char** argv) {
     if (argc != 2) return 2;
-    alarm(20);   // a reopen that did not fail would loop on forever
+    alarm(20);  // a reopen that did not fail would loop on forever
     setDefaultLaunchOptions();
     sceneState = initialSceneState;
     if (openLibraries() != 0 || !startDisplay() || !openFrameTimer()) return 3;
@@ -25,5 +25,5 @@ int programMain(int argc, char** argv) {
     key.ExecMessage.mn_ReplyPort = CreateMsgPort();
     PutMsg(window->UserPort, &key.ExecMessage);
     runFrameLoop();
-    return 4;   // only a quit returns here, and nothing queued asks for one
+    return 4;  // only a quit returns here, and nothing queued asks for one
 }

@@ -116,8 +116,8 @@ float steppedInFloat(float value, float step, int times) {
 TEST_F(FrameLoop, OnlyLowerCaseLettersActAndRawKeysWithTheUpBitDoNothing) {
     queueKeys("FDXZVCLRB");
     for (UWORD raw : {0x7A | 0x80, 0x7B | 0x80, 0x45 | 0x80}) queue(IDCMP_RAWKEY, raw);
-    queue(IDCMP_MOUSEBUTTONS, SELECTDOWN | 0x80);   // not a code of the table
-    queue(IDCMP_MOUSEMOVE, 0);                        // no button held
+    queue(IDCMP_MOUSEBUTTONS, SELECTDOWN | 0x80);  // not a code of the table
+    queue(IDCMP_MOUSEMOVE, 0);                     // no button held
     queue(IDCMP_VANILLAKEY, escape);
     const Window* before = window;
     const std::vector<std::string> trace = run();
@@ -138,10 +138,10 @@ TEST_F(FrameLoop, ZoomAndTiltsStepInDoublePrecisionAndAreStoredAsFloat) {
     ASSERT_NE(stepped(1.0f, -0.05, 20), steppedInFloat(1.0f, -0.05f, 20));
     ASSERT_NE(stepped(0.0f, 0.01, 5), steppedInFloat(0.0f, 0.01f, 5));
     queueKeys(std::string(20, 'd') + "xxxxx" + "cc" + "vvvvvvv" + "zfl" + "rr");
-    queue(IDCMP_RAWKEY, 0x7A);   // wheel up: zoom out
-    queue(IDCMP_RAWKEY, 0x7B);   // wheel down: zoom in
+    queue(IDCMP_RAWKEY, 0x7A);  // wheel up: zoom out
+    queue(IDCMP_RAWKEY, 0x7B);  // wheel down: zoom in
     queue(IDCMP_RAWKEY, 0x7B);
-    queue(IDCMP_RAWKEY, 0x45);   // the Escape key
+    queue(IDCMP_RAWKEY, 0x45);  // the Escape key
     run();
     float zoom = stepped(1.0f, -0.05, 20);
     zoom = stepped(stepped(stepped(zoom, 0.05, 1), -0.05, 1), 0.05, 2);
@@ -189,12 +189,12 @@ TEST_F(FrameLoop, AWakeUpByTheHostAloneDrawsNothing) {
 TEST_F(FrameLoop, MessagesAreHandledInArrivalOrderAndDragStepsMeasureFromTheLastStep) {
     window->MouseX = 10;
     window->MouseY = 5;
-    queue(IDCMP_MOUSEMOVE, 0);                  // not dragging: nothing
+    queue(IDCMP_MOUSEMOVE, 0);  // not dragging: nothing
     queue(IDCMP_MOUSEBUTTONS, SELECTDOWN);
-    queue(IDCMP_MOUSEMOVE, 0);                  // (0,0) -> (10,5)
-    queue(IDCMP_MOUSEMOVE, 0);                  // no travel since the last step
+    queue(IDCMP_MOUSEMOVE, 0);  // (0,0) -> (10,5)
+    queue(IDCMP_MOUSEMOVE, 0);  // no travel since the last step
     queue(IDCMP_MOUSEBUTTONS, SELECTUP);
-    queue(IDCMP_MOUSEMOVE, 0);                  // released: nothing
+    queue(IDCMP_MOUSEMOVE, 0);  // released: nothing
     queue(IDCMP_VANILLAKEY, escape);
     Signal(FindTask(nullptr), frameTimer.timerSignalMask);
     std::vector<std::string> trace = run();
@@ -295,14 +295,16 @@ TEST(FrameLoopReopen, AFailedReopenEndsTheProgramThroughTheShutdown) {
         const char* key;
         const char* faults;
     };
-    for (const Case& c : {Case{"tab", "OpenScreenTagList"}, Case{"b", "OpenWindowTagList@2"},
-                          Case{"tab", "tglAttachBitMap@2"}}) {
+    for (const Case& c :
+         {Case{"tab", "OpenScreenTagList"}, Case{"b", "OpenWindowTagList@2"}, Case{"tab", "tglAttachBitMap@2"}}) {
         SCOPED_TRACE(c.faults);
         ProbeRun run = runProbe(FRAME_LOOP_PROBE, {c.key}, c.faults);
         EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(countLines(run.trace, "BltBitMapRastPort"), 0) << "no frame after the failed reopen";
         // The shutdown released what the failed opening left and closed the timer after the display.
-        const long lastDestroy = long(run.trace.rend() - std::find(run.trace.rbegin(), run.trace.rend(), "tglDestroyContext")) - 1;
+        const long lastDestroy = long(run.trace.rend() -
+                                      std::find(run.trace.rbegin(), run.trace.rend(), "tglDestroyContext")) -
+                                 1;
         const long deviceClosed = indexOf(run.trace, "CloseDevice timer.device");
         EXPECT_EQ(countLines(run.trace, "tglCreateContext"), countLines(run.trace, "tglDestroyContext"));
         EXPECT_GT(deviceClosed, lastDestroy);

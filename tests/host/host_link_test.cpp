@@ -20,8 +20,7 @@ namespace {
 // "key=value" from a client's output; -1 when missing.
 long field(const std::string& out, const std::string& key) {
     std::smatch m;
-    if (!std::regex_search(out, m, std::regex("(^|[ \\n])" + key + "=(0x[0-9a-f]+|-?[0-9]+)")))
-        return -1;
+    if (!std::regex_search(out, m, std::regex("(^|[ \\n])" + key + "=(0x[0-9a-f]+|-?[0-9]+)"))) return -1;
     return std::stol(m[2].str(), nullptr, 0);
 }
 
@@ -103,10 +102,10 @@ TEST_F(HostLink, RegisteredPluginReadsTheLiveBlockAndItsUnregistrationArrivesCle
     std::string out = runClient({"register", "--read-ms", "700"});
     EXPECT_EQ(field(out, "accepted"), 1) << out;
     EXPECT_EQ(field(out, "value"), 1);
-    EXPECT_GT(field(out, "nonnull"), 50) << out;          // about 70 reads
-    EXPECT_GT(field(out, "loud"), 10) << out;             // the demo is playing
-    EXPECT_GT(field(out, "moves"), 1) << out;             // the player moves its block
-    EXPECT_GT(field(out, "hostsignals"), 10) << out;      // and signals each new one
+    EXPECT_GT(field(out, "nonnull"), 50) << out;      // about 70 reads
+    EXPECT_GT(field(out, "loud"), 10) << out;         // the demo is playing
+    EXPECT_GT(field(out, "moves"), 1) << out;         // the player moves its block
+    EXPECT_GT(field(out, "hostsignals"), 10) << out;  // and signals each new one
     EXPECT_GT(field(out, "level"), 0) << out;
     EXPECT_EQ(field(out, "unregistered"), 1);
 
@@ -118,9 +117,9 @@ TEST_F(HostLink, RegisteredPluginReadsTheLiveBlockAndItsUnregistrationArrivesCle
     EXPECT_EQ(log[1].verdict, "unregistered");
     ASSERT_EQ(reg.size(), 56u);
     ASSERT_EQ(unreg.size(), 56u);
-    EXPECT_EQ(reg[8], 5u);                               // NT_MESSAGE
+    EXPECT_EQ(reg[8], 5u);  // NT_MESSAGE
     EXPECT_EQ(reg[18] << 8 | reg[19], 56u);
-    EXPECT_EQ(reg[36] << 8 | reg[37], 0u);               // accepted starts at 0
+    EXPECT_EQ(reg[36] << 8 | reg[37], 0u);  // accepted starts at 0
     for (int off : {20, 24, 28, 32, 40, 44, 52}) {
         unsigned word = reg[off] << 24 | reg[off + 1] << 16 | reg[off + 2] << 8 | reg[off + 3];
         EXPECT_NE(word, 0u) << "registration offset " << off;
@@ -128,7 +127,7 @@ TEST_F(HostLink, RegisteredPluginReadsTheLiveBlockAndItsUnregistrationArrivesCle
     for (int i = 48; i < 52; ++i) EXPECT_EQ(reg[i], 0u) << "reserved byte " << i;
     for (int i = 20; i < 36; ++i) EXPECT_EQ(unreg[i], 0u) << "unregistration byte " << i;
     for (int i = 40; i < 56; ++i) EXPECT_EQ(unreg[i], 0u) << "unregistration byte " << i;
-    EXPECT_EQ(unreg[36] << 8 | unreg[37], 1u);           // the player's answer is kept
+    EXPECT_EQ(unreg[36] << 8 | unreg[37], 1u);  // the player's answer is kept
     for (int i = 14; i < 20; ++i) EXPECT_EQ(unreg[i], reg[i]) << "mn_ReplyPort/mn_Length byte " << i;
 }
 
@@ -147,7 +146,11 @@ TEST_F(HostLink, PublishedBlockIsTheInputInOrderAndBigEndian) {
             out.write(reinterpret_cast<const char*>(frame), 4);
         }
     }
-    struct { const char* name; std::vector<std::string> args; std::string stdinPath; } sources[] = {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinPath;
+    } sources[] = {
         {"stdin", {"--no-audio", "--stdin"}, ramp},
         {"capture", {"--capture"}, ""},
     };
@@ -178,7 +181,7 @@ TEST_F(HostLink, SecondPluginIsRejectedWhileTheFirstIsRegistered) {
 
     std::string second = runClient({"register"});
     EXPECT_EQ(field(second, "accepted"), 0) << second;
-    EXPECT_EQ(field(second, "unregistered"), 1);   // a rejected plug-in still unregisters
+    EXPECT_EQ(field(second, "unregistered"), 1);  // a rejected plug-in still unregisters
 
     // The second one's unregistration left the first registered.
     { std::ofstream(release) << ""; }
@@ -197,8 +200,11 @@ TEST_F(HostLink, SecondPluginIsRejectedWhileTheFirstIsRegistered) {
 }
 
 TEST_F(HostLink, AnyNonZeroAcceptedValueAccepts) {
-    struct { const char* value; int accepted; long seen; } cases[] = {
-        {"0x8000", 1, 0x8000}, {"0", 0, 0}};
+    struct {
+        const char* value;
+        int accepted;
+        long seen;
+    } cases[] = {{"0x8000", 1, 0x8000}, {"0", 0, 0}};
     for (const auto& c : cases) {
         startPlayer({"--accept-value", c.value});
         std::string out = runClient({"register", "--read-ms", "100"});
@@ -226,9 +232,9 @@ TEST_F(HostLink, MalformedMessagesAndGarbageAreRejectedWhileThePlayerKeepsServin
     startPlayer();
     for (const char* kind : {"length", "samples", "buffer", "task"}) {
         std::string out = runClient({"malformed", kind});
-        EXPECT_EQ(field(out, "reply"), 1) << kind << "\n" << out;      // replied all the same
+        EXPECT_EQ(field(out, "reply"), 1) << kind << "\n" << out;  // replied all the same
         EXPECT_EQ(field(out, "accepted"), 0) << kind;
-        EXPECT_EQ(field(out, "samples"), 0) << kind;                   // nothing written
+        EXPECT_EQ(field(out, "samples"), 0) << kind;  // nothing written
     }
     // Garbage straight on the socket, from a peer that never says hello
     // and from one that sends a wrong-sized notice.
@@ -258,8 +264,8 @@ TEST_F(HostLink, SampleAddressOutsideThePlayersMemoryReadsAsSilence) {
     startPlayer({"--samples-outside"});
     std::string out = runClient({"register", "--read-ms", "300"});
     EXPECT_EQ(field(out, "accepted"), 1) << out;
-    EXPECT_GT(field(out, "moves"), 0) << out;     // an address was written...
-    EXPECT_EQ(field(out, "nonnull"), 0) << out;   // ...and never resolved
+    EXPECT_GT(field(out, "moves"), 0) << out;    // an address was written...
+    EXPECT_EQ(field(out, "nonnull"), 0) << out;  // ...and never resolved
     EXPECT_EQ(field(out, "level"), 0) << out;
 }
 

@@ -10,8 +10,7 @@ using namespace harness;
 
 namespace {
 
-constexpr const char* rejected =
-    "Plugin rejected by AmigaAMP!\nPerhaps there's another one running.";
+constexpr const char* rejected = "Plugin rejected by AmigaAMP!\nPerhaps there's another one running.";
 constexpr const char* noPort = "Could not find message port!\nAmigaAMP probably not running.";
 
 class VisualiserLink : public ::testing::Test {
@@ -24,8 +23,11 @@ protected:
     void SetUp() override {
         dir = makeTempFolder("vis");
         ASSERT_FALSE(dir.empty());
-        env = {{"XDG_RUNTIME_DIR", dir}, {"SDL_VIDEODRIVER", "offscreen"}, {"DISPLAY", ""},
-               {"WAYLAND_DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}};
+        env = {{"XDG_RUNTIME_DIR", dir},
+               {"SDL_VIDEODRIVER", "offscreen"},
+               {"DISPLAY", ""},
+               {"WAYLAND_DISPLAY", ""},
+               {"SDL_AUDIODRIVER", "dummy"}};
         portPath = dir + "/tumbra/AmigaAMP plugin port";
         logPath = dir + "/messages.log";
     }
@@ -44,8 +46,7 @@ protected:
     }
 
     ChildProcess& startVisualiser() {
-        visualisers.push_back(
-            startChild({TUMBRA_TESTBUILD}, env, dir + "/vis" + std::to_string(visualisers.size())));
+        visualisers.push_back(startChild({TUMBRA_TESTBUILD}, env, dir + "/vis" + std::to_string(visualisers.size())));
         return visualisers.back();
     }
 

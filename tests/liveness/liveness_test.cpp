@@ -30,9 +30,7 @@ using Clock = std::chrono::steady_clock;
 const std::string noPort = "Could not find message port!\nAmigaAMP probably not running.";
 const std::string rejected = "Plugin rejected by AmigaAMP!\nPerhaps there's another one running.";
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A private runtime folder, a trace, and the visualiser's environment for
 // SDL's offscreen driver or for an Xvfb.
@@ -53,8 +51,11 @@ struct Stage {
         return onX;
     }
     Environment env(const std::string& name) const {
-        Environment e{{"XDG_RUNTIME_DIR", runtime.string()}, {"TUMBRA_TRACE", trace(name).string()},
-                      {"TUMBRA_FAULTS", std::nullopt}, {"TUMBRA_DELAYS", std::nullopt}, {"SDL_AUDIODRIVER", "dummy"}};
+        Environment e{{"XDG_RUNTIME_DIR", runtime.string()},
+                      {"TUMBRA_TRACE", trace(name).string()},
+                      {"TUMBRA_FAULTS", std::nullopt},
+                      {"TUMBRA_DELAYS", std::nullopt},
+                      {"SDL_AUDIODRIVER", "dummy"}};
         if (onX) {
             for (auto& [k, v] : xvfb.environment()) e[k] = v;
         } else {
@@ -87,7 +88,7 @@ struct Stage {
                host.running();
     }
     ~Stage() {
-        host.signal(SIGCONT);   // a host that stopped itself
+        host.signal(SIGCONT);  // a host that stopped itself
         host.kill();
     }
 };
@@ -109,8 +110,10 @@ struct StopKind {
     const char* name;
     bool needsWindow;
 };
-const StopKind stopKinds[] = {{Stop::sigint, "SIGINT", false},  {Stop::sigterm, "SIGTERM", false},
-                              {Stop::sighup, "SIGHUP", false},  {Stop::escape, "Escape", true},
+const StopKind stopKinds[] = {{Stop::sigint, "SIGINT", false},
+                              {Stop::sigterm, "SIGTERM", false},
+                              {Stop::sighup, "SIGHUP", false},
+                              {Stop::escape, "Escape", true},
                               {Stop::wmClose, "close", true}};
 
 void requestStop(Stage& s, harness::Child& visualiser, Stop stop) {
@@ -133,10 +136,10 @@ struct Silence {
     // it), or in the unregistration's (the loop was stopped first, the
     // host logged the unregistration), or in connecting.
     enum { inRegistration, inUnregistration, inConnecting } when;
-    bool windowStops;        // Escape and close apply (a window and a wait that can hear them)
-    bool endsByItself;       // the stop may come too late to matter
+    bool windowStops;   // Escape and close apply (a window and a wait that can hear them)
+    bool endsByItself;  // the stop may come too late to matter
     Lines released;
-    std::string requester;   // on stderr, or empty
+    std::string requester;  // on stderr, or empty
 };
 
 const Silence silences[] = {
@@ -313,7 +316,7 @@ TEST(SlowHost, AKeyPressedBeforeTheReplyStillActs) {
     ASSERT_TRUE(harness::waitUntil([&] { return s.hostLogged("registration") || !visualiser.running(); }, 30));
     ASSERT_EQ(s.xvfb.xdotool({"search", "--sync", "--name", "Tumbra"}), 0);
     ASSERT_EQ(s.xvfb.xdotool({"mousemove", "200", "200", "key", "b"}), 0);
-    usleep(300000);   // the key is in before the answer
+    usleep(300000);  // the key is in before the answer
     std::ofstream(answer.string()).put('\n');
     const std::string below = "DISPLAY=" + s.xvfb.display +
                               " xprop -name Tumbra _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_BELOW";
@@ -336,9 +339,12 @@ TEST(NoDisplay, IntuitionFailsToOpenAndTheSlotStaysFree) {
     Stage s;
     harness::Player player;
     ASSERT_TRUE(player.start(TUMBRA_PLAYER, s.runtime, s.dir / "player"));
-    Environment none{{"XDG_RUNTIME_DIR", s.runtime.string()}, {"DISPLAY", std::nullopt},
-                     {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt},
-                     {"TUMBRA_TRACE", s.trace("headless").string()}, {"TUMBRA_FAULTS", std::nullopt}};
+    Environment none{{"XDG_RUNTIME_DIR", s.runtime.string()},
+                     {"DISPLAY", std::nullopt},
+                     {"WAYLAND_DISPLAY", std::nullopt},
+                     {"SDL_VIDEODRIVER", std::nullopt},
+                     {"TUMBRA_TRACE", s.trace("headless").string()},
+                     {"TUMBRA_FAULTS", std::nullopt}};
     harness::Child headless = harness::start({TUMBRA_TESTBUILD}, none, s.dir / "headless");
     ASSERT_TRUE(headless.wait(30));
     EXPECT_TRUE(headless.exitedWith(0)) << headless.describe();

@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using harness::readFile;
+using harness::runProgram;
 using harness::RunResult;
 using harness::RunSettings;
-using harness::runProgram;
 using harness::TempFolder;
 
 const std::string buildDir = TUMBRA_BUILD_DIR;
@@ -73,7 +73,8 @@ TEST(Packaging, InstalledRendererFindsItsLogoThroughProgdir) {
 
     TempFolder frames;
     std::string installedErr, builtErr;
-    auto installed = demoFrames((dest.path / "usr/bin/tumbra-render").string(), frames.path / "installed", installedErr);
+    auto installed = demoFrames((dest.path / "usr/bin/tumbra-render").string(), frames.path / "installed",
+                                installedErr);
     auto built = demoFrames(TUMBRA_RENDER, frames.path / "built", builtErr);
     ASSERT_EQ(installed.size(), 5u) << installedErr;
     ASSERT_EQ(built.size(), 5u) << builtErr;
@@ -101,8 +102,8 @@ TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayersDemo) 
     EXPECT_EQ(desktopValue(demo, "Terminal"), "true") << "a player started from the menu must be stoppable";
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
         for (const char* entry : {"tumbra.desktop", "tumbra-player-demo.desktop"}) {
-            RunResult check = runProgram("/usr/bin/env", {"desktop-file-validate",
-                                                          (dest.path / "usr/share/applications" / entry).string()});
+            RunResult check = runProgram(
+                "/usr/bin/env", {"desktop-file-validate", (dest.path / "usr/share/applications" / entry).string()});
             EXPECT_EQ(check.status, 0) << entry << ": " << check.out << check.err;
         }
     }
@@ -130,10 +131,11 @@ TEST(Packaging, DebianPackageHoldsEverythingAndRuns) {
     };
     for (const char* file : installedFiles) EXPECT_TRUE(listed(file)) << file << " in\n" << contents.out;
 
-    RunResult control = runProgram("/usr/bin/env", {"dpkg-deb", "-f", deb.string(), "Package", "Depends", "Recommends"});
+    RunResult control = runProgram("/usr/bin/env",
+                                   {"dpkg-deb", "-f", deb.string(), "Package", "Depends", "Recommends"});
     ASSERT_EQ(control.status, 0) << control.err;
-    for (const char* needed : {"Package: tumbra\n", "libsndfile1", "libsdl2", "libpng16", "libegl", "libgl1-mesa-dri",
-                               "Recommends: ffmpeg"})
+    for (const char* needed :
+         {"Package: tumbra\n", "libsndfile1", "libsdl2", "libpng16", "libegl", "libgl1-mesa-dri", "Recommends: ffmpeg"})
         EXPECT_NE(control.out.find(needed), std::string::npos) << needed << " in\n" << control.out;
 
     // The packaged renderer, unpacked (not installed), answers and renders.

@@ -56,7 +56,10 @@ long cpuTicks(pid_t pid) {
     long utime = 0, stime = 0;
     for (int i = 3; fields >> field; ++i) {
         if (i == 14) utime = std::stol(field);
-        if (i == 15) { stime = std::stol(field); break; }
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
     }
     return utime + stime;
 }
@@ -154,38 +157,45 @@ struct Refused {
     void (*send)(int fd);
 };
 const Refused refused[] = {
-    {"a message before the hello", [](int fd) {
+    {"a message before the hello",
+     [](int fd) {
          int arena = arenaMemfd(4096, true);
          sendNotice(fd, 2, peerBase, 1, 0, {arena});
          close(arena);
      }},
-    {"a hello of another version", [](int fd) {
+    {"a hello of another version",
+     [](int fd) {
          int arena = arenaMemfd(4096, true);
          sendNotice(fd, 1, peerBase, 4096, 99, {arena});
          close(arena);
      }},
-    {"an unsealed arena", [](int fd) {
+    {"an unsealed arena",
+     [](int fd) {
          int arena = arenaMemfd(4096, false);
          sendNotice(fd, 1, peerBase, 4096, 1, {arena});
          close(arena);
      }},
-    {"an unknown kind", [](int fd) {
+    {"an unknown kind",
+     [](int fd) {
          int arena = arenaMemfd(4096, true);
          sendNotice(fd, 7, 0, 0, 0, {arena});
          close(arena);
      }},
-    {"a short notice", [](int fd) {
+    {"a short notice",
+     [](int fd) {
          int arena = arenaMemfd(4096, true);
          sendNotice(fd, 1, peerBase, 4096, 1, {arena}, 12);
          close(arena);
      }},
-    {"two arenas", [](int fd) {
+    {"two arenas",
+     [](int fd) {
          int a = arenaMemfd(4096, true), b = arenaMemfd(4096, true);
          sendNotice(fd, 1, peerBase, 4096, 1, {a, b});
          close(a);
          close(b);
      }},
-    {"more descriptors than fit", [](int fd) {
+    {"more descriptors than fit",
+     [](int fd) {
          std::vector<int> many;
          for (int i = 0; i < 16; ++i) many.push_back(arenaMemfd(4096, true));
          sendNotice(fd, 1, peerBase, 4096, 1, many);
@@ -213,16 +223,23 @@ struct Hostile : ::testing::Test {
     fs::path socket() const { return harness::portSocket(runtime); }
     size_t descriptors() const { return descriptorCount(pid()); }
     // Waits a little for the player's I/O thread to catch up.
-    bool settlesAt(size_t count) { return harness::waitUntil([&] { return descriptors() <= count; }, 5); }
+    bool settlesAt(size_t count) {
+        return harness::waitUntil([&] { return descriptors() <= count; }, 5);
+    }
 
     bool visualiserRegisters(const std::string& name) {
-        Environment env{{"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_VIDEODRIVER", "offscreen"},
-                        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                        {"TUMBRA_TRACE", (dir / (name + ".trace")).string()}, {"TUMBRA_FAULTS", std::nullopt}};
+        Environment env{{"XDG_RUNTIME_DIR", runtime.string()},
+                        {"SDL_VIDEODRIVER", "offscreen"},
+                        {"DISPLAY", std::nullopt},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"TUMBRA_TRACE", (dir / (name + ".trace")).string()},
+                        {"TUMBRA_FAULTS", std::nullopt}};
         harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, env, dir / name);
         bool drawing = harness::waitUntil([&] {
-            return harness::countLines(dir / (name + ".trace"), "BltBitMapRastPort") > 0 || !visualiser.running();
-        }) && visualiser.running();
+                           return harness::countLines(dir / (name + ".trace"), "BltBitMapRastPort") > 0 ||
+                                  !visualiser.running();
+                       }) &&
+                       visualiser.running();
         visualiser.signal(SIGTERM);
         bool ended = visualiser.wait(30) && visualiser.exitedWith(0);
         if (!drawing) ADD_FAILURE() << name << ": " << visualiser.errors() << player.process.errors();

@@ -86,13 +86,17 @@ struct Linked {
         fs::create_directory(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
         if (!player.start(TUMBRA_PLAYER, runtime, dir / "player")) return false;
-        Environment env{{"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_VIDEODRIVER", "offscreen"},
-                        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                        {"TUMBRA_TRACE", (dir / "trace").string()}, {"TUMBRA_FAULTS", std::nullopt}};
+        Environment env{{"XDG_RUNTIME_DIR", runtime.string()},
+                        {"SDL_VIDEODRIVER", "offscreen"},
+                        {"DISPLAY", std::nullopt},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"TUMBRA_TRACE", (dir / "trace").string()},
+                        {"TUMBRA_FAULTS", std::nullopt}};
         visualiser = harness::start({TUMBRA_TESTBUILD}, env, dir / "visualiser");
         return harness::waitUntil([&] {
-            return harness::countLines(dir / "trace", "BltBitMapRastPort") > 0 || !visualiser.running();
-        }) && visualiser.running();
+                   return harness::countLines(dir / "trace", "BltBitMapRastPort") > 0 || !visualiser.running();
+               }) &&
+               visualiser.running();
     }
     ~Linked() {
         visualiser.signal(SIGTERM);
@@ -127,7 +131,7 @@ TEST(PeerBoundary, PortFolderSocketAndArenasBelongToTheUserAlone) {
     for (const auto& entry : fs::directory_iterator("/dev/shm", ignored))
         EXPECT_EQ(entry.path().filename().string().find("tumbra"), std::string::npos) << entry.path();
 
-    if (!runningAsRoot()) return;   // no second user to try with
+    if (!runningAsRoot()) return;  // no second user to try with
     const uid_t stranger = strangerUid();
     const std::string playerArena = "/proc/" + std::to_string(pids[0]) + "/fd/" + arenaDescriptor(pids[0]);
     const std::string visualiserArena = "/proc/" + std::to_string(pids[1]) + "/fd/" + arenaDescriptor(pids[1]);
@@ -135,11 +139,12 @@ TEST(PeerBoundary, PortFolderSocketAndArenasBelongToTheUserAlone) {
         << "another user could reach the port";
     EXPECT_EQ(asUser(stranger, [&] { return access(folder.c_str(), R_OK | X_OK) != 0 ? 0 : 1; }), 0);
     for (const std::string& arena : {playerArena, visualiserArena}) {
-        EXPECT_EQ(asUser(stranger, [&] {
-                      int fd = open(arena.c_str(), O_RDONLY | O_CLOEXEC);
-                      if (fd >= 0) close(fd);
-                      return fd < 0 ? 0 : 1;
-                  }),
+        EXPECT_EQ(asUser(stranger,
+                         [&] {
+                             int fd = open(arena.c_str(), O_RDONLY | O_CLOEXEC);
+                             if (fd >= 0) close(fd);
+                             return fd < 0 ? 0 : 1;
+                         }),
                   0)
             << "another user opened " << arena;
     }
@@ -147,7 +152,7 @@ TEST(PeerBoundary, PortFolderSocketAndArenasBelongToTheUserAlone) {
 
 TEST(PeerBoundary, APortOfAnotherUserIsNeitherUsedNorAnswered) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root to run the player as a second user";
-    harness::TempDir dir("stranger", "/tmp");   // the stranger works in it
+    harness::TempDir dir("stranger", "/tmp");  // the stranger works in it
     const uid_t stranger = strangerUid();
     // The stranger's own runtime folder, and a player of the stranger's in it.
     fs::path runtime = dir / "runtime";
@@ -175,8 +180,9 @@ TEST(PeerBoundary, APortOfAnotherUserIsNeitherUsedNorAnswered) {
 
     // Our visualiser, pointed at the stranger's folder, refuses it and
     // reports the player missing.
-    Environment env{{"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_VIDEODRIVER", "offscreen"}, {"DISPLAY", std::nullopt},
-                    {"WAYLAND_DISPLAY", std::nullopt}, {"TUMBRA_FAULTS", std::nullopt}, {"TUMBRA_TRACE", std::nullopt}};
+    Environment env{
+        {"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_VIDEODRIVER", "offscreen"}, {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},     {"TUMBRA_FAULTS", std::nullopt},  {"TUMBRA_TRACE", std::nullopt}};
     harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, env, dir / "visualiser");
     ASSERT_TRUE(visualiser.wait(30));
     EXPECT_TRUE(visualiser.exitedWith(0)) << visualiser.describe();
@@ -221,9 +227,12 @@ TEST(PeerBoundary, ThePlayerKeepsNothingOfVisualisersThatLeft) {
     const size_t own = mappedArenas();
     for (int session = 0; session < 6; ++session) {
         std::string name = "session" + std::to_string(session);
-        Environment env{{"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_VIDEODRIVER", "offscreen"},
-                        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                        {"TUMBRA_TRACE", (dir / (name + ".trace")).string()}, {"TUMBRA_FAULTS", std::nullopt}};
+        Environment env{{"XDG_RUNTIME_DIR", runtime.string()},
+                        {"SDL_VIDEODRIVER", "offscreen"},
+                        {"DISPLAY", std::nullopt},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"TUMBRA_TRACE", (dir / (name + ".trace")).string()},
+                        {"TUMBRA_FAULTS", std::nullopt}};
         harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, env, dir / name);
         ASSERT_TRUE(harness::waitUntil([&] {
             return harness::countLines(dir / (name + ".trace"), "BltBitMapRastPort") > 0 || !visualiser.running();

@@ -34,7 +34,10 @@ uint32_t bigEndian(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 void putBigEndian(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
 }
 
 // Cuts the PLTE chunk to `colours` entries, with a CRC that matches again.
@@ -82,9 +85,10 @@ std::vector<uint8_t> encodePng(const PngPicture& picture) {
     png_write_info(png, info);
     if (picture.bitDepth < 8) png_set_packing(png);
 
-    const int channels = picture.colourType == PNG_COLOR_TYPE_RGB ? 3
-                         : picture.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                         : picture.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    const int channels = picture.colourType == PNG_COLOR_TYPE_RGB          ? 3
+                         : picture.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                         : picture.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                           : 1;
     const size_t perRow = size_t(picture.width) * channels;
     std::vector<std::vector<uint8_t>> rows(picture.height);
     for (uint32_t y = 0; y < picture.height; ++y)

@@ -11,16 +11,16 @@ struct PngColour {
 };
 
 struct PngPicture {
-    int colourType = 0;             // PNG_COLOR_TYPE_*
+    int colourType = 0;  // PNG_COLOR_TYPE_*
     int bitDepth = 8;
     uint32_t width = 0, height = 0;
     std::vector<uint16_t> samples;  // row by row, channel by channel, each below 2^bitDepth
     std::vector<PngColour> palette;
-    std::vector<uint8_t> paletteAlpha;   // a tRNS chunk for palette pictures when not empty
-    bool transparentKey = false;         // a tRNS chunk with this key for grey and RGB pictures
+    std::vector<uint8_t> paletteAlpha;  // a tRNS chunk for palette pictures when not empty
+    bool transparentKey = false;        // a tRNS chunk with this key for grey and RGB pictures
     uint16_t keyRed = 0, keyGreen = 0, keyBlue = 0, keyGrey = 0;
     bool interlaced = false;
-    size_t writtenPaletteSize = 0;       // when not 0, the file's palette is cut to this many colours
+    size_t writtenPaletteSize = 0;  // when not 0, the file's palette is cut to this many colours
 };
 
 // A folder of its own under $TMPDIR (or /tmp), removed with its files by the destructor.

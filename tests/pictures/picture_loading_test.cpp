@@ -76,9 +76,7 @@ std::vector<UBYTE> expectedPixels(const PngPicture& p) {
                 if (s[0] < p.paletteAlpha.size()) rgba[3] = p.paletteAlpha[s[0]];
             }
             break;
-        case PNG_COLOR_TYPE_GRAY:
-            rgba[0] = rgba[1] = rgba[2] = eight(s[0]);
-            break;
+        case PNG_COLOR_TYPE_GRAY: rgba[0] = rgba[1] = rgba[2] = eight(s[0]); break;
         case PNG_COLOR_TYPE_GRAY_ALPHA:
             rgba[0] = rgba[1] = rgba[2] = eight(s[0]);
             rgba[3] = eight(s[1]);
@@ -126,7 +124,7 @@ std::vector<PictureCase> pictureCases() {
     cases.push_back(paletteAlpha);
 
     PictureCase keyed{"RgbWithTransparentColour", patterned(PNG_COLOR_TYPE_RGB, 8, 4, 2)};
-    keyed.picture.samples[3] = keyed.picture.samples[0];   // the second pixel has the key colour
+    keyed.picture.samples[3] = keyed.picture.samples[0];  // the second pixel has the key colour
     keyed.picture.samples[4] = keyed.picture.samples[1];
     keyed.picture.samples[5] = keyed.picture.samples[2];
     keyed.picture.transparentKey = true;
@@ -142,7 +140,7 @@ class PngKinds : public ::testing::TestWithParam<PictureCase> {};
 TEST_P(PngKinds, DecodeToRgbOrRgbaRows) {
     const PngPicture& picture = GetParam().picture;
     TemporaryFolder folder;
-    const std::string path = folder.file("picture.bin");   // the name says nothing about the kind
+    const std::string path = folder.file("picture.bin");  // the name says nothing about the kind
     writeFile(path, encodePng(picture));
 
     UBYTE* pixels = nullptr;
@@ -164,7 +162,9 @@ TEST_P(PngKinds, DecodeToRgbOrRgbaRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PngKinds, ::testing::ValuesIn(pictureCases()),
-                         [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PictureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Jpeg, ColourAndGreyPicturesGiveRgb) {
     struct JpegCase {
@@ -174,7 +174,7 @@ TEST(Jpeg, ColourAndGreyPicturesGiveRgb) {
     for (const JpegCase& c : {JpegCase{false, 200, 100, 50}, JpegCase{true, 90, 90, 90}}) {
         SCOPED_TRACE(c.grey ? "grey" : "colour");
         TemporaryFolder folder;
-        const std::string path = folder.file("photo.png");   // a JPEG under a PNG's name
+        const std::string path = folder.file("photo.png");  // a JPEG under a PNG's name
         writeFile(path, encodeJpeg(19, 8, c.red, c.green, c.blue, c.grey));
         UBYTE* pixels = nullptr;
         ASSERT_EQ(loadPicture(path.c_str(), &pixels), 0);
@@ -233,7 +233,7 @@ protected:
 TEST_F(LogoTexture, HoldsThePictureUnchangedWithLinearFilters) {
     struct TextureCase {
         PngPicture png;
-        GLint components;   // the internal format as given: 3 or 4 components
+        GLint components;  // the internal format as given: 3 or 4 components
     };
     const TextureCase cases[] = {
         // 17 pixels of 3 bytes: rows that are not a multiple of 4 bytes.
@@ -266,7 +266,7 @@ TEST_F(LogoTexture, HoldsThePictureUnchangedWithLinearFilters) {
         EXPECT_EQ(stored, expected);
         GLint unpack = 0;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
-        EXPECT_EQ(unpack, 4);   // the upload leaves OpenGL's setting as it was
+        EXPECT_EQ(unpack, 4);  // the upload leaves OpenGL's setting as it was
     }
 }
 
@@ -289,7 +289,7 @@ TEST_F(LogoTexture, FailuresSayWhyAndKeepTheTexture) {
     const size_t idat = std::string(png.begin(), png.end()).find("IDAT");
     const size_t idatLength = (size_t(png[idat - 4]) << 24) | (size_t(png[idat - 3]) << 16) |
                               (size_t(png[idat - 2]) << 8) | png[idat - 1];
-    badCrc[idat + 4 + idatLength] ^= 0x01;   // the chunk's data is whole, its CRC is not
+    badCrc[idat + 4 + idatLength] ^= 0x01;  // the chunk's data is whole, its CRC is not
     std::vector<uint8_t> jpeg = encodeJpeg(32, 32, 10, 200, 30, false);
     std::vector<uint8_t> truncatedJpeg(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     const std::string text = "Not a picture at all, just some words.\n";

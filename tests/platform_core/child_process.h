@@ -15,8 +15,8 @@
 
 struct Child {
     harness::Child process;
-    std::unique_ptr<harness::TempDir> dir;   // holds its output
-    std::string seen;                        // its stdout so far
+    std::unique_ptr<harness::TempDir> dir;  // holds its output
+    std::string seen;                       // its stdout so far
 };
 
 inline Child startChild(const char* program, std::vector<std::string> args) {

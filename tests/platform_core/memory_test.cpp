@@ -61,7 +61,7 @@ TEST(PublicMemory, ExhaustionGivesNullAndFreeingMergesBlocks) {
 TEST(PublicMemory, ResolverRefusesEveryRangeNotWhollyInside) {
     ULONG base = publicArenaBase();
     ULONG size = publicArenaSize();
-    ULONG end = base + size;   // one past the last byte
+    ULONG end = base + size;  // one past the last byte
     struct Case {
         const char* what;
         ULONG address, length;

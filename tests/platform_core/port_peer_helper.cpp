@@ -34,7 +34,10 @@ void say(const char* format, auto... args) {
 
 int plugin(const char* portName) {
     MsgPort* host = FindPort(portName);
-    if (!host) { say("no port"); return 2; }
+    if (!host) {
+        say("no port");
+        return 2;
+    }
     BYTE spare = AllocSignal(-1), signal = AllocSignal(-1);
     auto message = static_cast<UBYTE*>(AllocVec(56, MEMF_PUBLIC | MEMF_CLEAR));
     auto slots = static_cast<UBYTE*>(AllocVec(272, MEMF_PUBLIC | MEMF_CLEAR));
@@ -80,7 +83,10 @@ int silentOwner(const char* portName, bool late) {
     if (late) AllocVec(16, MEMF_PUBLIC);
     MsgPort* port = CreateMsgPort();
     port->mp_Node.ln_Name = const_cast<char*>(portName);
-    if (!AddPortChecked(port)) { say("not added"); return 2; }
+    if (!AddPortChecked(port)) {
+        say("not added");
+        return 2;
+    }
     say("ready");
     for (;;) {
         Wait(1u << port->mp_SigBit);
@@ -140,13 +146,16 @@ bool dropped(int fd) {
         if (poll(&p, 1, 2000) != 1) return false;
         char buffer[64];
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return true;   // anything else (its hello) is read past
+        if (got <= 0) return true;  // anything else (its hello) is read past
     }
 }
 
 int raw(const char* portName, const std::string& which) {
     int fd = connectRaw(portName);
-    if (fd < 0) { say("no port"); return 2; }
+    if (fd < 0) {
+        say("no port");
+        return 2;
+    }
     constexpr ULONG base = connectingArenaBase, size = 1u << 20;
     UBYTE* memory;
     int arena = sealedArena(size, which != "unsealed", &memory);
@@ -171,18 +180,23 @@ int raw(const char* portName, const std::string& which) {
         hello();
         if (which == "outside") sendNotice(fd, 2, base + size - 8, 0, 0);
         else if (which == "null-address") sendNotice(fd, 2, 0, 0, 0);
-        else if (which == "length-too-short") { writeBE16(memory + 18, 4); sendNotice(fd, 2, base, 0, 0); }
-        else if (which == "length-past-end") {
+        else if (which == "length-too-short") {
+            writeBE16(memory + 18, 4);
+            sendNotice(fd, 2, base, 0, 0);
+        } else if (which == "length-past-end") {
             UBYTE* last = memory + size - 32;
             writeBE16(last + 18, 56);
             sendNotice(fd, 2, base + size - 32, 0, 0);
-        }
-        else if (which == "unknown-kind") sendNotice(fd, 99, base, 0, 0);
+        } else if (which == "unknown-kind") sendNotice(fd, 99, base, 0, 0);
         else if (which == "second-hello") hello();
         else if (which == "signal-to-owner") sendNotice(fd, 4, 0x100, 0xFFFF0000u, 0);
-        else if (which == "oversized") { UBYTE big[40] = {0, 0, 0, 2}; sendRaw(fd, big, sizeof big); }
-        else if (which == "same-message-twice") { sendNotice(fd, 2, base, 0, 0); sendNotice(fd, 2, base, 0, 0); }
-        else if (which == "valid") sendNotice(fd, 2, base, 0, 0);
+        else if (which == "oversized") {
+            UBYTE big[40] = {0, 0, 0, 2};
+            sendRaw(fd, big, sizeof big);
+        } else if (which == "same-message-twice") {
+            sendNotice(fd, 2, base, 0, 0);
+            sendNotice(fd, 2, base, 0, 0);
+        } else if (which == "valid") sendNotice(fd, 2, base, 0, 0);
     }
     say(dropped(fd) ? "dropped" : "kept");
     return 0;
@@ -191,7 +205,10 @@ int raw(const char* portName, const std::string& which) {
 // One line per way in: "refused" or "ALLOWED".
 int reopen(const char* portName, ULONG address) {
     int fd = connectRaw(portName);
-    if (fd < 0) { say("no port"); return 2; }
+    if (fd < 0) {
+        say("no port");
+        return 2;
+    }
     UBYTE* ours;
     int arena = sealedArena(1u << 20, true, &ours);
     sendNotice(fd, 1, connectingArenaBase, 1u << 20, 1, &arena, 1);
@@ -204,11 +221,17 @@ int reopen(const char* portName, ULONG address) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     cmsghdr* h = recvmsg(fd, &message, 0) == 16 ? CMSG_FIRSTHDR(&message) : nullptr;
-    if (!h || h->cmsg_type != SCM_RIGHTS) { say("no hello"); return 2; }
+    if (!h || h->cmsg_type != SCM_RIGHTS) {
+        say("no hello");
+        return 2;
+    }
     int owner;
     std::memcpy(&owner, CMSG_DATA(h), sizeof owner);
     const ULONG base = readBE32(bytes + 4), size = readBE32(bytes + 8);
-    if (address < base || address - base + 16 > size) { say("address outside the owner's arena"); return 2; }
+    if (address < base || address - base + 16 > size) {
+        say("address outside the owner's arena");
+        return 2;
+    }
     const off_t offset = off_t(address - base);
     const UBYTE mark = 0xEE;
     auto verdict = [](bool allowed) { return allowed ? "ALLOWED" : "refused"; };
@@ -229,7 +252,10 @@ int reopen(const char* portName, ULONG address) {
     if (reopened >= 0) tryWrites("reopened read-write", reopened);
     else say("reopened read-write: open refused");
     auto view = static_cast<volatile UBYTE*>(mmap(nullptr, size, PROT_READ, MAP_SHARED, owner, 0));
-    if (view == MAP_FAILED) { say("cannot map the owner's arena"); return 2; }
+    if (view == MAP_FAILED) {
+        say("cannot map the owner's arena");
+        return 2;
+    }
     say("read-only mapping made writable: %s",
         verdict(mprotect(const_cast<UBYTE*>(view), size, PROT_READ | PROT_WRITE) == 0));
     say("mapped");
@@ -261,11 +287,11 @@ int rawOwner(const char* portName, const std::string& which) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    recvmsg(fd, &message, 0);   // the peer's hello
+    recvmsg(fd, &message, 0);  // the peer's hello
     UBYTE* memory;
     int arena = sealedArena(1u << 20, true, &memory);
     sendNotice(fd, 1, ownerArenaBase, 1u << 20, 1, &arena, 1);
-    recv(fd, buffer, sizeof buffer, 0);   // its message
+    recv(fd, buffer, sizeof buffer, 0);  // its message
     ULONG sent = readBE32(buffer + 4);
     if (which == "forged-reply") sendNotice(fd, 3, sent + 64, 0, 0);
     else if (which == "wrong-size") sendRaw(fd, buffer, 12);

@@ -97,14 +97,14 @@ TEST(IORequests, RequestsWithoutADeviceNeverHang) {
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->io_Message.mn_ReplyPort, port);
     EXPECT_EQ(CheckIO(request), request) << "never sent: done";
-    WaitIO(request);   // returns at once when none is outstanding
+    WaitIO(request);  // returns at once when none is outstanding
 
     EXPECT_NE(OpenDevice("no.device", 0, request, 0), 0);
     EXPECT_NE(request->io_Error, 0);
-    SendIO(request);   // not open: completes at once with an error
+    SendIO(request);  // not open: completes at once with an error
     EXPECT_NE(WaitIO(request), 0);
     EXPECT_EQ(GetMsg(port), nullptr) << "WaitIO took the reply off the port";
-    CloseDevice(request);   // not open: nothing to do
+    CloseDevice(request);  // not open: nothing to do
     DeleteIORequest(request);
     DeleteMsgPort(port);
 }

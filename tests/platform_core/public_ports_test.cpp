@@ -95,22 +95,20 @@ protected:
         EXPECT_EQ(PeerTask(peer, 0x7777), nullptr) << "an id the peer never used";
         Task* pluginTask = PeerTask(peer, readBE32(message + 24));
         ASSERT_NE(pluginTask, nullptr);
-        Signal(pluginTask, SIGBREAKF_CTRL_C | 0xFFFF);   // the system's bits never cross
+        Signal(pluginTask, SIGBREAKF_CTRL_C | 0xFFFF);  // the system's bits never cross
         Signal(pluginTask, readBE32(message + 40));
         ReplyMsg(reinterpret_cast<Message*>(message));
 
         UBYTE* again = nextMessage();
         ASSERT_EQ(again, message) << plugin.seen;
         for (int i = 20; i < 56; ++i)
-            if (i < 36 || i >= 40) {
-                EXPECT_EQ(again[i], 0) << "byte " << i;
-            }
+            if (i < 36 || i >= 40) { EXPECT_EQ(again[i], 0) << "byte " << i; }
         EXPECT_EQ(readBE16(again + 36), 0x8000);
         ReplyMsg(reinterpret_cast<Message*>(again));
 
         EXPECT_TRUE(readUntil(plugin, "unregistered reply=yes\n")) << plugin.seen;
         EXPECT_NE(plugin.seen.find("accepted=32768 reply=yes type=7\nsignals=host\nsamples=resolved first=-2\n"
-                                  "owner memory can be made writable: no\n"),
+                                   "owner memory can be made writable: no\n"),
                   std::string::npos)
             << plugin.seen;
         EXPECT_TRUE(endedWithZero(finishChild(plugin)));
@@ -144,7 +142,7 @@ TEST_F(PublicPorts, RegistrationTravelsBetweenProcessesAndIsAnswered) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(FindPort(portName), port) << "the owner finds its own port";
     serveOnePlugin();
-    serveOnePlugin();   // the next plug-in is served the same way
+    serveOnePlugin();  // the next plug-in is served the same way
 }
 
 TEST_F(PublicPorts, OwnerResolvesOnlyRangesInsideThePeersArena) {
@@ -168,8 +166,7 @@ TEST_F(PublicPorts, OwnerResolvesOnlyRangesInsideThePeersArena) {
         {"wraps around", end - 4, 0xFFFFFFF0u, false},
         {"this process's own arena", PublicAddress(AllocVec(8, MEMF_PUBLIC)), 8, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ResolvePeerAddress(peer, c.address, c.size) != nullptr, c.inside) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(ResolvePeerAddress(peer, c.address, c.size) != nullptr, c.inside) << c.what;
     EXPECT_EQ(ResolvePeerAddress(peer + 1000, peerArenaBase, 4), nullptr) << "no such peer";
     EXPECT_EQ(MessagePeer(reinterpret_cast<Message*>(AllocVec(56, MEMF_PUBLIC))), 0u) << "a message of our own";
     // A rejection, answered, and the unregistration that follows it.
@@ -224,8 +221,8 @@ TEST_F(PublicPorts, MalformedNoticesDropOnlyThatPeer) {
     Child twice = startChild(PEER_HELPER, {"raw", portName, "same-message-twice"});
     EXPECT_TRUE(readUntil(twice, "dropped\n")) << twice.seen;
     finishChild(twice);
-    while (Message* m = GetMsg(port)) ReplyMsg(m);   // the first one was fine
-    serveOnePlugin();   // still serving
+    while (Message* m = GetMsg(port)) ReplyMsg(m);  // the first one was fine
+    serveOnePlugin();                               // still serving
 }
 
 TEST_F(PublicPorts, PeerDropsAnOwnerThatBreaksTheProtocol) {
@@ -260,7 +257,7 @@ TEST_F(PublicPorts, APeerCannotWriteIntoTheOwnersArena) {
         << peer.seen;
     EXPECT_EQ(block[8], 0);
     EXPECT_EQ(block[9], 0);
-    block[0] = 0x5A;   // the owner's own mapping stays writable
+    block[0] = 0x5A;  // the owner's own mapping stays writable
     EXPECT_TRUE(readUntil(peer, "owner's write seen\n")) << peer.seen;
     EXPECT_TRUE(endedWithZero(finishChild(peer)));
     FreeVec(block);
@@ -294,7 +291,7 @@ TEST_F(PublicPorts, PeerOfAnotherUserIsRefused) {
         send(fd, hello, sizeof hello, MSG_NOSIGNAL);
         char buffer[64];
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        _exit(got <= 0 ? 0 : 1);   // closed without an answer
+        _exit(got <= 0 ? 0 : 1);  // closed without an answer
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -16,7 +16,7 @@ namespace {
 const bool mainAdopted = (execAdoptMainThread(), true);
 
 TEST(Signals, AllocSignalHandsOutSixteenUserSignalsOnce) {
-    std::thread([] {   // a fresh task, with all of 16-31 free
+    std::thread([] {  // a fresh task, with all of 16-31 free
         std::set<int> got;
         for (int i = 0; i < 16; ++i) {
             BYTE bit = AllocSignal(-1);
@@ -32,9 +32,10 @@ TEST(Signals, AllocSignalHandsOutSixteenUserSignalsOnce) {
         EXPECT_EQ(AllocSignal(20), -1) << "already taken";
         for (int reserved : {0, 12, 15}) EXPECT_EQ(AllocSignal(reserved), -1);
         EXPECT_EQ(AllocSignal(32), -1);
-        FreeSignal(12);   // the system's: ignored
+        FreeSignal(12);  // the system's: ignored
         EXPECT_EQ(AllocSignal(12), -1);
-    }).join();
+    })
+        .join();
 }
 
 TEST(Signals, WaitTakesOnlyTheAwaitedBitsAndWakesAcrossThreads) {
@@ -47,7 +48,7 @@ TEST(Signals, WaitTakesOnlyTheAwaitedBitsAndWakesAcrossThreads) {
 
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Signal(self, maskB);   // not awaited: stays pending
+        Signal(self, maskB);  // not awaited: stays pending
         Signal(self, maskA | SIGBREAKF_CTRL_C);
     });
     EXPECT_EQ(Wait(maskA | SIGBREAKF_CTRL_C), maskA | SIGBREAKF_CTRL_C);

@@ -24,8 +24,7 @@ TEST(StartUp, StopSignalsRaiseCtrlCAndTheProgramEndsWithZero) {
 TEST(StartUp, DesktopLauncherStartsTheIconForm) {
     Helper helper = startHelper({"--desktop-entry", "file:///opt/My%20Apps/tumbra.desktop", "/music/song.desktop"});
     ASSERT_TRUE(readUntil(helper, "waiting\n")) << helper.seen;
-    EXPECT_NE(helper.seen.find("icon form: [/opt/My Apps/tumbra.desktop] [/music/song.desktop]\n"),
-              std::string::npos)
+    EXPECT_NE(helper.seen.find("icon form: [/opt/My Apps/tumbra.desktop] [/music/song.desktop]\n"), std::string::npos)
         << helper.seen;
     kill(helper.process.pid, SIGTERM);
     int status = finish(helper);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int64_t bufferNs = 512LL * 1000000000 / 44100;   // one 512-frame buffer
+constexpr int64_t bufferNs = 512LL * 1000000000 / 44100;  // one 512-frame buffer
 
 // Callbacks one buffer apart for `buffers` buffers of frames, then
 // `silentBuffers` with nothing left to take.
@@ -30,7 +30,7 @@ TEST(ListeningClock, AServerThatPlaysSoonerRunsIntoTheBufferJustHandedOver) {
         std::lock_guard<std::mutex> lock(playback.clockLock);
         playback.rate = 44100;
     }
-    feed(20, 0);   // the newest anchor: frame 18 buffers in at 20 buffers' time
+    feed(20, 0);  // the newest anchor: frame 18 buffers in at 20 buffers' time
     const int64_t sooner = 5000000;
     setServerDelay(-sooner);
     int64_t at = 20 * bufferNs + bufferNs * 9 / 10;
@@ -43,10 +43,10 @@ TEST(ListeningClock, AServerThatPlaysSoonerRunsIntoTheBufferJustHandedOver) {
 TEST(ListeningClock, ReachesTheLastFrameAServerDelayAfterTheDeviceRanDry) {
     const int buffers = 20;
     const uint64_t last = uint64_t(buffers) * blockFrames;
-    const int64_t delayNs = 50000000;   // longer than a buffer: older anchors are needed
+    const int64_t delayNs = 50000000;  // longer than a buffer: older anchors are needed
     feed(buffers, 30);
     setServerDelay(0);
-    int64_t endNs = 0;   // when the model plays the last frame
+    int64_t endNs = 0;  // when the model plays the last frame
     for (int64_t t = 0; t < 60 * bufferNs; t += 100000)
         if (heardFrame(t) >= last) {
             endNs = t;

@@ -33,8 +33,8 @@ constexpr const char* down = "\x1b[B";
 // it ended (so that job control works as under a real shell). The test
 // keeps the terminal's own end open to read its modes.
 struct PtyPlayer {
-    pid_t pid = -1;      // the player
-    pid_t leader = -1;   // the stand-in shell
+    pid_t pid = -1;     // the player
+    pid_t leader = -1;  // the stand-in shell
     int master = -1, slave = -1;
     std::string out;
     int exitStatus = -1;
@@ -58,7 +58,9 @@ struct PtyPlayer {
                 signal(SIGTTOU, SIG_IGN);
                 tcsetpgrp(slave, getpid());
                 signal(SIGTTOU, SIG_DFL);
-                dup2(slave, 0); dup2(slave, 1); dup2(slave, 2);
+                dup2(slave, 0);
+                dup2(slave, 1);
+                dup2(slave, 2);
                 if (slave > 2) close(slave);
                 close(report[1]);
                 for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
@@ -72,8 +74,7 @@ struct PtyPlayer {
             (void)!write(report[1], &player, sizeof player);
             close(report[1]);
             int st = 0;
-            while (waitpid(player, &st, 0) != player) {
-            }
+            while (waitpid(player, &st, 0) != player) {}
             if (WIFSIGNALED(st)) {
                 signal(WTERMSIG(st), SIG_DFL);
                 raise(WTERMSIG(st));
@@ -182,8 +183,9 @@ protected:
     // A 30 s tone at about 0.6 of full scale, encoded with ffmpeg.
     std::string tone(const std::string& name, int hz) {
         std::string path = dir + "/" + name;
-        std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=0.6*sin(2*PI*" + std::to_string(hz) +
-                          "*t)|0.6*sin(2*PI*" + std::to_string(hz) + "*t):s=44100:d=30' '" + path + "'";
+        std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=0.6*sin(2*PI*" +
+                          std::to_string(hz) + "*t)|0.6*sin(2*PI*" + std::to_string(hz) + "*t):s=44100:d=30' '" + path +
+                          "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return path;
     }
@@ -205,8 +207,7 @@ TEST_F(PlayerTerminal, EachKeyDoesWhatItSays) {
     std::string a = tone("a.ogg", 440), b = tone("b.ogg", 660);
     PtyPlayer p;
     p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", a, b}, env);
-    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[1/2] a.ogg  0:00 / 0:30") == 0; }))
-        << p.out;
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[1/2] a.ogg  0:00 / 0:30") == 0; })) << p.out;
 
     using Check = std::function<bool(const std::string&)>;
     auto at = [](const char* track, int low, int high) -> Check {
@@ -219,7 +220,11 @@ TEST_F(PlayerTerminal, EachKeyDoesWhatItSays) {
         return [=](const std::string& s) { return s.find(text) != std::string::npos; };
     };
     // In order, on one player: the keys and what the status line then says.
-    const struct { const char* what; std::string keys; Check then; } steps[] = {
+    const struct {
+        const char* what;
+        std::string keys;
+        Check then;
+    } steps[] = {
         {"right seeks 10 s on", right, at("[1/2] a.ogg", 10, 12)},
         {"right again", right, at("[1/2] a.ogg", 20, 22)},
         {"left seeks 10 s back", left, at("[1/2] a.ogg", 10, 12)},
@@ -280,7 +285,12 @@ TEST_F(PlayerTerminal, PausedPublishesSilenceAndTheVolumeScalesWhatIsPublished) 
 // The terminal's modes, read on the terminal itself, are the same after the
 // player as before it, however it ends; while it plays they are raw.
 TEST_F(PlayerTerminal, TheTerminalGetsItsModesBackOnEveryWayOut) {
-    const struct { const char* how; std::function<void(PtyPlayer&)> end; int code; int signal; } ways[] = {
+    const struct {
+        const char* how;
+        std::function<void(PtyPlayer&)> end;
+        int code;
+        int signal;
+    } ways[] = {
         {"q", [](PtyPlayer& p) { p.type("q"); }, 0, 0},
         {"Ctrl-C typed", [](PtyPlayer& p) { p.type("\x03"); }, 0, 0},
         {"SIGINT", [](PtyPlayer& p) { kill(p.pid, SIGINT); }, 0, 0},
@@ -325,15 +335,20 @@ TEST_F(PlayerTerminal, TheTerminalGetsItsModesBackOnEveryWayOut) {
 // for sample, from about 10 s further on.
 TEST_F(PlayerTerminal, SeekingInACompressedFileGivesItsExactSamples) {
     if (ffmpegMissing()) GTEST_SKIP() << "ffmpeg is not installed";
+    // clang-format off
     const struct { const char* extension; const char* codec; } cases[] = {
         {"ogg", "libvorbis"}, {"mp3", "libmp3lame"}, {"opus", "libopus"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         std::string path = dir + "/noise." + c.extension;
         ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'anoisesrc=d=25:c=pink:a=0.5:seed=3' "
-                               "-ac 2 -ar " + std::string(c.extension == std::string("opus") ? "48000" : "44100") +
-                               " -c:a " + c.codec + " '" + path + "'").c_str()), 0);
+                               "-ac 2 -ar " +
+                               std::string(c.extension == std::string("opus") ? "48000" : "44100") + " -c:a " +
+                               c.codec + " '" + path + "'")
+                                  .c_str()),
+                  0);
         SF_INFO info{};
         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
@@ -373,7 +388,7 @@ TEST_F(PlayerTerminal, SeekingInACompressedFileGivesItsExactSamples) {
         // Past the silence while the player decoded its way there.
         size_t after = start + k;
         while (after < out.size() && out[after] == 0 && out[after + 1] == 0) after += 2;
-        const size_t run = size_t(info.samplerate);   // half a second of frames
+        const size_t run = size_t(info.samplerate);  // half a second of frames
         ASSERT_GT(out.size(), after + run) << "too little was played after the seek";
         size_t landed = std::string::npos;
         for (size_t m = 0; m + run <= size_t(frames) * 2; m += 2)

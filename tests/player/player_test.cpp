@@ -30,8 +30,8 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-    ChildProcess run(const std::vector<std::string>& args, const std::string& name,
-                     const std::string& stdinPath = "", double seconds = 20) {
+    ChildProcess run(const std::vector<std::string>& args, const std::string& name, const std::string& stdinPath = "",
+                     double seconds = 20) {
         std::vector<std::string> full{TUMBRA_PLAYER};
         full.insert(full.end(), args.begin(), args.end());
         ChildProcess c = startChild(full, env, dir + "/" + name, stdinPath);
@@ -76,7 +76,10 @@ TEST_F(Player, HelpAndUsageErrors) {
                                "space", "left, right", "up, down", "n, p", "AmigaAMP plugin port"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
-    struct { std::vector<std::string> args; const char* says; } wrong[] = {
+    struct {
+        std::vector<std::string> args;
+        const char* says;
+    } wrong[] = {
         {{"--bogus"}, "unknown option: --bogus"},
         {{"--demo", "--stdin"}, "only one source at a time"},
         {{"--capture", "--no-audio"}, "--capture needs a sound device"},
@@ -128,7 +131,12 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
 TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
     std::vector<short> expected;
     // A float WAV made from 16-bit samples gives them back exactly.
-    struct { const char* name; int format; int channels; int rate; } cases[] = {
+    struct {
+        const char* name;
+        int format;
+        int channels;
+        int rate;
+    } cases[] = {
         {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050},
         {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000},
         {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100},
@@ -163,14 +171,21 @@ TEST_F(Player, ACutFilePlaysToTheCutAndTheListGoesOn) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     std::string source = writeTone("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 2.0);
     std::string next = writeTone("next.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0.25);
-    const struct { const char* extension; const char* codec; } cases[] = {
-        {"ogg", "libvorbis"}, {"mp3", "libmp3lame"}, {"flac", "flac"},
+    const struct {
+        const char* extension;
+        const char* codec;
+    } cases[] = {
+        {"ogg", "libvorbis"},
+        {"mp3", "libmp3lame"},
+        {"flac", "flac"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         std::string whole = dir + "/whole." + c.extension, cut = dir + "/cut." + c.extension;
-        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + source + "' -c:a " + c.codec + " '" + whole +
-                               "'").c_str()), 0);
+        ASSERT_EQ(
+            std::system(("ffmpeg -nostdin -loglevel error -y -i '" + source + "' -c:a " + c.codec + " '" + whole + "'")
+                            .c_str()),
+            0);
         std::string bytes = readFile(whole);
         { std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 4); }
         // Where libsndfile's decoding of the cut file stops.
@@ -225,7 +240,7 @@ TEST_F(Player, StdinPlaysUntilEndOfInput) {
             short s[2] = {short(i * 7), short(-i * 7)};
             out.write(reinterpret_cast<const char*>(s), 4);
         }
-        out.write("\x01", 1);   // half a frame at the end is dropped, not misread
+        out.write("\x01", 1);  // half a frame at the end is dropped, not misread
     }
     ChildProcess c = run({"--no-audio", "--stdin"}, "stdin", pcm);
     EXPECT_EQ(exitCode(c), 0);
@@ -260,16 +275,19 @@ TEST_F(Player, NoSoundDeviceFallsBackToTheSilentClockAndSaysSoOnce) {
 // folder; a missing entry is named, skipped, and the rest plays.
 TEST_F(Player, FoldersAndPlaylistsGiveTheirFilesInOrderAndAMissingOneIsSkipped) {
     std::system(("mkdir -p '" + dir + "/album/sub' '" + dir + "/lists'").c_str());
-    for (const char* name : {"album/10 ten.wav", "album/2 two.wav", "album/sub/one.flac", "album/.hidden.wav",
-                             "loose.wav"})
-        writeTone(name, (std::string(name).find(".flac") != std::string::npos ? SF_FORMAT_FLAC : SF_FORMAT_WAV) |
-                            SF_FORMAT_PCM_16, 1, 44100, 0.1);
+    for (const char* name :
+         {"album/10 ten.wav", "album/2 two.wav", "album/sub/one.flac", "album/.hidden.wav", "loose.wav"})
+        writeTone(
+            name,
+            (std::string(name).find(".flac") != std::string::npos ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16,
+            1, 44100, 0.1);
     { std::ofstream(dir + "/album/cover.jpg") << "not audio"; }
     { std::ofstream(dir + "/album/album.m3u") << "2 two.wav\n"; }
     {
         std::ofstream list(dir + "/lists/mix.m3u8", std::ios::binary);
         list << "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,Loose\r\n../loose.wav\r\n\r\n"
-             << "../gone.wav\r\n  # an indented comment\r\n" << dir << "/album/sub\r\n";
+             << "../gone.wav\r\n  # an indented comment\r\n"
+             << dir << "/album/sub\r\n";
     }
     ChildProcess c = run({"--no-audio", dir + "/album", dir + "/lists/mix.m3u8"}, "lists");
     EXPECT_EQ(exitCode(c), 0);

@@ -46,7 +46,7 @@ TEST(RingRoom, WithNoDeviceTheWaitEndsWhenTheClockHasPlayedEverything) {
     playback.usesDevice = false;
     restartClock(44100);
     static int16_t silence[4410 * 2];
-    writeFrames(silence, 4410);   // 100 ms
+    writeFrames(silence, 4410);  // 100 ms
     ASSERT_TRUE(awaitDrained());
     EXPECT_GE(heardFrame(monotonicNs()), playback.written.load());
 }

@@ -20,13 +20,9 @@ namespace {
 
 const std::string renderer = TUMBRA_RENDER;
 
-bool run(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // 2 s of stereo music that moves the analysis: tones at changing levels with
 // a little noise, the sides apart, below full scale so that no decoder
@@ -79,10 +75,13 @@ int64_t decodedFrames(const fs::path& path) {
 
 struct Encoding {
     const char* extension;
-    const char* codec;   // ffmpeg's
+    const char* codec;  // ffmpeg's
 };
 constexpr Encoding compressed[] = {
-    {"flac", "flac"}, {"ogg", "libvorbis"}, {"mp3", "libmp3lame"}, {"opus", "libopus"},
+    {"flac", "flac"},
+    {"ogg", "libvorbis"},
+    {"mp3", "libmp3lame"},
+    {"opus", "libopus"},
 };
 
 fs::path encode(const fs::path& wav, const char* extension, const char* codec) {
@@ -95,7 +94,8 @@ fs::path encode(const fs::path& wav, const char* extension, const char* codec) {
 
 RunResult renderState(const fs::path& input, const fs::path& folder, const RunSettings& settings = {},
                       std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {input.string(), "-o", folder.string(), "--size", "16x16", "--state", "-", "-j", "2"};
+    std::vector<std::string> args = {input.string(), "-o", folder.string(), "--size", "16x16", "--state", "-",
+                                     "-j",           "2"};
     args.insert(args.end(), extra.begin(), extra.end());
     return runProgram(renderer, args, settings);
 }
@@ -151,8 +151,8 @@ TEST_F(RenderAudio, EveryFormatGivesTheStateOfItsDecodedWav) {
         for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k], b[k]) << "first difference at frame " << k;
         // --start is reached by decoding, so a part gives the same lines too.
         RunResult part = renderState(input, dir.path / ("part-" + name), {}, {"--start", "0.83", "--duration", "0.6"});
-        RunResult partDecoded =
-            renderState(reference, dir.path / ("part-decoded-" + name), {}, {"--start", "0.83", "--duration", "0.6"});
+        RunResult partDecoded = renderState(reference, dir.path / ("part-decoded-" + name), {},
+                                            {"--start", "0.83", "--duration", "0.6"});
         ASSERT_EQ(part.status, 0) << part.err;
         EXPECT_EQ(part.out, partDecoded.out);
         EXPECT_EQ(lines(part.out).size(), 15u);
@@ -200,7 +200,8 @@ TEST_F(RenderAudio, ACutFileIsAnErrorThatSaysWhereItStopped) {
                 EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line, no decoder chatter: " << r.err;
                 if (frames > 0) {
                     char at[32];
-                    std::snprintf(at, sizeof at, "past %.2f s: ", double(frames) / (std::string(e.extension) == "opus" ? 48000 : 44100));
+                    std::snprintf(at, sizeof at, "past %.2f s: ",
+                                  double(frames) / (std::string(e.extension) == "opus" ? 48000 : 44100));
                     EXPECT_NE(r.err.find(at), std::string::npos) << "expected '" << at << "' in " << r.err;
                 }
                 EXPECT_FALSE(fs::exists(out)) << output << " was left";
@@ -253,7 +254,7 @@ TEST_F(RenderAudio, StandardInputIsReadLikeAFile) {
     ASSERT_EQ(oggFile.status, 0) << oggFile.err;
     const std::string raw = [&] {
         std::string bytes = readFile(wav);
-        return bytes.substr(44);   // the samples after the 44-byte header
+        return bytes.substr(44);  // the samples after the 44-byte header
     }();
     const std::string wavBytes = readFile(wav), oggBytes = readFile(ogg);
     const struct {

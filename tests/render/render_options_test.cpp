@@ -28,10 +28,10 @@ TEST(RenderOptions, DefaultsAndEveryOption) {
     EXPECT_LT(o.duration, 0);
     EXPECT_TRUE(o.showLogo);
 
-    ASSERT_TRUE(parse({"--demo", "--output=out.MKV", "--size", "1920x1080", "--start", "1.5", "--duration=2",
-                       "--zoom", "-0.5", "--tilt", "10,-20.5", "--no-logo", "--clear", "255,0,17", "--state", "-",
-                       "-j", "3", "--force"},
-                      o, error))
+    ASSERT_TRUE(
+        parse({"--demo", "--output=out.MKV", "--size", "1920x1080", "--start", "1.5", "--duration=2", "--zoom", "-0.5",
+               "--tilt", "10,-20.5", "--no-logo", "--clear", "255,0,17", "--state", "-", "-j", "3", "--force"},
+              o, error))
         << error;
     EXPECT_TRUE(o.demo);
     EXPECT_EQ(o.outputKind, OutputKind::video);

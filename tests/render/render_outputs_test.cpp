@@ -67,8 +67,8 @@ int expectCompleteRun(const fs::path& folder, bool partialAllowed) {
 }
 
 std::vector<std::string> outputArgs(const fs::path& dir, bool video, std::vector<std::string> more) {
-    std::vector<std::string> args = {"--demo", "-o", (dir / (video ? "song.mp4" : "frames")).string(),
-                                     "--state", (dir / "state.jsonl").string()};
+    std::vector<std::string> args = {"--demo", "-o", (dir / (video ? "song.mp4" : "frames")).string(), "--state",
+                                     (dir / "state.jsonl").string()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -97,7 +97,7 @@ TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
         const char* name;
         Blow blow;
         bool video;
-        int signal;        // sent to the renderer or to the process named by `blow`
+        int signal;  // sent to the renderer or to the process named by `blow`
         int status;
         const char* said;  // in standard error
     } cases[] = {
@@ -114,8 +114,7 @@ TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
-        RunningProgram run =
-            startProgram(renderer, outputArgs(dir.path, c.video, {"--size", "1280x720", "-j", "2"}));
+        RunningProgram run = startProgram(renderer, outputArgs(dir.path, c.video, {"--size", "1280x720", "-j", "2"}));
         // Under way: ffmpeg taking frames, or the first frames named.
         bool underWay = c.video ? waitUntil([&] { return !childProcesses(run.pid, "ffmpeg").empty(); }, 20)
                                 : waitUntil([&] { return fs::exists(dir.path / "frames/frame-000002.png"); }, 20);
@@ -127,7 +126,9 @@ TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
         double seconds = 60;
         switch (c.blow) {
         case Blow::killRenderer: kill(run.pid, c.signal); break;
-        case Blow::killFfmpeg: for (pid_t p : ffmpeg) kill(p, c.signal); break;
+        case Blow::killFfmpeg:
+            for (pid_t p : ffmpeg) kill(p, c.signal);
+            break;
         case Blow::killWorker:
             if (!workers.empty()) kill(workers[0], c.signal);
             break;
@@ -148,9 +149,7 @@ TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
         // Killed, the renderer cannot end its children: ffmpeg ends at the
         // end of its input, the workers with their parent.
-        if (c.blow != Blow::killRenderer) {
-            EXPECT_FALSE(leftBehind) << "a worker or ffmpeg outlived the renderer";
-        }
+        if (c.blow != Blow::killRenderer) { EXPECT_FALSE(leftBehind) << "a worker or ffmpeg outlived the renderer"; }
         expectNothingComplete(dir.path, c.video, c.blow == Blow::killRenderer);
     }
 }
@@ -163,8 +162,8 @@ TEST(RenderOutputs, AFileSizeLimitFailsTheRenderAndLeavesNothing) {
         const char* name;
         const char* output;
         long long limit;
-        const char* failing;   // the file the message names
-        const char* also;      // and what else it says
+        const char* failing;  // the file the message names
+        const char* also;     // and what else it says
     } cases[] = {
         {"mp4", "song.mp4", 1'000'000, "song.mp4", "was not written"},
         {"matroska", "song.mkv", 1'000'000, "song.mkv", "was not written"},
@@ -183,8 +182,8 @@ TEST(RenderOutputs, AFileSizeLimitFailsTheRenderAndLeavesNothing) {
                                     (dir.path / "state.jsonl").string(), "--size", "1280x720", "--duration", "2"},
                                    settings);
         EXPECT_EQ(run.status, 1) << run.err;
-        const std::string last = run.err.substr(run.err.rfind("tumbra-render:") == std::string::npos
-                                                    ? 0 : run.err.rfind("tumbra-render:"));
+        const std::string last = run.err.substr(
+            run.err.rfind("tumbra-render:") == std::string::npos ? 0 : run.err.rfind("tumbra-render:"));
         EXPECT_NE(last.find(c.failing), std::string::npos) << run.err;
         EXPECT_NE(last.find(c.also), std::string::npos) << run.err;
         expectNothingComplete(dir.path, std::string(c.output) != "frames", false);
@@ -241,8 +240,8 @@ TEST(RenderOutputs, AStateFileThatCannotBeWrittenFailsCleanly) {
         SCOPED_TRACE(c.name);
         RunSettings settings;
         settings.fileSizeLimit = c.limit;
-        RunResult run = runProgram(renderer, {wav, "-o", (dir.path / "frames").string(), "--size", "32x32",
-                                              "--state", c.state}, settings);
+        RunResult run = runProgram(
+            renderer, {wav, "-o", (dir.path / "frames").string(), "--size", "32x32", "--state", c.state}, settings);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
@@ -256,8 +255,8 @@ TEST(RenderOutputs, ACompleteRenderReplacesOnlyWithForce) {
     const fs::path video = dir.path / "song.mkv", state = dir.path / "state.jsonl";
     std::ofstream(video) << "earlier";
     std::ofstream(state) << "earlier";
-    const std::vector<std::string> args = {"--demo", "-o", video.string(), "--state", state.string(),
-                                           "--size", "32x32", "--duration", "0.2"};
+    const std::vector<std::string> args = {"--demo", "-o",    video.string(), "--state", state.string(),
+                                           "--size", "32x32", "--duration",   "0.2"};
     RunResult refused = runProgram(renderer, args);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(readFile(video), "earlier");

@@ -39,8 +39,8 @@ std::vector<int16_t> testMusic(int rate, int channels) {
 
 // What the live loop would have drawn: frame k shows the state before block
 // k is analysed; the block starts at frame k × rate / 25 of the part.
-std::vector<SceneState> expectedStates(const std::vector<int16_t>& samples, int rate, int channels,
-                                       int64_t startFrame, int64_t frames, const SceneState& initial) {
+std::vector<SceneState> expectedStates(const std::vector<int16_t>& samples, int rate, int channels, int64_t startFrame,
+                                       int64_t frames, const SceneState& initial) {
     const int64_t total = int64_t(samples.size()) / channels;
     std::vector<SceneState> states;
     sceneState = initial;
@@ -76,8 +76,7 @@ bool sameFloat(const std::string& text, float value) {
 }
 
 // Every field of every line, against the expected state.
-void expectStateLines(const std::string& text, const std::vector<SceneState>& expected, int64_t startFrame,
-                      int rate) {
+void expectStateLines(const std::string& text, const std::vector<SceneState>& expected, int64_t startFrame, int rate) {
     std::vector<std::string> lines = splitLines(text);
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -89,14 +88,14 @@ void expectStateLines(const std::string& text, const std::vector<SceneState>& ex
         ASSERT_EQ(f["time"].size(), 1u);
         EXPECT_EQ(std::strtod(f["time"][0].c_str(), nullptr), double(startFrame + int64_t(k) * rate / 25) / rate);
         const std::pair<const char*, long> integers[] = {
-            {"quitRequested", s.quitRequested}, {"showLogo", s.showLogo},       {"autoSpin", s.autoSpin},
-            {"dragging", s.dragging},           {"lastMouseX", s.lastMouseX},   {"lastMouseY", s.lastMouseY},
-            {"levelPeak", s.levelPeak},         {"spinDirection", s.spinDirection},
-            {"flipCooldown", s.flipCooldown},   {"phaseCounter", s.phaseCounter}, {"colorPhase", s.colorPhase},
+            {"quitRequested", s.quitRequested}, {"showLogo", s.showLogo},           {"autoSpin", s.autoSpin},
+            {"dragging", s.dragging},           {"lastMouseX", s.lastMouseX},       {"lastMouseY", s.lastMouseY},
+            {"levelPeak", s.levelPeak},         {"spinDirection", s.spinDirection}, {"flipCooldown", s.flipCooldown},
+            {"phaseCounter", s.phaseCounter},   {"colorPhase", s.colorPhase},
         };
         for (auto [name, value] : integers) EXPECT_EQ(f[name], std::vector<std::string>{std::to_string(value)}) << name;
         const std::pair<const char*, float> floats[] = {
-            {"zoom", s.zoom},         {"tiltX", s.tiltX},       {"tiltZ", s.tiltZ},     {"spinSpeed", s.spinSpeed},
+            {"zoom", s.zoom},           {"tiltX", s.tiltX},   {"tiltZ", s.tiltZ},       {"spinSpeed", s.spinSpeed},
             {"spinAngle", s.spinAngle}, {"boxRed", s.boxRed}, {"boxGreen", s.boxGreen}, {"boxBlue", s.boxBlue},
         };
         for (auto [name, value] : floats) {
@@ -109,7 +108,7 @@ void expectStateLines(const std::string& text, const std::vector<SceneState>& ex
             EXPECT_EQ(f["leftBands"][b], std::to_string(s.leftBands[b]));
             EXPECT_EQ(f["rightBands"][b], std::to_string(s.rightBands[b]));
         }
-        EXPECT_EQ(f.size(), 23u) << "a field too many or missing";   // frame, time and 21 fields
+        EXPECT_EQ(f.size(), 23u) << "a field too many or missing";  // frame, time and 21 fields
     }
 }
 
@@ -126,7 +125,12 @@ TEST(RenderProcess, StateLinesAreTheAnalysisOfTheSameBlocks) {
         {"whole song", 44100, 2, {}, 0, 30, initialSceneState},
         {"part of it", 44100, 2, {"--start", "0.3", "--duration", "0.5"}, 13230, 13, initialSceneState},
         // At 8000 Hz a frame's step (320) is shorter than a block: blocks overlap.
-        {"mono, low rate, view options", 8000, 1, {"--zoom", "1.5", "--tilt", "10,-20", "--no-logo"}, 0, 30,
+        {"mono, low rate, view options",
+         8000,
+         1,
+         {"--zoom", "1.5", "--tilt", "10,-20", "--no-logo"},
+         0,
+         30,
          [] {
              SceneState s = initialSceneState;
              s.zoom = 1.5f;
@@ -141,13 +145,12 @@ TEST(RenderProcess, StateLinesAreTheAnalysisOfTheSameBlocks) {
         TempFolder dir;
         std::vector<int16_t> music = testMusic(c.rate, c.channels);
         writeWav(dir.path / "music.wav", c.rate, c.channels, music);
-        std::vector<std::string> args = {(dir.path / "music.wav").string(), "-o", (dir.path / "frames").string(),
-                                         "--size", "32x32", "--state", "-"};
+        std::vector<std::string> args = {
+            (dir.path / "music.wav").string(), "-o", (dir.path / "frames").string(), "--size", "32x32", "--state", "-"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult run = runProgram(renderer, args);
         ASSERT_EQ(run.status, 0) << run.err;
-        std::vector<SceneState> expected =
-            expectedStates(music, c.rate, c.channels, c.startFrame, c.frames, c.initial);
+        std::vector<SceneState> expected = expectedStates(music, c.rate, c.channels, c.startFrame, c.frames, c.initial);
         expectStateLines(run.out, expected, c.startFrame, c.rate);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "frames"), fs::directory_iterator{}), c.frames);
     }
@@ -158,8 +161,8 @@ TEST(RenderProcess, FramesAreIdenticalWhateverTheWorkersAndFollowTheMusic) {
     writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
     const std::string one = (dir.path / "one").string(), four = (dir.path / "four").string();
     for (auto [out, jobs] : {std::pair{one, "1"}, std::pair{four, "4"}}) {
-        RunResult run = runProgram(renderer, {(dir.path / "music.wav").string(), "-o", out, "--size", "96x64",
-                                              "-j", jobs});
+        RunResult run = runProgram(renderer,
+                                   {(dir.path / "music.wav").string(), "-o", out, "--size", "96x64", "-j", jobs});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "") << "silent when not on a terminal";
@@ -188,9 +191,17 @@ TEST(RenderProcess, ClearColourAndLogoReachThePicture) {
     writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
     Picture withLogo, withoutLogo;
     for (auto [name, logo] : {std::pair{"logo", true}, std::pair{"plain", false}}) {
-        std::vector<std::string> args = {(dir.path / "music.wav").string(), "-o", (dir.path / name).string(),
-                                         "--size", "160x120", "--duration", "0.2", "--zoom", "0.3",
-                                         "--clear", "10,20,30"};
+        std::vector<std::string> args = {(dir.path / "music.wav").string(),
+                                         "-o",
+                                         (dir.path / name).string(),
+                                         "--size",
+                                         "160x120",
+                                         "--duration",
+                                         "0.2",
+                                         "--zoom",
+                                         "0.3",
+                                         "--clear",
+                                         "10,20,30"};
         if (!logo) args.push_back("--no-logo");
         RunResult run = runProgram(renderer, args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -230,8 +241,8 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
         const char* name;
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> said;   // in standard error (in standard output for --help)
-        std::string path;                // PATH for the run, when set
+        std::vector<std::string> said;  // in standard error (in standard output for --help)
+        std::string path;               // PATH for the run, when set
     } cases[] = {
         {"help", {"--help"}, 0, {"Usage: tumbra-render", "--state"}, ""},
         {"usage", {wav, "-o", full, "--size", "big"}, 2, {"--size", "--help"}, ""},
@@ -253,10 +264,9 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
         RunResult run = runProgram(renderer, c.args, settings);
         EXPECT_EQ(run.status, c.status) << run.err;
         const std::string& said = c.status == 0 ? run.out : run.err;
-        for (const std::string& s : c.said) EXPECT_NE(said.find(s), std::string::npos) << "missing '" << s << "' in: " << said;
-        if (c.status == 1) {
-            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line: " << said;
-        }
+        for (const std::string& s : c.said)
+            EXPECT_NE(said.find(s), std::string::npos) << "missing '" << s << "' in: " << said;
+        if (c.status == 1) { EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line: " << said; }
     }
     EXPECT_FALSE(fs::exists(video));
     EXPECT_EQ(readFile(dir.path / "full" / "frame-000000.png"), "x") << "nothing overwritten without --force";
@@ -274,9 +284,9 @@ TEST(RenderProcess, VideoHoldsEveryFrameAndTheMusic) {
         const std::string video = (dir.path / (std::string("-y:") + name)).string();
         RunResult run = runProgram(renderer, {wav, "-o", video, "--size", "64x48"});
         ASSERT_EQ(run.status, 0) << run.err;
-        RunResult probe = runProgram("/usr/bin/env", {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                                       "stream=codec_type,nb_read_frames,width,height", "-of",
-                                                       "compact", "file:" + video});
+        RunResult probe = runProgram(
+            "/usr/bin/env", {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                             "stream=codec_type,nb_read_frames,width,height", "-of", "compact", "file:" + video});
         ASSERT_EQ(probe.status, 0) << probe.err;
         EXPECT_NE(probe.out.find("codec_type=video|width=64|height=48|nb_read_frames=30"), std::string::npos)
             << probe.out;
@@ -395,7 +405,7 @@ TEST(RenderProcess, WorkerCountFollowsTheOutput) {
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     const size_t cores = size_t(CPU_COUNT(&set));
     TempFolder dir;
-    writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));   // 30 frames
+    writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));  // 30 frames
     const std::string wav = (dir.path / "music.wav").string();
     const std::string video = (dir.path / "song.mp4").string();
     const struct {

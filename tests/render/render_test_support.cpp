@@ -37,8 +37,14 @@ bool parseStateLine(const std::string& line, std::map<std::string, std::vector<s
                 if (!number(text)) return false;
                 values.push_back(text);
                 skip();
-                if (i < line.size() && line[i] == ',') { ++i; continue; }
-                if (i < line.size() && line[i] == ']') { ++i; break; }
+                if (i < line.size() && line[i] == ',') {
+                    ++i;
+                    continue;
+                }
+                if (i < line.size() && line[i] == ']') {
+                    ++i;
+                    break;
+                }
                 return false;
             }
         } else {
@@ -46,8 +52,14 @@ bool parseStateLine(const std::string& line, std::map<std::string, std::vector<s
             values.push_back(text);
         }
         skip();
-        if (i < line.size() && line[i] == ',') { ++i; continue; }
-        if (i < line.size() && line[i] == '}') { ++i; break; }
+        if (i < line.size() && line[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < line.size() && line[i] == '}') {
+            ++i;
+            break;
+        }
         return false;
     }
     skip();

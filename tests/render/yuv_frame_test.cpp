@@ -13,12 +13,11 @@ TEST(YuvFrame, PrimariesGetTheirBt709Codes) {
         uint32_t argb;
         int y, cb, cr;
     } cases[] = {
-        {"black", 0xFF000000, 16, 128, 128}, {"white", 0xFFFFFFFF, 235, 128, 128},
-        {"red", 0xFFFF0000, 63, 102, 240},   {"green", 0xFF00FF00, 173, 42, 26},
-        {"blue", 0xFF0000FF, 32, 240, 118},
+        {"black", 0xFF000000, 16, 128, 128}, {"white", 0xFFFFFFFF, 235, 128, 128}, {"red", 0xFFFF0000, 63, 102, 240},
+        {"green", 0xFF00FF00, 173, 42, 26},  {"blue", 0xFF0000FF, 32, 240, 118},
     };
     for (const auto& c : cases) {
-        const uint32_t pixels[4] = {c.argb, c.argb, c.argb, c.argb};   // 2 × 2
+        const uint32_t pixels[4] = {c.argb, c.argb, c.argb, c.argb};  // 2 × 2
         uint8_t out[6];
         convertToYuv420(reinterpret_cast<const uint8_t*>(pixels), 8, 2, 2, out);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], c.y, 1) << c.name;

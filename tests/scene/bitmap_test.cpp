@@ -11,7 +11,7 @@ TEST(BitMaps, DepthChoosesTheLayoutAndRowsArePadded) {
         ULONG bytesPerPixel, stride;
     };
     const Case cases[] = {
-        {17, 3, 1, 1, 32}, {17, 3, 8, 1, 32}, {16, 1, 8, 1, 16},
+        {17, 3, 1, 1, 32}, {17, 3, 8, 1, 32},       {16, 1, 8, 1, 16},
         {17, 3, 9, 4, 80}, {640, 480, 24, 4, 2560}, {3, 2, 32, 4, 16},
     };
     for (const Case& c : cases) {
@@ -32,9 +32,9 @@ TEST(BitMaps, DepthChoosesTheLayoutAndRowsArePadded) {
 TEST(BitMaps, ImpossibleBitmapsAreRefused) {
     EXPECT_EQ(AllocBitMap(16, 16, 0, 0, nullptr), nullptr);
     EXPECT_EQ(AllocBitMap(16, 16, 33, 0, nullptr), nullptr);
-    EXPECT_EQ(AllocBitMap(16, 70000, 8, 0, nullptr), nullptr);        // more rows than Rows holds
+    EXPECT_EQ(AllocBitMap(16, 70000, 8, 0, nullptr), nullptr);  // more rows than Rows holds
     EXPECT_EQ(AllocBitMap(0x7fffffffu, 0xffff, 32, 0, nullptr), nullptr);
-    BitMap* empty = AllocBitMap(0, 0, 32, 0, nullptr);   // a zero-sized window's bitmap
+    BitMap* empty = AllocBitMap(0, 0, 32, 0, nullptr);  // a zero-sized window's bitmap
     ASSERT_NE(empty, nullptr);
     EXPECT_NE(empty->Pixels, nullptr);
     FreeBitMap(empty);

@@ -14,16 +14,13 @@ struct Vector {
     double x, y, z;
 };
 
-Vector vertex(ULONG i) {
-    return {boxVertices[3 * i], boxVertices[3 * i + 1], boxVertices[3 * i + 2]};
-}
+Vector vertex(ULONG i) { return {boxVertices[3 * i], boxVertices[3 * i + 1], boxVertices[3 * i + 2]}; }
 
-Vector normal(ULONG i) {
-    return {boxNormals[3 * i], boxNormals[3 * i + 1], boxNormals[3 * i + 2]};
-}
+Vector normal(ULONG i) { return {boxNormals[3 * i], boxNormals[3 * i + 1], boxNormals[3 * i + 2]}; }
 
 Vector faceCross(ULONG t) {
-    const Vector a = vertex(boxTriangles[3 * t]), b = vertex(boxTriangles[3 * t + 1]), c = vertex(boxTriangles[3 * t + 2]);
+    const Vector a = vertex(boxTriangles[3 * t]), b = vertex(boxTriangles[3 * t + 1]),
+                 c = vertex(boxTriangles[3 * t + 2]);
     const Vector e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
     return {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
 }
@@ -92,9 +89,7 @@ TEST(BoxMesh, ComputedNormalsAreTheMeanOfTheFaceNormals) {
         EXPECT_NEAR(n.x, e.x, 5e-7) << "vertex " << e.vertex;
         EXPECT_NEAR(n.y, e.y, 5e-7) << "vertex " << e.vertex;
         EXPECT_NEAR(n.z, e.z, 5e-7) << "vertex " << e.vertex;
-        if (e.length > 0) {
-            EXPECT_NEAR(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), e.length, 5e-7);
-        }
+        if (e.length > 0) { EXPECT_NEAR(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), e.length, 5e-7); }
     }
     // Not renormalised, and asymmetric where the triangulation is.
     for (ULONG i = 0; i < 56; ++i) {

@@ -44,8 +44,8 @@ TEST(GlLibrary, ChunkyBitmapsGetRgb332ColourNumbers) {
     ASSERT_TRUE(openGlSession(&session, 5, 4, 8));
     paintRedUnderGreen(4, 1, 5);
     tglFinish(session.context);
-    EXPECT_EQ(session.bitMap->Pixels[0], 0x1c);                        // green: 0b000'111'00
-    EXPECT_EQ(session.bitMap->Pixels[3 * session.bitMap->Stride], 0xe0);   // red: 0b111'000'00
+    EXPECT_EQ(session.bitMap->Pixels[0], 0x1c);                           // green: 0b000'111'00
+    EXPECT_EQ(session.bitMap->Pixels[3 * session.bitMap->Stride], 0xe0);  // red: 0b111'000'00
     closeGlSession(&session);
 }
 
@@ -81,7 +81,7 @@ TEST(GlLibrary, ReattachingFollowsTheNewBitmap) {
     tglFinish(session.context);
     EXPECT_EQ(word(larger, 8, 2), 0xff00ff00u);
     EXPECT_EQ(word(larger, 8, 3), 0xffff0000u);
-    EXPECT_EQ(word(session.bitMap, 0, 0), 0u);   // the first bitmap is no longer drawn into
+    EXPECT_EQ(word(session.bitMap, 0, 0), 0u);  // the first bitmap is no longer drawn into
     tglDetachBitMap(session.context);
     FreeBitMap(larger);
     closeGlSession(&session);
@@ -96,8 +96,9 @@ TEST(GlLibrary, CompiledVertexArraysAreAvailable) {
     glLockArraysEXT(0, 3);
     glUnlockArraysEXT();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    EXPECT_NE(std::string(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS))).find("GL_EXT_compiled_vertex_array"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS))).find("GL_EXT_compiled_vertex_array"),
+        std::string::npos);
     closeGlSession(&session);
 }
 

@@ -40,8 +40,10 @@ struct Stage {
         fs::permissions(runtime, fs::perms::owner_all);
     }
     Environment visualiserEnv(const std::string& name, const harness::Xvfb* xvfb = nullptr) const {
-        Environment env{{"XDG_RUNTIME_DIR", runtime.string()}, {"TUMBRA_TRACE", (dir / (name + ".trace")).string()},
-                        {"TUMBRA_FAULTS", std::nullopt}, {"SDL_AUDIODRIVER", "dummy"}};
+        Environment env{{"XDG_RUNTIME_DIR", runtime.string()},
+                        {"TUMBRA_TRACE", (dir / (name + ".trace")).string()},
+                        {"TUMBRA_FAULTS", std::nullopt},
+                        {"SDL_AUDIODRIVER", "dummy"}};
         if (xvfb) {
             for (auto& [k, v] : xvfb->environment()) env[k] = v;
         } else {

@@ -53,6 +53,7 @@ void expectSame(const LaunchOptions& got, const LaunchOptions& want) {
 }  // namespace
 
 TEST(CommandLine, Cases) {
+    // clang-format off
     const CommandLineCase cases[] = {
         {"no words", {}, defaults},
         {"-w 800 -h 600", {"-w", "800", "-h", "600"},
@@ -76,6 +77,7 @@ TEST(CommandLine, Cases) {
         {"leading blanks and trailing junk", {"-w", "  320px"}, with([](auto& o) { o.displayWidth = 320; })},
         {"unknown words are ignored", {"--help", "-x", "7"}, defaults},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectSame(fromWords(c.words), c.expected);
@@ -122,7 +124,10 @@ TEST_F(ToolTypes, RangeRules) {
     };
     const Case cases[] = {
         {"X=-20;", with([](auto& o) { o.windowLeft = 10; })},
-        {"X=9;Y=10;", with([](auto& o) { o.windowLeft = 10; o.windowTop = 10; })},
+        {"X=9;Y=10;", with([](auto& o) {
+             o.windowLeft = 10;
+             o.windowTop = 10;
+         })},
         {"WIDTH=3000;", with([](auto& o) { o.displayWidth = 3000; })},
         {"WIDTH=3001;", with([](auto& o) { o.displayWidth = 640; })},
         {"HEIGHT=5000;", with([](auto& o) { o.displayHeight = 640; })},
@@ -130,8 +135,11 @@ TEST_F(ToolTypes, RangeRules) {
         {"Y=3001;", with([](auto& o) { o.windowTop = 640; })},
         {"FULLSCREEN=NO;", with([](auto& o) { o.fullscreen = 1; })},
         {"BACKDROP;", with([](auto& o) { o.backdrop = 1; })},
-        {"RED=255;GREEN=510;BLUE=-255;",
-         with([](auto& o) { o.clearRed = 1.0f; o.clearGreen = 2.0f; o.clearBlue = -1.0f; })},
+        {"RED=255;GREEN=510;BLUE=-255;", with([](auto& o) {
+             o.clearRed = 1.0f;
+             o.clearGreen = 2.0f;
+             o.clearBlue = -1.0f;
+         })},
         {"WIDTH=wide;RED=none;", defaults},  // no number: the field keeps its value
     };
     for (const auto& c : cases) {
@@ -144,6 +152,8 @@ TEST_F(ToolTypes, RangeRules) {
 TEST_F(ToolTypes, LaterProjectEntryOverridesTheProgramsOwn) {
     entry("tumbra", "WIDTH=1024;HEIGHT=700;");
     entry("song", "WIDTH=800;");
-    expectSame(start({"tumbra", "", "missing", "song"}),
-               with([](auto& o) { o.displayWidth = 800; o.displayHeight = 700; }));
+    expectSame(start({"tumbra", "", "missing", "song"}), with([](auto& o) {
+                   o.displayWidth = 800;
+                   o.displayHeight = 700;
+               }));
 }

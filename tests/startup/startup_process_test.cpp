@@ -37,7 +37,7 @@ ProcessRun runVisualiser(const std::string& faults, std::vector<std::string> arg
                                            {"TUMBRA_FAULTS", faults},
                                            {"TUMBRA_TRACE", trace.string()}},
                                           dir / "visualiser");
-    child.wait(120);   // one that hangs is killed, and shows as killed
+    child.wait(120);  // one that hangs is killed, and shows as killed
     ProcessRun run;
     run.status = WIFEXITED(child.status) ? WEXITSTATUS(child.status) : 128 + WTERMSIG(child.status);
     run.out = child.output();
@@ -58,7 +58,7 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& trace
 TEST(StartupProcess, EachMissingLibraryClosesWhatOpened) {
     struct Case {
         const char* library;
-        std::vector<std::string> closed;   // in closing order
+        std::vector<std::string> closed;  // in closing order
     };
     const std::string d = "CloseLibrary datatypes.library", t = "CloseLibrary tinygl.library",
                       i = "CloseLibrary intuition.library", c = "CloseLibrary cybergraphics.library",

@@ -30,7 +30,7 @@ ChildProcess startChild(const std::vector<std::string>& args, const std::map<std
     c.pid = started.pid;
     c.outPath = started.out.string();
     c.errPath = started.err.string();
-    started.pid = -1;   // the record owns it now
+    started.pid = -1;  // the record owns it now
     return c;
 }
 

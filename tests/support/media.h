@@ -14,7 +14,7 @@ void writeWav(const std::filesystem::path& path, int rate, int channels, const s
 
 struct Picture {
     int width = 0, height = 0;
-    std::vector<uint8_t> rgb;   // 3 bytes a pixel, rows top first
+    std::vector<uint8_t> rgb;  // 3 bytes a pixel, rows top first
     const uint8_t* at(int x, int y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
 };
 // False when the file is not a readable PNG.

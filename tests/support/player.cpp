@@ -17,8 +17,10 @@ bool Player::start(const std::string& program, const fs::path& runtimeDir, const
     log = stem.string() + ".messages";
     std::vector<std::string> args{program, "--no-audio", "--log-messages", log.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    Environment env{{"XDG_RUNTIME_DIR", runtimeDir.string()}, {"SDL_AUDIODRIVER", "dummy"},
-                    {"TUMBRA_FAULTS", std::nullopt}, {"TUMBRA_TRACE", std::nullopt}};
+    Environment env{{"XDG_RUNTIME_DIR", runtimeDir.string()},
+                    {"SDL_AUDIODRIVER", "dummy"},
+                    {"TUMBRA_FAULTS", std::nullopt},
+                    {"TUMBRA_TRACE", std::nullopt}};
     for (const auto& [name, value] : moreEnv) env[name] = value;
     process = harness::start(args, env, stem);
     fs::path socket = portSocket(runtimeDir);

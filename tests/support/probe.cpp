@@ -14,10 +14,9 @@ ProbeRun runProbe(const std::string& program, const std::vector<std::string>& ar
     const fs::path trace = folder / "trace";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child child = start(argv,
-                        {{"TUMBRA_FAULTS", faults}, {"TUMBRA_TRACE", trace.string()},
-                         {"XDG_RUNTIME_DIR", folder.path.string()}},
-                        folder / "probe");
+    Child child = start(
+        argv, {{"TUMBRA_FAULTS", faults}, {"TUMBRA_TRACE", trace.string()}, {"XDG_RUNTIME_DIR", folder.path.string()}},
+        folder / "probe");
     ProbeRun run;
     if (child.wait(120) && WIFEXITED(child.status)) run.status = WEXITSTATUS(child.status);
     run.console = child.output();

@@ -64,8 +64,7 @@ std::string Child::describe() const {
 std::string Child::output() const { return readFile(out); }
 std::string Child::errors() const { return readFile(err); }
 
-Child start(const std::vector<std::string>& args, const Environment& env, const fs::path& stem,
-            const fs::path& input) {
+Child start(const std::vector<std::string>& args, const Environment& env, const fs::path& stem, const fs::path& input) {
     Child c;
     c.out = stem.string() + ".out";
     c.err = stem.string() + ".err";

@@ -16,11 +16,11 @@ namespace harness {
 
 namespace fs = std::filesystem;
 
-using Environment = std::map<std::string, std::optional<std::string>>;   // nullopt: unset
+using Environment = std::map<std::string, std::optional<std::string>>;  // nullopt: unset
 
 struct Child {
     pid_t pid = -1;
-    int status = -1;        // waitpid status once reaped
+    int status = -1;  // waitpid status once reaped
     fs::path out, err;
 
     Child() = default;

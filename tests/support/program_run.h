@@ -18,30 +18,30 @@
 namespace harness {
 
 struct RunResult {
-    int status = -1;   // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal
     std::string out, err;
 };
 
 struct RunSettings {
-    std::vector<std::pair<std::string, std::string>> environment;   // set in the child
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
     std::string workingFolder;
-    double interruptAfter = -1;   // seconds; then SIGINT to the program
-    const std::string* input = nullptr;   // fed through a pipe to standard input
-    long long fileSizeLimit = -1; // bytes, as RLIMIT_FSIZE, when set
+    double interruptAfter = -1;          // seconds; then SIGINT to the program
+    const std::string* input = nullptr;  // fed through a pipe to standard input
+    long long fileSizeLimit = -1;        // bytes, as RLIMIT_FSIZE, when set
 };
 
 // Runs `program` with `args` (no shell), standard output and error captured.
 // The program gets a process group of its own; `leftBehind` reports whether
 // any process of that group still ran after it ended.
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const RunSettings& settings = {}, bool* leftBehind = nullptr);
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const RunSettings& settings = {},
+                     bool* leftBehind = nullptr);
 
 // The same in two steps, for a test that acts on the program while it runs
 // (interruptAfter is not used).
 struct RunningProgram {
     pid_t pid = -1;
     std::unique_ptr<TempDir> capture;
-    std::thread feeder;   // writes RunSettings::input, which must outlive it
+    std::thread feeder;  // writes RunSettings::input, which must outlive it
 };
 RunningProgram startProgram(const std::string& program, const std::vector<std::string>& args,
                             const RunSettings& settings = {});

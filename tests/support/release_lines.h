@@ -18,16 +18,17 @@ inline Lines operator+(Lines a, const Lines& b) {
 // Release lines of the trace. DeleteMsgPort lines inside CloseWindow and
 // inside closing intuition.library belong to the window's port and to the
 // library's own reply port.
-inline const Lines releasePrefixes = {"Close",       "Free",     "Delete", "tglDetachBitMap", "tglDestroyContext",
-                               "UnlockPubScreen", "RemPort"};
+inline const Lines releasePrefixes = {"Close",           "Free",   "Delete", "tglDetachBitMap", "tglDestroyContext",
+                                      "UnlockPubScreen", "RemPort"};
 
-inline const Lines libraries = {"CloseLibrary datatypes.library", "CloseLibrary tinygl.library",
-                         "CloseLibrary intuition.library", "DeleteMsgPort",
-                         "CloseLibrary cybergraphics.library", "CloseLibrary graphics.library",
-                         "CloseLibrary icon.library"};
-inline const Lines windowDisplay = {"tglDetachBitMap", "FreeBitMap", "DeleteMsgPort", "CloseWindow", "tglDestroyContext"};
+inline const Lines libraries = {"CloseLibrary datatypes.library",     "CloseLibrary tinygl.library",
+                                "CloseLibrary intuition.library",     "DeleteMsgPort",
+                                "CloseLibrary cybergraphics.library", "CloseLibrary graphics.library",
+                                "CloseLibrary icon.library"};
+inline const Lines windowDisplay = {"tglDetachBitMap", "FreeBitMap", "DeleteMsgPort", "CloseWindow",
+                                    "tglDestroyContext"};
 inline const Lines fullscreenDisplay = {"tglDetachBitMap", "FreeBitMap",  "DeleteMsgPort",
-                                 "CloseWindow",     "CloseScreen", "tglDestroyContext"};
+                                        "CloseWindow",     "CloseScreen", "tglDestroyContext"};
 // A display opened without trouble gives the public screen back at once.
 inline const Lines opened = {"UnlockPubScreen"};
 inline const Lines timer = {"CloseDevice timer.device", "DeleteIORequest", "DeleteMsgPort"};
@@ -44,10 +45,14 @@ inline Lines unbalanced(const Lines& trace) {
         std::string acquire, release;
     };
     const Kind kinds[] = {
-        {"CreateMsgPort", "DeleteMsgPort"},     {"tglCreateContext", "tglDestroyContext"},
-        {"tglAttachBitMap", "tglDetachBitMap"}, {"LockPubScreen", "UnlockPubScreen"},
-        {"OpenWindowTagList", "CloseWindow"},   {"OpenScreenTagList", "CloseScreen"},
-        {"AllocBitMap", "FreeBitMap"},          {"CreateIORequest", "DeleteIORequest"},
+        {"CreateMsgPort", "DeleteMsgPort"},
+        {"tglCreateContext", "tglDestroyContext"},
+        {"tglAttachBitMap", "tglDetachBitMap"},
+        {"LockPubScreen", "UnlockPubScreen"},
+        {"OpenWindowTagList", "CloseWindow"},
+        {"OpenScreenTagList", "CloseScreen"},
+        {"AllocBitMap", "FreeBitMap"},
+        {"CreateIORequest", "DeleteIORequest"},
         {"OpenDevice timer.device", "CloseDevice timer.device"},
     };
     std::map<std::string, int> held;

@@ -22,8 +22,8 @@ inline std::string missingPrograms(std::initializer_list<const char*> names) {
 }  // namespace harness
 
 // In a test body or SetUp: skips the test when one of the programs is missing.
-#define SKIP_WITHOUT_PROGRAMS(...)                                             \
-    do {                                                                       \
+#define SKIP_WITHOUT_PROGRAMS(...)                                            \
+    do {                                                                      \
         const std::string missing_ = harness::missingPrograms({__VA_ARGS__}); \
-        if (!missing_.empty()) GTEST_SKIP() << missing_;                       \
+        if (!missing_.empty()) GTEST_SKIP() << missing_;                      \
     } while (0)

@@ -27,8 +27,8 @@ XServer launchXvfb(const std::string& geometry, const std::vector<std::string>& 
             !freopen("/dev/null", "w", stderr))
             _exit(126);
         const std::string fd = std::to_string(fds[1]);
-        std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-                                      "-nolisten", "tcp", "-noreset"};
+        std::vector<const char*> argv{"Xvfb",           "-displayfd", fd.c_str(), "-screen", "0",
+                                      geometry.c_str(), "-nolisten",  "tcp",      "-noreset"};
         for (const std::string& word : extra) argv.push_back(word.c_str());
         argv.push_back(nullptr);
         execvp("Xvfb", const_cast<char* const*>(argv.data()));

@@ -15,7 +15,7 @@ namespace harness {
 
 struct XServer {
     pid_t pid = -1;
-    std::string display;   // ":N", a free number Xvfb chose
+    std::string display;  // ":N", a free number Xvfb chose
 };
 
 // Starts Xvfb with one screen of `geometry` ("640x480x24") and the server's
@@ -28,7 +28,7 @@ void stopXvfb(XServer* server);
 // to it and xdotool run against it.
 struct Xvfb {
     Child server;
-    std::string display;   // ":N" once started
+    std::string display;  // ":N" once started
     fs::path dir;
 
     bool start(const fs::path& folder, const char* screen = "1920x1080x24");
