@@ -7,19 +7,7 @@
 #include "platform/icon/icon.h"
 #include "platform/main/workbench.h"
 
-void setDefaultLaunchOptions() {
-    launchOptions = LaunchOptions{
-        .windowLeft = 0,
-        .windowTop = 0,
-        .displayWidth = 640,
-        .displayHeight = 480,
-        .fullscreen = 0,
-        .backdrop = 0,
-        .clearRed = 0.0f,
-        .clearGreen = 0.0f,
-        .clearBlue = 0.0f,
-    };
-}
+void setDefaultLaunchOptions() { launchOptions = defaultLaunchOptions; }
 
 namespace {
 

@@ -18,4 +18,17 @@ struct LaunchOptions {
     float clearBlue;
 };
 
+// The values before the command line or the icon is read.
+constexpr LaunchOptions defaultLaunchOptions = {
+    .windowLeft = 0,
+    .windowTop = 0,
+    .displayWidth = 640,
+    .displayHeight = 480,
+    .fullscreen = 0,
+    .backdrop = 0,
+    .clearRed = 0.0f,
+    .clearGreen = 0.0f,
+    .clearBlue = 0.0f,
+};
+
 extern LaunchOptions launchOptions;

@@ -15,12 +15,12 @@
 #include "loop/analysis.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
+#include "state/launch_options.h"
 #include "state/scene_state.h"
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 20.0;
-    setDefaultLaunchOptions();
+    launchOptions = defaultLaunchOptions;
     sceneState = initialSceneState;
     Library* gfx = OpenLibrary("graphics.library", 0);
     Library* gl = OpenLibrary("tinygl.library", 0);

@@ -12,7 +12,7 @@
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
 #include "scene/render.h"
-#include "startup/launch_options.h"
+#include "state/launch_options.h"
 #include "state/scene_state.h"
 #include "tests/support/gl_session.h"
 
@@ -90,7 +90,7 @@ protected:
         ASSERT_TRUE(openGlSession(&session, frameWidth, frameHeight));
         applyStartupSettings();
         computeBoxNormals(107, 56);
-        setDefaultLaunchOptions();
+        launchOptions = defaultLaunchOptions;
         sceneState = initialSceneState;
         logoTexture = 0;
         const std::string logo = std::string(TUMBRA_SOURCE_DIR) + "/data/TumbraData/ZERLA.png";
