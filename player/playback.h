@@ -25,9 +25,9 @@ constexpr uint64_t refillFrames = aheadFrames / 2;
 
 // An entry is made where a track starts and where a seek lands in it.
 struct Track {
-    uint64_t startFrame;
-    uint64_t lengthFrames;  // 0 when unknown (stdin, capture, the demo)
-    int rate;
+    uint64_t startFrame = 0;
+    uint64_t lengthFrames = 0;  // 0 when unknown (stdin, capture, the demo)
+    int rate = 0;
     std::string name;
     int number = 0;  // 1-based place in the list; 0: not from a list
     int total = 0;

@@ -17,7 +17,8 @@ each tick re-arms the frame timer, and that line is timed as it arrives.
 
 usage: soak.py BUILD_FOLDER [--minutes N | --seconds N] [--sample-every S]
                [--switch-every S] [--report FILE]
-Exits 1 when a goal is missed.
+A run lasts at least 3 minutes. Exits 1 when a goal is missed, 2 when the
+run could not be made.
 """
 import argparse
 import os
@@ -123,6 +124,12 @@ def main():
     parser.add_argument("--report")
     args = parser.parse_args()
     duration = args.seconds if args.seconds is not None else args.minutes * 60
+    # The memory goals compare the second minute with the last one: a shorter
+    # run has no last minute of its own and would report start-up as growth
+    # or compare a minute with itself.
+    if duration < 180:
+        print("soak: a soak runs at least 3 minutes (--minutes 3 or --seconds 180)", file=sys.stderr)
+        sys.exit(2)
     build = os.path.abspath(args.build)
     visualiser_program = os.path.join(build, "tumbra-testbuild")
     player_program = os.path.join(build, "player", "tumbra-player")

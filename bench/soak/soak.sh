@@ -7,8 +7,8 @@
 #   bench/soak/soak.sh [BUILD_FOLDER] [--minutes N | --seconds N]
 #                      [--sample-every S] [--switch-every S] [--report FILE]
 #
-# Default: the folder "build", 10 minutes. Builds what it runs first.
-# Exits 1 when a goal is missed (see soak.py for the goals).
+# Default: the folder "build", 10 minutes; at least 3. Builds what it runs
+# first. Exits 1 when a goal is missed (see soak.py for the goals).
 set -euo pipefail
 case "${1:-}" in -h|--help)
   sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'

@@ -269,6 +269,25 @@ TEST_F(Player, NoSoundDeviceFallsBackToTheSilentClockAndSaysSoOnce) {
     EXPECT_NE(err.find("Playing 1/1: song.wav (1.50 s)"), std::string::npos) << err;
 }
 
+// A track of no known length (the demo) is announced without one, also when
+// the sound device fails after ALSA has run and the demo goes on silently.
+// What ALSA leaves on the stack differs from run to run, hence three runs.
+TEST_F(Player, TheDemoIsAnnouncedWithoutALengthWhenTheDeviceFails) {
+    env["SDL_AUDIODRIVER"] = "alsa";
+    env["AUDIODEV"] = "tumbra-no-such-pcm";
+    for (int run = 0; run < 3; ++run) {
+        ChildProcess c = startChild({TUMBRA_PLAYER, "--demo"}, env, dir + "/demo" + std::to_string(run));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(c.pid, SIGTERM);
+        ASSERT_TRUE(waitChild(c, 10));
+        EXPECT_EQ(exitCode(c), 0);
+        std::string err = readFile(c.errPath);
+        EXPECT_NE(err.find("; playing silently (as with --no-audio)\nPlaying the demo track, no visualiser yet\n"),
+                  std::string::npos)
+            << err;
+    }
+}
+
 // Folders give their audio files in name order (numbers as numbers, into
 // subfolders, hidden and other files left out, a playlist in them too);
 // playlists their lines that are not comments, relative to their own

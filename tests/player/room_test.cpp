@@ -28,6 +28,12 @@ TEST(RingRoom, TheCallbackWakesTheProducerOnceHalfTheWindowIsFree) {
         bool ok = awaitRoom(1024);
         return std::make_pair(ok, playbackRoom());
     });
+    // Nothing is consumed before the producer waits: one that starts late
+    // would find the room already there and rightly not wait at all.
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; playback.roomWanted.load() == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the producer never waited";
+        ASSERT_EQ(waiting.wait_for(1ms), std::future_status::timeout) << "woke with no room freed";
+    }
     // The device takes a buffer at a time, as SDL's callback does.
     while (playbackRoom() < refillFrames) {
         ASSERT_EQ(waiting.wait_for(2ms), std::future_status::timeout) << "woke with too little room";
