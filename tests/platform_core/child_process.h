@@ -5,27 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 
 struct Child {
-    harness::Child process;
-    std::unique_ptr<harness::TempDir> dir;  // holds its output
-    std::string seen;                       // its stdout so far
+    harness::Child process;  // its output in a private folder of its own
+    std::string seen;        // its stdout so far
 };
 
 inline Child startChild(const char* program, std::vector<std::string> args) {
-    Child child;
-    child.dir = std::make_unique<harness::TempDir>("helper");
-    EXPECT_FALSE(child.dir->path.empty());
     args.insert(args.begin(), program);
-    child.process = harness::start(args, {}, child.dir->path / "helper");
-    return child;
+    return Child{harness::start({.args = args}), {}};
 }
 
 // Waits until `text` has appeared; false when the child ended first or it
