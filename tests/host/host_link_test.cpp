@@ -89,13 +89,7 @@ protected:
     }
 
     // Waits until a running client has printed `text`.
-    bool waitForOutput(const Child& c, const std::string& text) {
-        for (int i = 0; i < 1000; ++i) {
-            if (c.output().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool waitForOutput(Child& c, const std::string& text) { return harness::waitForOutput(c, text, 10); }
 };
 
 TEST_F(HostLink, RegisteredPluginReadsTheLiveBlockAndItsUnregistrationArrivesCleared) {

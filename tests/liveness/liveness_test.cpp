@@ -5,7 +5,6 @@
 // than a tick; no display at all. Each runs the test build as a process and
 // checks that it ends through the whole shutdown with status 0.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 
 #include <fstream>
 #include <string>
@@ -123,12 +122,7 @@ void requestStop(Stage& s, harness::Child& visualiser, Stop stop) {
     case Stop::sighup: visualiser.signal(SIGHUP); break;
     case Stop::escape: EXPECT_EQ(s.xvfb.xdotool({"mousemove", "200", "200", "key", "Escape"}), 0); break;
     case Stop::wmClose:
-        EXPECT_EQ(harness::run({.args = {TUMBRA_WM_CLOSE, "Tumbra"},
-                                .environment = s.xvfb.environment(),
-                                .output = s.dir / "wm-close"},
-                               10)
-                      .status,
-                  0);
+        EXPECT_EQ(harness::run({TUMBRA_WM_CLOSE, "Tumbra"}, s.xvfb.environment(), s.dir / "wm-close", 10), 0);
         break;
     }
 }
@@ -374,7 +368,11 @@ TEST(CommandLine, AnEmptyArgumentListIsAShellStart) {
     ASSERT_TRUE(player.start(TUMBRA_PLAYER, s.runtime, s.dir / "player"));
     Environment env = s.env("bare");
     // No words at all: not even the program's name.
-    harness::Child bare = harness::start({.environment = env, .output = s.dir / "bare", .program = TUMBRA_TESTBUILD});
+    harness::Launch bareStart;
+    bareStart.environment = env;
+    bareStart.output = s.dir / "bare";
+    bareStart.program = TUMBRA_TESTBUILD;
+    harness::Child bare = harness::start(bareStart);
     ASSERT_TRUE(harness::waitUntil([&] { return s.drawing("bare") || !bare.running(); }, 30));
     ASSERT_TRUE(bare.running()) << bare.describe() << "\n" << bare.errors();
     bare.signal(SIGTERM);
@@ -400,7 +398,7 @@ TEST(CommandLine, HelpAndVersionAloneAnswerAndOpenNothing) {
     for (const Ask& ask : asks) {
         SCOPED_TRACE(ask.args[0] + " " + ask.args[1]);
         fs::remove(s.trace("ask"));
-        EXPECT_EQ(harness::run({.args = ask.args, .environment = s.env("ask"), .output = s.dir / "ask"}, 30).status, 0);
+        EXPECT_EQ(harness::run(ask.args, s.env("ask"), s.dir / "ask"), 0);
         std::string out = harness::readFile(s.dir / "ask.out");
         EXPECT_EQ(out.rfind(ask.starts, 0), 0u) << out;
         EXPECT_EQ(out.back(), '\n');
@@ -408,10 +406,7 @@ TEST(CommandLine, HelpAndVersionAloneAnswerAndOpenNothing) {
             << harness::readFile(s.trace("ask"));
     }
     // The help's table names every option of the walk.
-    EXPECT_EQ(
-        harness::run({.args = {TUMBRA_TESTBUILD, "--help"}, .environment = s.env("ask"), .output = s.dir / "help"}, 30)
-            .status,
-        0);
+    EXPECT_EQ(harness::run({TUMBRA_TESTBUILD, "--help"}, s.env("ask"), s.dir / "help"), 0);
     std::string usage = harness::readFile(s.dir / "help.out");
     std::string table = usage.substr(usage.find("\n\n"));
     for (const char* option : {"-w", "-h", "-l", "-t", "-fs", "-back", "-r", "-g", "-b"}) {
@@ -438,10 +433,7 @@ TEST(WindowPosition, BeyondSixteenBitsIsClampedNotWrapped) {
     harness::Child visualiser = s.visualiser("far", {"-l", "70000", "-t", "-70000"});
     ASSERT_TRUE(harness::waitUntil([&] { return s.drawing("far") || !visualiser.running(); }, 30));
     ASSERT_TRUE(visualiser.running()) << visualiser.errors();
-    harness::run({.args = {"/usr/bin/xwininfo", "-name", "Tumbra"},
-                  .environment = s.xvfb.environment(),
-                  .output = s.dir / "xwininfo"},
-                 30);
+    harness::run({"/usr/bin/xwininfo", "-name", "Tumbra"}, s.xvfb.environment(), s.dir / "xwininfo");
     std::string info = harness::readFile(s.dir / "xwininfo.out");
     EXPECT_NE(info.find("Absolute upper-left X:  32767"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left Y:  -32767"), std::string::npos) << info;

@@ -155,11 +155,12 @@ TEST(PeerBoundary, APortOfAnotherUserIsNeitherUsedNorAnswered) {
     ASSERT_EQ(chown(runtime.c_str(), stranger, gid_t(stranger)), 0);
     fs::permissions(runtime, fs::perms::owner_all);
     fs::path log = runtime / "messages";
-    harness::Child playerProcess = harness::start(
-        {.args = {TUMBRA_PLAYER, "--no-audio", "--log-messages", log.string()},
-         .environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_AUDIODRIVER", "dummy"}},
-         .output = dir / "player",
-         .user = stranger});
+    harness::Launch asStranger;
+    asStranger.args = {TUMBRA_PLAYER, "--no-audio", "--log-messages", log.string()};
+    asStranger.environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_AUDIODRIVER", "dummy"}};
+    asStranger.output = dir / "player";
+    asStranger.user = stranger;
+    harness::Child playerProcess = harness::start(asStranger);
     fs::path socket = harness::portSocket(runtime);
     ASSERT_TRUE(harness::waitUntil([&] { return fs::exists(socket) || !playerProcess.running(); }))
         << harness::readFile(dir / "player.err");

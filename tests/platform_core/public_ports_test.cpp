@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "child_process.h"
+#include "helper_run.h"
 #include "platform/exec/exec.h"
 #include "platform/exec/public_memory.h"
 

@@ -40,7 +40,11 @@ struct PtyPlayer {
     int exitStatus = -1;
 
     void start(const std::vector<std::string>& args, const Environment& env) {
-        child = harness::start({.args = args, .environment = env, .terminal = true});
+        Launch launch;
+        launch.args = args;
+        launch.environment = env;
+        launch.terminal = true;
+        child = harness::start(launch);
         ASSERT_GT(child.pid, 0);
         pid = child.pid;
         master = child.terminal;

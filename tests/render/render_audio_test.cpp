@@ -214,10 +214,11 @@ TEST_F(RenderAudio, AFileThatShrinksWhileItIsReadIsAnError) {
     const fs::path song = dir.path / "song.wav";
     writeWav(song, 44100, 2, testMusic(44100, 60.0));
     const fs::path out = dir.path / "frames";
-    Child render = harness::start(
-        {.args = {renderer, song.string(), "-o", out.string(), "--size", "16x16", "--state", "-"},
-         .output = dir.path / "render",
-         .pipeOutput = true});
+    Launch piped;
+    piped.args = {renderer, song.string(), "-o", out.string(), "--size", "16x16", "--state", "-"};
+    piped.output = dir.path / "render";
+    piped.pipeOutput = true;
+    Child render = harness::start(piped);
     const fs::path errors = render.err;
     const int lines = render.outputPipe;
     // The state lines go out as the music is decoded; while nobody reads

@@ -311,8 +311,10 @@ TEST(RenderProcess, InterruptedVideoLeavesNothingBehind) {
 TEST(RenderProcess, ProgressBarOnATerminal) {
     TempFolder dir;
     const std::string out = (dir.path / "frames").string();
-    Child bar = harness::start(
-        {.args = {renderer, "--demo", "--duration", "2", "--size", "64x48", "-o", out}, .terminal = true});
+    Launch onTerminal;
+    onTerminal.args = {renderer, "--demo", "--duration", "2", "--size", "64x48", "-o", out};
+    onTerminal.terminal = true;
+    Child bar = harness::start(onTerminal);
     std::string shown;
     while (bar.running()) {
         shown += bar.readTerminal();

@@ -176,10 +176,7 @@ TEST(StopSignals, WhileARequesterWaitsForItsButton) {
     ASSERT_TRUE(xvfb.start(s.dir.path));
     harness::Child visualiser = s.visualiser("requester", &xvfb);
     auto requesterShown = [&] {
-        harness::run({.args = {"/usr/bin/xwininfo", "-root", "-tree"},
-                      .environment = xvfb.environment(),
-                      .output = s.dir / "windows"},
-                     30);
+        harness::run({"/usr/bin/xwininfo", "-root", "-tree"}, xvfb.environment(), s.dir / "windows");
         return harness::readFile(s.dir / "windows.out").find("\"AmigaAMP Plugin\"") != std::string::npos;
     };
     ASSERT_TRUE(harness::waitUntil([&] { return requesterShown() || !visualiser.running(); }));

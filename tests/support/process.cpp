@@ -197,15 +197,17 @@ bool Child::leftBehind() {
     return found;
 }
 
-bool Child::exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool Child::exitedWith(int code) const { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 int Child::exitCode() const {
+    if (status == -1) return -1;  // not reaped
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
 
 std::string Child::describe() const {
+    if (status == -1) return "not ended";
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
     return "not ended";
@@ -224,12 +226,14 @@ std::string Child::readTerminal() {
 Child start(const Launch& launch) {
     Child c;
     fs::path stem = launch.output;
-    if (stem.empty()) {
+    if (stem.empty() && !launch.terminal) {
         c.capture = std::make_unique<TempDir>("run");
         stem = c.capture->path / "run";
     }
-    c.out = stem.string() + ".out";
-    c.err = stem.string() + ".err";
+    if (!stem.empty()) {
+        c.out = stem.string() + ".out";
+        c.err = stem.string() + ".err";
+    }
 
     std::vector<std::string> words = launch.args;
     std::vector<std::string> env = environmentWith(launch.environment);
@@ -292,7 +296,23 @@ Child start(const Launch& launch) {
 }
 
 Child start(const std::vector<std::string>& args, const Environment& env, const fs::path& stem, const fs::path& input) {
-    return start(Launch{.args = args, .environment = env, .output = stem, .inputFile = input});
+    Launch launch;
+    launch.args = args;
+    launch.environment = env;
+    launch.output = stem;
+    launch.inputFile = input;
+    return start(launch);
+}
+
+bool waitForOutput(Child& child, const std::string& text, double seconds) {
+    bool ended = false;
+    waitUntil(
+        [&] {
+            ended = !child.running();
+            return ended || child.output().find(text) != std::string::npos;
+        },
+        seconds);
+    return child.output().find(text) != std::string::npos;
 }
 
 RunResult finish(Child& child, double seconds, bool* leftBehind) {
@@ -313,6 +333,11 @@ RunResult run(const Launch& launch, double seconds, bool* leftBehind) {
         child.signal(SIGINT);
     }
     return finish(child, seconds, leftBehind);
+}
+
+int run(const std::vector<std::string>& args, const Environment& env, const fs::path& stem, double seconds) {
+    Child child = start(args, env, stem);
+    return finish(child, seconds).status;
 }
 
 Child startProgram(const std::string& program, const std::vector<std::string>& args, Launch settings) {

@@ -95,6 +95,9 @@ struct Child {
 };
 
 Child start(const Launch& launch);
+// Waits until the child's standard output holds `text`; false when it ended
+// without or the time is up.
+bool waitForOutput(Child& child, const std::string& text, double seconds = 30);
 // The common case: `args` with `env`, output into `stem`.out and .err, stdin
 // from `input` (/dev/null when empty).
 Child start(const std::vector<std::string>& args, const Environment& env, const fs::path& stem,
@@ -110,6 +113,9 @@ struct RunResult {
 RunResult finish(Child& child, double seconds = -1, bool* leftBehind = nullptr);
 // Starts and finishes, with Launch::interruptAfter.
 RunResult run(const Launch& launch, double seconds = -1, bool* leftBehind = nullptr);
+// The common case, as start(args, env, stem): runs a command to its end
+// and gives its exit status (-1 when it was killed at the time limit).
+int run(const std::vector<std::string>& args, const Environment& env, const fs::path& stem, double seconds = 30);
 
 // A program run the way a user runs it: `program` with `args` in a process
 // group of its own, its output captured.

@@ -99,7 +99,7 @@ Environment Xvfb::environment() const {
 int Xvfb::xdotool(const std::vector<std::string>& args) const {
     std::vector<std::string> all{"/usr/bin/xdotool"};
     all.insert(all.end(), args.begin(), args.end());
-    return run({.args = all, .environment = environment(), .output = dir / "xdotool"}, 10).status;
+    return run(all, environment(), dir / "xdotool", 10);
 }
 
 }  // namespace harness

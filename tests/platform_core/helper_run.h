@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "tests/support/wait.h"
 
 struct Child {
     harness::Child process;  // its output in a private folder of its own
@@ -17,20 +16,18 @@ struct Child {
 };
 
 inline Child startChild(const char* program, std::vector<std::string> args) {
-    args.insert(args.begin(), program);
-    return Child{harness::start({.args = args}), {}};
+    harness::Launch launch;
+    launch.args = std::move(args);
+    launch.args.insert(launch.args.begin(), program);
+    return Child{harness::start(launch), {}};
 }
 
 // Waits until `text` has appeared; false when the child ended first or it
 // did not come within thirty seconds.
 inline bool readUntil(Child& child, const std::string& text) {
-    bool ended = false;
-    harness::waitUntil([&] {
-        ended = !child.process.running();
-        child.seen = child.process.output();
-        return ended || child.seen.find(text) != std::string::npos;
-    });
-    return child.seen.find(text) != std::string::npos;
+    bool found = harness::waitForOutput(child.process, text);
+    child.seen = child.process.output();
+    return found;
 }
 
 // Its exit status; a child still running after ten seconds is killed (and
