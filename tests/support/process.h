@@ -47,9 +47,10 @@ struct Launch {
     // list, even an empty one.
     fs::path program;
     bool pipeOutput = false;  // stdout into Child::outputPipe in place of a file
-    // All three streams on a fresh pseudo-terminal, the child's controlling
-    // terminal, in its foreground process group under a stand-in for the
-    // shell (so job control works as under a real shell).
+    // All three streams on a fresh pseudo-terminal of 120 columns and 30
+    // rows, the child's controlling terminal, in its foreground process group
+    // under a stand-in for the shell (so job control works as under a real
+    // shell); the input and output settings above do not apply then.
     bool terminal = false;
 };
 
