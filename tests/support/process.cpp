@@ -228,6 +228,10 @@ Child start(const Launch& launch) {
     fs::path stem = launch.output;
     if (stem.empty() && !launch.terminal) {
         c.capture = std::make_unique<TempDir>("run");
+        if (c.capture->path.empty()) {
+            std::perror("a folder for a child's output");
+            std::abort();
+        }
         stem = c.capture->path / "run";
     }
     if (!stem.empty()) {
