@@ -1,27 +1,27 @@
 // A host for the tests that the real player cannot play: it owns the port
 // "AmigaAMP plugin port" and answers the way a test needs.
 //
-//   tumbra-test-host --vanish           takes the first message and goes
-//                                       away without replying
-//   tumbra-test-host --hold FILE        keeps the registration until FILE
-//                                       exists, then accepts it; replies to
-//                                       everything after at once
-//   tumbra-test-host --silent-register  takes the registration and never
-//                                       answers it
-//   tumbra-test-host --silent-unregister  accepts the registration, never
-//                                       answers the unregistration
-//   tumbra-test-host --rewrite-and-die  writes another reply port into the
-//                                       registration, then goes away
-//                                       without replying
-//   tumbra-test-host --stop-at-exit     accepts the registration and stops
-//                                       itself (SIGSTOP) when the
-//                                       unregistration comes, before replying
-//   tumbra-test-host --full-backlog     a socket at the port's place whose
-//                                       queue of connections is full and is
-//                                       never taken from; it speaks nothing
-//   --log FILE                          one line per message: "registration"
-//                                       or "unregistration" (task field 0);
-//                                       "full" once the backlog is full
+//   helper_host --vanish           takes the first message and goes
+//                                  away without replying
+//   helper_host --hold FILE        keeps the registration until FILE
+//                                  exists, then accepts it; replies to
+//                                  everything after at once
+//   helper_host --silent-register  takes the registration and never
+//                                  answers it
+//   helper_host --silent-unregister  accepts the registration, never
+//                                  answers the unregistration
+//   helper_host --rewrite-and-die  writes another reply port into the
+//                                  registration, then goes away
+//                                  without replying
+//   helper_host --stop-at-exit     accepts the registration and stops
+//                                  itself (SIGSTOP) when the
+//                                  unregistration comes, before replying
+//   helper_host --full-backlog     a socket at the port's place whose
+//                                  queue of connections is full and is
+//                                  never taken from; it speaks nothing
+//   --log FILE                     one line per message: "registration"
+//                                  or "unregistration" (task field 0);
+//                                  "full" once the backlog is full
 //
 // It ends on SIGINT/SIGTERM, taking its port away.
 #include <signal.h>
@@ -50,7 +50,7 @@ enum class Mode { none, vanish, hold, silentRegister, silentUnregister, rewriteA
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: tumbra-test-host (--vanish | --hold FILE | --silent-register | --silent-unregister |\n"
+                 "usage: helper_host (--vanish | --hold FILE | --silent-register | --silent-unregister |\n"
                  "                         --rewrite-and-die | --stop-at-exit | --full-backlog) [--log FILE]\n");
 }
 
@@ -76,7 +76,7 @@ int fullBacklog(FILE* log) {
     int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 0) != 0) {
-        std::perror("tumbra-test-host: the port's socket");
+        std::perror("helper_host: the port's socket");
         return 1;
     }
     std::vector<int> queued;
@@ -85,7 +85,7 @@ int fullBacklog(FILE* log) {
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             close(fd);
             if (errno == EAGAIN) break;
-            std::perror("tumbra-test-host: filling the queue");
+            std::perror("helper_host: filling the queue");
             return 1;
         }
         queued.push_back(fd);

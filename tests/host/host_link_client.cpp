@@ -1,11 +1,11 @@
 // A plug-in for the tests: the real host link (host/) on the test platform,
 // run as its own process against a real player.
 //
-//   host_link_client register [--read-ms N] [--hold FILE]
+//   helper_host_link_client register [--read-ms N] [--hold FILE]
 //       registers, reads the sample slot every 10 ms for N ms, waits for
 //       FILE to exist (when given), unregisters. Prints key=value lines
 //       (peak: the largest sample magnitude read).
-//   host_link_client malformed KIND
+//   helper_host_link_client malformed KIND
 //       sends one hand-made registration with one defect (length, samples,
 //       buffer, task) and prints the answer.
 #include <algorithm>
@@ -129,7 +129,7 @@ int programMain(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "malformed" && argc > 2) return sendMalformed(argv[2]);
     if (mode != "register") {
-        std::fprintf(stderr, "usage: host_link_client register [--read-ms N] [--hold FILE] | malformed KIND\n");
+        std::fprintf(stderr, "usage: helper_host_link_client register [--read-ms N] [--hold FILE] | malformed KIND\n");
         return 2;
     }
     int readMs = 0;

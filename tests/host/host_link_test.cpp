@@ -10,7 +10,8 @@
 #include <cstring>
 #include <regex>
 
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
 #include "tests/support/files.h"
 
 using namespace harness;
@@ -48,53 +49,47 @@ std::vector<LoggedMessage> readLog(const std::string& path) {
 
 class HostLink : public ::testing::Test {
 protected:
+    TempDir folder{"host"};  // removed after the children below are gone
     std::string dir, portPath, logPath;
-    std::map<std::string, std::string> env;
-    ChildProcess player;
+    Environment env;
+    Child player;
     int runs = 0;
 
     void SetUp() override {
-        dir = makeTempFolder("host");
+        dir = folder.path.string();
         ASSERT_FALSE(dir.empty());
         env = {{"XDG_RUNTIME_DIR", dir}, {"SDL_AUDIODRIVER", "dummy"}};
         portPath = dir + "/tumbra/AmigaAMP plugin port";
         logPath = dir + "/messages.log";
     }
     void TearDown() override {
-        if (player.pid > 0) stopChild(player);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        if (player.pid > 0) player.stop();
     }
 
     void startPlayer(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{TUMBRA_PLAYER_TESTBUILD, "--no-audio", "--log-messages", logPath};
         args.insert(args.end(), extra.begin(), extra.end());
-        player = startChild(args, env, dir + "/player");
-        ASSERT_TRUE(waitForPath(portPath)) << readFile(player.errPath);
+        player = start(args, env, dir + "/player");
+        ASSERT_TRUE(waitForPath(portPath)) << player.errors();
     }
 
-    ChildProcess startClient(const std::vector<std::string>& args, const std::string& faults = "") {
+    Child startClient(const std::vector<std::string>& args, const std::string& faults = "") {
         std::vector<std::string> full{HOST_LINK_CLIENT};
         full.insert(full.end(), args.begin(), args.end());
         auto clientEnv = env;
         if (!faults.empty()) clientEnv["TUMBRA_FAULTS"] = faults;
-        return startChild(full, clientEnv, dir + "/client" + std::to_string(++runs));
+        return start(full, clientEnv, dir + "/client" + std::to_string(++runs));
     }
 
     std::string runClient(const std::vector<std::string>& args, const std::string& faults = "") {
-        ChildProcess c = startClient(args, faults);
-        EXPECT_TRUE(waitChild(c, 20)) << "client did not end: " << readFile(c.outPath);
-        EXPECT_EQ(exitCode(c), 0) << readFile(c.errPath);
-        return readFile(c.outPath);
+        Child c = startClient(args, faults);
+        EXPECT_TRUE(c.wait(20)) << "client did not end: " << c.output();
+        EXPECT_EQ(c.exitCode(), 0) << c.errors();
+        return c.output();
     }
 
     // Waits until a running client has printed `text`.
-    bool waitForOutput(const ChildProcess& c, const std::string& text) {
-        for (int i = 0; i < 1000; ++i) {
-            if (readFile(c.outPath).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool waitForOutput(Child& c, const std::string& text) { return harness::waitForOutput(c, text, 10); }
 };
 
 TEST_F(HostLink, RegisteredPluginReadsTheLiveBlockAndItsUnregistrationArrivesCleared) {
@@ -161,7 +156,7 @@ TEST_F(HostLink, PublishedBlockIsTheInputInOrderAndBigEndian) {
         playerEnv["SDL_DISKAUDIOFILEIN"] = ramp;
         std::vector<std::string> args{TUMBRA_PLAYER_TESTBUILD};
         args.insert(args.end(), source.args.begin(), source.args.end());
-        player = startChild(args, playerEnv, dir + "/player-" + source.name, source.stdinPath);
+        player = start(args, playerEnv, dir + "/player-" + source.name, source.stdinPath);
         ASSERT_TRUE(waitForPath(portPath));
         std::string out = runClient({"register", "--read-ms", "1000"});
         EXPECT_EQ(field(out, "accepted"), 1) << out;
@@ -169,15 +164,15 @@ TEST_F(HostLink, PublishedBlockIsTheInputInOrderAndBigEndian) {
         EXPECT_GT(nonNull, 50) << out;
         // A read may race the player's next fill; nearly all must be whole.
         EXPECT_GE(field(out, "ramps"), nonNull - 3) << out;
-        stopChild(player);
+        player.stop();
     }
 }
 
 TEST_F(HostLink, SecondPluginIsRejectedWhileTheFirstIsRegistered) {
     startPlayer();
     std::string release = dir + "/release-first";
-    ChildProcess first = startClient({"register", "--read-ms", "1200", "--hold", release});
-    ASSERT_TRUE(waitForOutput(first, "accepted=1")) << readFile(first.outPath);
+    Child first = startClient({"register", "--read-ms", "1200", "--hold", release});
+    ASSERT_TRUE(waitForOutput(first, "accepted=1")) << first.output();
 
     std::string second = runClient({"register"});
     EXPECT_EQ(field(second, "accepted"), 0) << second;
@@ -185,8 +180,8 @@ TEST_F(HostLink, SecondPluginIsRejectedWhileTheFirstIsRegistered) {
 
     // The second one's unregistration left the first registered.
     { std::ofstream(release) << ""; }
-    ASSERT_TRUE(waitChild(first, 20));
-    std::string firstOut = readFile(first.outPath);
+    ASSERT_TRUE(first.wait(20));
+    std::string firstOut = first.output();
     EXPECT_GT(field(firstOut, "nonnull"), 80) << firstOut;
     EXPECT_EQ(field(firstOut, "lastnull"), 0) << firstOut;
 
@@ -211,7 +206,7 @@ TEST_F(HostLink, AnyNonZeroAcceptedValueAccepts) {
         EXPECT_EQ(field(out, "accepted"), c.accepted) << c.value << "\n" << out;
         EXPECT_EQ(field(out, "value"), c.seen) << c.value;
         EXPECT_EQ(field(out, "unregistered"), 1) << c.value;
-        EXPECT_EQ(stopChild(player), 0);
+        EXPECT_EQ(player.stop(), 0);
         std::remove(logPath.c_str());
     }
 }
@@ -271,10 +266,10 @@ TEST_F(HostLink, SampleAddressOutsideThePlayersMemoryReadsAsSilence) {
 
 TEST_F(HostLink, KilledPluginFreesTheSlotForTheNextOne) {
     startPlayer();
-    ChildProcess doomed = startClient({"register", "--read-ms", "60000"});
-    ASSERT_TRUE(waitForOutput(doomed, "accepted=1")) << readFile(doomed.outPath);
+    Child doomed = startClient({"register", "--read-ms", "60000"});
+    ASSERT_TRUE(waitForOutput(doomed, "accepted=1")) << doomed.output();
     kill(doomed.pid, SIGKILL);
-    waitChild(doomed, 5);
+    doomed.wait(5);
     std::string next = runClient({"register", "--read-ms", "200"});
     EXPECT_EQ(field(next, "accepted"), 1) << next;
     EXPECT_GT(field(next, "nonnull"), 5) << next;
@@ -282,14 +277,14 @@ TEST_F(HostLink, KilledPluginFreesTheSlotForTheNextOne) {
 
 TEST_F(HostLink, PlayerGoneLeavesThePluginReadingSilenceAndUnregisteringWithoutHanging) {
     startPlayer();
-    ChildProcess plugin = startClient({"register", "--read-ms", "1500"});
+    Child plugin = startClient({"register", "--read-ms", "1500"});
     ASSERT_TRUE(waitForOutput(plugin, "accepted=1"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(player.pid, SIGKILL);
-    waitChild(player, 5);
+    player.wait(5);
     player.pid = -1;
-    ASSERT_TRUE(waitChild(plugin, 20)) << "the plug-in hung";
-    std::string out = readFile(plugin.outPath);
+    ASSERT_TRUE(plugin.wait(20)) << "the plug-in hung";
+    std::string out = plugin.output();
     EXPECT_GT(field(out, "nonnull"), 5) << out;
     EXPECT_EQ(field(out, "lastnull"), 1) << out;
     EXPECT_EQ(field(out, "unregistered"), 1) << out;
@@ -300,12 +295,12 @@ TEST_F(HostLink, NoPlayerMeansNoPortAndAStoppedPlayerRemovesIts) {
     startPlayer();
     EXPECT_EQ(field(runClient({"register"}), "accepted"), 1);
     // A second player cannot take the port away from the first.
-    ChildProcess rival = startChild({TUMBRA_PLAYER_TESTBUILD, "--no-audio"}, env, dir + "/rival");
-    ASSERT_TRUE(waitChild(rival, 10));
-    EXPECT_EQ(exitCode(rival), 1);
-    EXPECT_NE(readFile(rival.errPath).find("AmigaAMP plugin port"), std::string::npos) << readFile(rival.errPath);
+    Child rival = start({TUMBRA_PLAYER_TESTBUILD, "--no-audio"}, env, dir + "/rival");
+    ASSERT_TRUE(rival.wait(10));
+    EXPECT_EQ(rival.exitCode(), 1);
+    EXPECT_NE(rival.errors().find("AmigaAMP plugin port"), std::string::npos) << rival.errors();
     EXPECT_EQ(field(runClient({"register"}), "accepted"), 1);
-    EXPECT_EQ(stopChild(player), 0);
+    EXPECT_EQ(player.stop(), 0);
     struct stat st;
     EXPECT_NE(stat(portPath.c_str(), &st), 0) << "the socket was left behind";
     EXPECT_EQ(field(runClient({"register"}), "found"), 0);

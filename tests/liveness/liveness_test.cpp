@@ -5,7 +5,6 @@
 // than a tick; no display at all. Each runs the test build as a process and
 // checks that it ends through the whole shutdown with status 0.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 
 #include <fstream>
 #include <string>
@@ -368,21 +367,12 @@ TEST(CommandLine, AnEmptyArgumentListIsAShellStart) {
     harness::Player player;
     ASSERT_TRUE(player.start(TUMBRA_PLAYER, s.runtime, s.dir / "player"));
     Environment env = s.env("bare");
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-        int err = open((s.dir / "bare.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 2);
-        char* noWords[] = {nullptr};
-        execve(TUMBRA_TESTBUILD, noWords, environ);
-        _exit(127);
-    }
-    harness::Child bare;
-    bare.pid = pid;
-    bare.err = s.dir / "bare.err";
+    // No words at all: not even the program's name.
+    harness::Launch bareStart;
+    bareStart.environment = env;
+    bareStart.output = s.dir / "bare";
+    bareStart.program = TUMBRA_TESTBUILD;
+    harness::Child bare = harness::start(bareStart);
     ASSERT_TRUE(harness::waitUntil([&] { return s.drawing("bare") || !bare.running(); }, 30));
     ASSERT_TRUE(bare.running()) << bare.describe() << "\n" << bare.errors();
     bare.signal(SIGTERM);

@@ -1,6 +1,6 @@
 /* Asks every top-level window of the given name to close, as a window
  * manager's close button does: a WM_DELETE_WINDOW message (WM_PROTOCOLS).
- * Usage: tumbra-test-wm-close NAME (on $DISPLAY). Exit status 0 when at
+ * Usage: helper_wm_close NAME (on $DISPLAY). Exit status 0 when at
  * least one window was asked. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,12 +9,12 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        fprintf(stderr, "usage: tumbra-test-wm-close NAME\n");
+        fprintf(stderr, "usage: helper_wm_close NAME\n");
         return 2;
     }
     Display* display = XOpenDisplay(NULL);
     if (!display) {
-        fprintf(stderr, "tumbra-test-wm-close: cannot open the display\n");
+        fprintf(stderr, "helper_wm_close: cannot open the display\n");
         return 1;
     }
     Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);

@@ -7,15 +7,15 @@
 #include <fstream>
 
 #include "tests/support/files.h"
-#include "tests/support/program_run.h"
+#include "tests/support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using harness::Launch;
 using harness::readFile;
 using harness::runProgram;
 using harness::RunResult;
-using harness::RunSettings;
 using harness::TempFolder;
 
 const std::string buildDir = TUMBRA_BUILD_DIR;
@@ -37,15 +37,15 @@ const char* const installedFiles[] = {
 };
 
 RunResult installInto(const fs::path& destdir) {
-    RunSettings settings;
-    settings.environment.push_back({"DESTDIR", destdir.string()});
+    Launch settings;
+    settings.environment["DESTDIR"] = destdir.string();
     return runProgram(TUMBRA_CMAKE, {"--install", buildDir, "--prefix", "/usr"}, settings);
 }
 
 // Frames of the demo's first 0.2 s from a renderer, run from a neutral folder
 // so that nothing but "PROGDIR:" can lead it to the logo.
 std::vector<std::string> demoFrames(const std::string& renderer, const fs::path& out, std::string& err) {
-    RunSettings settings;
+    Launch settings;
     settings.workingFolder = "/";
     RunResult run = runProgram(renderer, {"--demo", "--duration", "0.2", "--size", "128x96", "-o", out.string()},
                                settings);
@@ -111,7 +111,7 @@ TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayersDemo) 
 
 TEST(Packaging, DebianPackageHoldsEverythingAndRuns) {
     TempFolder work;
-    RunSettings inBuild;
+    Launch inBuild;
     inBuild.workingFolder = buildDir;
     RunResult pack = runProgram(TUMBRA_CPACK, {"-G", "DEB", "-B", work.path.string()}, inBuild);
     ASSERT_EQ(pack.status, 0) << pack.out << pack.err;

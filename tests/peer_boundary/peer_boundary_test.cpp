@@ -35,13 +35,7 @@ uid_t strangerUid() { return uid_t(61000 + getpid() % 4000); }
 
 // Runs `body` in a child process that has become `uid`; its result, or -1.
 int asUser(uid_t uid, const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid) != 0) _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = harness::runInChild(body, uid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -161,19 +155,12 @@ TEST(PeerBoundary, APortOfAnotherUserIsNeitherUsedNorAnswered) {
     ASSERT_EQ(chown(runtime.c_str(), stranger, gid_t(stranger)), 0);
     fs::permissions(runtime, fs::perms::owner_all);
     fs::path log = runtime / "messages";
-    pid_t player = fork();
-    if (player == 0) {
-        int err = open((dir / "player.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        dup2(err, 2);
-        close_range(3, ~0u, 0);
-        if (setgroups(0, nullptr) != 0 || setgid(gid_t(stranger)) != 0 || setuid(stranger) != 0) _exit(100);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(TUMBRA_PLAYER, TUMBRA_PLAYER, "--no-audio", "--log-messages", log.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    harness::Child playerProcess;
-    playerProcess.pid = player;
+    harness::Launch asStranger;
+    asStranger.args = {TUMBRA_PLAYER, "--no-audio", "--log-messages", log.string()};
+    asStranger.environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"SDL_AUDIODRIVER", "dummy"}};
+    asStranger.output = dir / "player";
+    asStranger.user = stranger;
+    harness::Child playerProcess = harness::start(asStranger);
     fs::path socket = harness::portSocket(runtime);
     ASSERT_TRUE(harness::waitUntil([&] { return fs::exists(socket) || !playerProcess.running(); }))
         << harness::readFile(dir / "player.err");

@@ -13,6 +13,7 @@
 
 #include "platform/exec/exec.h"
 #include "platform/fault/fault.h"
+#include "tests/support/process.h"
 
 namespace {
 // Set before the first traced call opens the trace file.
@@ -65,13 +66,11 @@ TEST(FaultPlan, CountsCallsPerPoint) {
 }
 
 TEST(FaultPlan, TraceLinesSurviveACrash) {
-    pid_t child = fork();
-    if (child == 0) {
+    int status = harness::runInChild([] {
         platform_fault::trace("before the crash %d", 7);
         std::abort();
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+        return 0;
+    });
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_NE(readTrace().find("before the crash 7\n"), std::string::npos);
 }

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "child_process.h"
+#include "helper_run.h"
 #include "platform/exec/exec.h"
 #include "platform/exec/public_memory.h"
 
@@ -279,22 +279,21 @@ TEST_F(PublicPorts, PeerOfAnotherUserIsRefused) {
     chmod(runtimeDir.c_str(), 0711);
     chmod(dir.c_str(), 0711);
     chmod(path.c_str(), 0666);
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
-        char hello[16] = {0, 0, 0, 1};
-        send(fd, hello, sizeof hello, MSG_NOSIGNAL);
-        char buffer[64];
-        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        _exit(got <= 0 ? 0 : 1);  // closed without an answer
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const uid_t nobody = 65534;
+    int status = harness::runInChild(
+        [&] {
+            int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, path.c_str());
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 4;
+            char hello[16] = {0, 0, 0, 1};
+            send(fd, hello, sizeof hello, MSG_NOSIGNAL);
+            char buffer[64];
+            ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            return got <= 0 ? 0 : 1;  // closed without an answer
+        },
+        nobody);
     EXPECT_TRUE(endedWithZero(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(GetMsg(port), nullptr);
     chmod(dir.c_str(), 0700);

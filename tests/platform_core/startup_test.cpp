@@ -1,7 +1,7 @@
 // The start-up code in a real process: stop signals and the icon form.
 #include <cstring>
 
-#include "child_process.h"
+#include "helper_run.h"
 
 namespace {
 using Helper = Child;

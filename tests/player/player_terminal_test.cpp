@@ -15,7 +15,8 @@
 #include <functional>
 #include <regex>
 
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
 #include "tests/support/files.h"
 
 using namespace harness;
@@ -29,62 +30,25 @@ constexpr const char* down = "\x1b[B";
 
 // The player with a pseudo-terminal as its controlling terminal and all
 // three standard streams, in the terminal's foreground process group under
-// a stand-in for the shell: a session leader that waits for it and ends as
-// it ended (so that job control works as under a real shell). The test
-// keeps the terminal's own end open to read its modes.
+// the support library's stand-in for the shell. The test keeps the
+// terminal's own end open to read its modes.
 struct PtyPlayer {
-    pid_t pid = -1;     // the player
-    pid_t leader = -1;  // the stand-in shell
+    Child child;
+    pid_t pid = -1;  // the player
     int master = -1, slave = -1;
     std::string out;
     int exitStatus = -1;
 
-    void start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-        winsize size{};
-        size.ws_col = 120;
-        size.ws_row = 30;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        leader = fork();
-        if (leader == 0) {
-            close(master);
-            close(report[0]);
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            pid_t player = fork();
-            if (player == 0) {
-                setpgid(0, 0);
-                signal(SIGTTOU, SIG_IGN);
-                tcsetpgrp(slave, getpid());
-                signal(SIGTTOU, SIG_DFL);
-                dup2(slave, 0);
-                dup2(slave, 1);
-                dup2(slave, 2);
-                if (slave > 2) close(slave);
-                close(report[1]);
-                for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-                std::vector<char*> argv;
-                for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-                argv.push_back(nullptr);
-                execv(argv[0], argv.data());
-                _exit(127);
-            }
-            setpgid(player, player);
-            (void)!write(report[1], &player, sizeof player);
-            close(report[1]);
-            int st = 0;
-            while (waitpid(player, &st, 0) != player) {}
-            if (WIFSIGNALED(st)) {
-                signal(WTERMSIG(st), SIG_DFL);
-                raise(WTERMSIG(st));
-            }
-            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 126);
-        }
-        close(report[1]);
-        ASSERT_EQ(read(report[0], &pid, sizeof pid), ssize_t(sizeof pid));
-        close(report[0]);
-        fcntl(master, F_SETFL, O_NONBLOCK);
+    void start(const std::vector<std::string>& args, const Environment& env) {
+        Launch launch;
+        launch.args = args;
+        launch.environment = env;
+        launch.terminal = true;
+        child = harness::start(launch);
+        ASSERT_GT(child.pid, 0);
+        pid = child.pid;
+        master = child.terminal;
+        slave = child.terminalEnd;
     }
 
     // 'T' once the player is stopped.
@@ -98,9 +62,7 @@ struct PtyPlayer {
     void pump(double seconds) {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+            out += child.readTerminal();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } while (std::chrono::steady_clock::now() < until);
     }
@@ -135,19 +97,13 @@ struct PtyPlayer {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < until) {
             pump(0.02);
-            if (waitpid(leader, &exitStatus, WNOHANG) == leader) {
-                leader = pid = -1;
+            if (!child.running()) {
+                exitStatus = child.status;
+                pid = -1;
                 return true;
             }
         }
         return false;
-    }
-
-    ~PtyPlayer() {
-        if (pid > 0) kill(pid, SIGKILL);
-        if (leader > 0) waitpid(leader, nullptr, 0);
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
     }
 };
 
@@ -171,14 +127,14 @@ long field(const std::string& out, const std::string& key) {
 
 class PlayerTerminal : public ::testing::Test {
 protected:
+    TempDir folder{"player-tty"};  // removed after the children below are gone
     std::string dir;
-    std::map<std::string, std::string> env;
+    Environment env;
     void SetUp() override {
-        dir = makeTempFolder("player-tty");
+        dir = folder.path.string();
         ASSERT_FALSE(dir.empty());
         env = {{"XDG_RUNTIME_DIR", dir}, {"SDL_AUDIODRIVER", "dummy"}};
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     // A 30 s tone at about 0.6 of full scale, encoded with ffmpeg.
     std::string tone(const std::string& name, int hz) {
@@ -193,10 +149,10 @@ protected:
     // A plug-in registered for `ms`: its key=value report.
     std::string readPublished(int ms) {
         static int runs = 0;
-        ChildProcess c = startChild({HOST_LINK_CLIENT, "register", "--read-ms", std::to_string(ms)}, env,
-                                    dir + "/client" + std::to_string(++runs));
-        EXPECT_TRUE(waitChild(c, 20));
-        return readFile(c.outPath);
+        Child c = start({HOST_LINK_CLIENT, "register", "--read-ms", std::to_string(ms)}, env,
+                        dir + "/client" + std::to_string(++runs));
+        EXPECT_TRUE(c.wait(20));
+        return c.output();
     }
 
     bool ffmpegMissing() { return std::system("command -v ffmpeg >/dev/null 2>&1") != 0; }

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
 #include "tests/support/files.h"
 
 using namespace harness;
@@ -21,21 +22,21 @@ namespace {
 
 class Player : public ::testing::Test {
 protected:
+    TempDir folder{"player"};  // removed after the children below are gone
     std::string dir;
-    std::map<std::string, std::string> env;
+    Environment env;
     void SetUp() override {
-        dir = makeTempFolder("player");
+        dir = folder.path.string();
         ASSERT_FALSE(dir.empty());
         env = {{"XDG_RUNTIME_DIR", dir}};
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-    ChildProcess run(const std::vector<std::string>& args, const std::string& name, const std::string& stdinPath = "",
-                     double seconds = 20) {
+    Child run(const std::vector<std::string>& args, const std::string& name, const std::string& stdinPath = "",
+              double seconds = 20) {
         std::vector<std::string> full{TUMBRA_PLAYER};
         full.insert(full.end(), args.begin(), args.end());
-        ChildProcess c = startChild(full, env, dir + "/" + name, stdinPath);
-        EXPECT_TRUE(waitChild(c, seconds)) << name << " did not end";
+        Child c = start(full, env, dir + "/" + name, stdinPath);
+        EXPECT_TRUE(c.wait(seconds)) << name << " did not end";
         return c;
     }
 
@@ -69,9 +70,9 @@ protected:
 };
 
 TEST_F(Player, HelpAndUsageErrors) {
-    ChildProcess help = run({"--help"}, "help");
-    EXPECT_EQ(exitCode(help), 0);
-    std::string text = readFile(help.outPath);
+    Child help = run({"--help"}, "help");
+    EXPECT_EQ(help.exitCode(), 0);
+    std::string text = help.output();
     for (const char* option : {"--capture", "--stdin", "--demo", "--no-audio", "--volume N", "--shuffle", ".m3u",
                                "space", "left, right", "up, down", "n, p", "AmigaAMP plugin port"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
@@ -89,9 +90,9 @@ TEST_F(Player, HelpAndUsageErrors) {
         {{"--volume"}, "--volume needs a number from 0 to 100"},
     };
     for (const auto& w : wrong) {
-        ChildProcess c = run(w.args, "wrong");
-        EXPECT_EQ(exitCode(c), 2) << w.says;
-        EXPECT_NE(readFile(c.errPath).find(w.says), std::string::npos) << readFile(c.errPath);
+        Child c = run(w.args, "wrong");
+        EXPECT_EQ(c.exitCode(), 2) << w.says;
+        EXPECT_NE(c.errors().find(w.says), std::string::npos) << c.errors();
     }
 }
 
@@ -108,9 +109,9 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
         for (int i = 0; i < 20000; ++i) out.put(char((x = x * 1103515245u + 12345u) >> 24));
     }
 
-    ChildProcess c = run({"--no-audio", mono, garbage, missing, noise, flac}, "files");
-    EXPECT_EQ(exitCode(c), 0);
-    std::string err = readFile(c.errPath);
+    Child c = run({"--no-audio", mono, garbage, missing, noise, flac}, "files");
+    EXPECT_EQ(c.exitCode(), 0);
+    std::string err = c.errors();
     EXPECT_NE(err.find(missing + ": no such file; skipped"), std::string::npos) << err;
     EXPECT_NE(err.find(noise + ": it holds no audio that can be decoded; skipped"), std::string::npos) << err;
     EXPECT_NE(err.find(garbage + ": "), std::string::npos) << err;
@@ -121,9 +122,9 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
     EXPECT_LT(err.find("mono.wav"), err.find(garbage)) << "lines out of order: " << err;
     EXPECT_LT(err.find(noise), err.find("stereo.flac")) << "lines out of order: " << err;
 
-    ChildProcess none = run({"--no-audio", garbage, missing}, "none");
-    EXPECT_EQ(exitCode(none), 1);
-    EXPECT_NE(readFile(none.errPath).find("nothing could be played"), std::string::npos);
+    Child none = run({"--no-audio", garbage, missing}, "none");
+    EXPECT_EQ(none.exitCode(), 1);
+    EXPECT_NE(none.errors().find("nothing could be played"), std::string::npos);
 }
 
 // What reaches the sound device, through SDL's disk driver (it paces itself
@@ -147,8 +148,8 @@ TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
         std::string played = dir + "/played.raw";
         env["SDL_AUDIODRIVER"] = "disk";
         env["SDL_DISKAUDIOFILE"] = played;
-        ChildProcess p = run({path}, "device");
-        EXPECT_EQ(exitCode(p), 0) << readFile(p.errPath);
+        Child p = run({path}, "device");
+        EXPECT_EQ(p.exitCode(), 0) << p.errors();
         std::string bytes = readFile(played);
         std::vector<short> out(bytes.size() / 2);
         std::memcpy(out.data(), bytes.data(), out.size() * 2);
@@ -200,9 +201,9 @@ TEST_F(Player, ACutFilePlaysToTheCutAndTheListGoesOn) {
         std::string played = dir + "/played.raw";
         env["SDL_AUDIODRIVER"] = "disk";
         env["SDL_DISKAUDIOFILE"] = played;
-        ChildProcess p = run({cut, next}, std::string("cut-") + c.extension);
-        EXPECT_EQ(exitCode(p), 0);
-        std::string err = readFile(p.errPath);
+        Child p = run({cut, next}, std::string("cut-") + c.extension);
+        EXPECT_EQ(p.exitCode(), 0);
+        std::string err = p.errors();
         char where[64];
         std::snprintf(where, sizeof where, ": ended early, at %.2f s: ", double(frames) / 44100);
         EXPECT_NE(err.find(cut + where), std::string::npos) << "expected '" << where << "' in: " << err;
@@ -242,9 +243,9 @@ TEST_F(Player, StdinPlaysUntilEndOfInput) {
         }
         out.write("\x01", 1);  // half a frame at the end is dropped, not misread
     }
-    ChildProcess c = run({"--no-audio", "--stdin"}, "stdin", pcm);
-    EXPECT_EQ(exitCode(c), 0);
-    EXPECT_EQ(readFile(c.errPath), "Playing the standard input, no visualiser yet\n");
+    Child c = run({"--no-audio", "--stdin"}, "stdin", pcm);
+    EXPECT_EQ(c.exitCode(), 0);
+    EXPECT_EQ(c.errors(), "Playing the standard input, no visualiser yet\n");
 }
 
 // With no sound device the player goes on with the silent clock, says so
@@ -252,16 +253,16 @@ TEST_F(Player, StdinPlaysUntilEndOfInput) {
 TEST_F(Player, NoSoundDeviceFallsBackToTheSilentClockAndSaysSoOnce) {
     env["SDL_AUDIODRIVER"] = "no-such-driver";
     std::string song = writeTone("song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1.5);
-    ChildProcess p = startChild({TUMBRA_PLAYER, song}, env, dir + "/nodevice");
-    ASSERT_TRUE(waitForPath(dir + "/tumbra/AmigaAMP plugin port")) << readFile(p.errPath);
-    ChildProcess client = startChild({HOST_LINK_CLIENT, "register", "--read-ms", "400"}, env, dir + "/client");
-    ASSERT_TRUE(waitChild(client, 20));
-    std::string seen = readFile(client.outPath);
+    Child p = start({TUMBRA_PLAYER, song}, env, dir + "/nodevice");
+    ASSERT_TRUE(waitForPath(dir + "/tumbra/AmigaAMP plugin port")) << p.errors();
+    Child client = start({HOST_LINK_CLIENT, "register", "--read-ms", "400"}, env, dir + "/client");
+    ASSERT_TRUE(client.wait(20));
+    std::string seen = client.output();
     EXPECT_NE(seen.find("accepted=1"), std::string::npos) << seen;
     EXPECT_EQ(seen.find(" loud=0 "), std::string::npos) << "the visualiser got no music: " << seen;
-    ASSERT_TRUE(waitChild(p, 20));
-    EXPECT_EQ(exitCode(p), 0);
-    std::string err = readFile(p.errPath);
+    ASSERT_TRUE(p.wait(20));
+    EXPECT_EQ(p.exitCode(), 0);
+    std::string err = p.errors();
     const std::string notice = "tumbra-player: no sound device: ";
     ASSERT_NE(err.find(notice), std::string::npos) << err;
     EXPECT_EQ(err.find(notice, err.find(notice) + 1), std::string::npos) << "said more than once: " << err;
@@ -308,9 +309,9 @@ TEST_F(Player, FoldersAndPlaylistsGiveTheirFilesInOrderAndAMissingOneIsSkipped) 
              << "../gone.wav\r\n  # an indented comment\r\n"
              << dir << "/album/sub\r\n";
     }
-    ChildProcess c = run({"--no-audio", dir + "/album", dir + "/lists/mix.m3u8"}, "lists");
-    EXPECT_EQ(exitCode(c), 0);
-    std::string err = readFile(c.errPath);
+    Child c = run({"--no-audio", dir + "/album", dir + "/lists/mix.m3u8"}, "lists");
+    EXPECT_EQ(c.exitCode(), 0);
+    std::string err = c.errors();
     const char* expected[] = {
         "Playing 1/6: 2 two.wav",
         "Playing 2/6: 10 ten.wav",
@@ -328,20 +329,19 @@ TEST_F(Player, FoldersAndPlaylistsGiveTheirFilesInOrderAndAMissingOneIsSkipped) 
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 6) << err;
 
     std::system(("mkdir -p '" + dir + "/bare'").c_str());
-    ChildProcess bare = run({"--no-audio", dir + "/bare"}, "bare");
-    EXPECT_EQ(exitCode(bare), 1);
-    EXPECT_NE(readFile(bare.errPath).find(dir + "/bare: no audio files in this folder"), std::string::npos)
-        << readFile(bare.errPath);
-    EXPECT_NE(readFile(bare.errPath).find("nothing to play"), std::string::npos) << readFile(bare.errPath);
+    Child bare = run({"--no-audio", dir + "/bare"}, "bare");
+    EXPECT_EQ(bare.exitCode(), 1);
+    EXPECT_NE(bare.errors().find(dir + "/bare: no audio files in this folder"), std::string::npos) << bare.errors();
+    EXPECT_NE(bare.errors().find("nothing to play"), std::string::npos) << bare.errors();
 }
 
 TEST_F(Player, ShufflePlaysEachFileOnce) {
     std::vector<std::string> args{"--no-audio", "--shuffle"};
     for (int i = 1; i <= 6; ++i)
         args.push_back(writeTone("t" + std::to_string(i) + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0.05));
-    ChildProcess c = run(args, "shuffle");
-    EXPECT_EQ(exitCode(c), 0);
-    std::string err = readFile(c.errPath);
+    Child c = run(args, "shuffle");
+    EXPECT_EQ(c.exitCode(), 0);
+    std::string err = c.errors();
     for (int i = 1; i <= 6; ++i) {
         std::string name = ": t" + std::to_string(i) + ".wav ";
         size_t first = err.find(name);
@@ -352,13 +352,13 @@ TEST_F(Player, ShufflePlaysEachFileOnce) {
 
 TEST_F(Player, DemoRunsUntilStoppedAndEndsCleanly) {
     for (int sig : {SIGINT, SIGTERM}) {
-        ChildProcess c = startChild({TUMBRA_PLAYER, "--no-audio"}, env, dir + "/demo");
+        Child c = start({TUMBRA_PLAYER, "--no-audio"}, env, dir + "/demo");
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ASSERT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "the demo ended by itself";
         kill(c.pid, sig);
-        ASSERT_TRUE(waitChild(c, 10));
-        EXPECT_EQ(exitCode(c), 0) << "signal " << sig;
-        EXPECT_EQ(readFile(c.errPath), "Playing the demo track, no visualiser yet\n");
+        ASSERT_TRUE(c.wait(10));
+        EXPECT_EQ(c.exitCode(), 0) << "signal " << sig;
+        EXPECT_EQ(c.errors(), "Playing the demo track, no visualiser yet\n");
     }
 }
 

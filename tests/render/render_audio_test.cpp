@@ -92,7 +92,7 @@ fs::path encode(const fs::path& wav, const char* extension, const char* codec) {
     return out;
 }
 
-RunResult renderState(const fs::path& input, const fs::path& folder, const RunSettings& settings = {},
+RunResult renderState(const fs::path& input, const fs::path& folder, const Launch& settings = {},
                       std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {input.string(), "-o", folder.string(), "--size", "16x16", "--state", "-",
                                      "-j",           "2"};
@@ -214,31 +214,23 @@ TEST_F(RenderAudio, AFileThatShrinksWhileItIsReadIsAnError) {
     const fs::path song = dir.path / "song.wav";
     writeWav(song, 44100, 2, testMusic(44100, 60.0));
     const fs::path out = dir.path / "frames";
-    int lines[2];
-    ASSERT_EQ(pipe(lines), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    const fs::path errors = dir.path / "errors";
-    if (pid == 0) {
-        dup2(lines[1], STDOUT_FILENO);
-        if (!freopen(errors.c_str(), "w", stderr)) _exit(126);
-        close(lines[0]);
-        execl(renderer.c_str(), renderer.c_str(), song.c_str(), "-o", out.c_str(), "--size", "16x16", "--state", "-",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(lines[1]);
+    Launch piped;
+    piped.args = {renderer, song.string(), "-o", out.string(), "--size", "16x16", "--state", "-"};
+    piped.output = dir.path / "render";
+    piped.pipeOutput = true;
+    Child render = harness::start(piped);
+    const fs::path errors = render.err;
+    const int lines = render.outputPipe;
     // The state lines go out as the music is decoded; while nobody reads
     // them the renderer waits a few seconds of music in, and the file is cut.
     char first[256];
-    ASSERT_GT(read(lines[0], first, sizeof first), 0);
+    ASSERT_GT(read(lines, first, sizeof first), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     fs::resize_file(song, 44 + 30 * 44100 * 4);
     std::string rest;
-    for (ssize_t n; (n = read(lines[0], first, sizeof first)) > 0;) rest.append(first, size_t(n));
-    close(lines[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    for (ssize_t n; (n = read(lines, first, sizeof first)) > 0;) rest.append(first, size_t(n));
+    render.wait(-1);
+    int status = render.status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
     EXPECT_LT(std::count(rest.begin(), rest.end(), '\n'), 1000) << "the render went on to the end";
     const std::string said = readFile(errors);
@@ -269,7 +261,7 @@ TEST_F(RenderAudio, StandardInputIsReadLikeAFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunSettings settings;
+        Launch settings;
         settings.input = c.input;
         std::vector<std::string> args = c.args;
         for (const char* a : {"-o", "", "--size", "16x16", "--state", "-"}) args.push_back(a);
@@ -281,7 +273,7 @@ TEST_F(RenderAudio, StandardInputIsReadLikeAFile) {
     }
     // Bytes that hold no audio name standard input.
     const std::string junk = "no audio here, only words\n";
-    RunSettings settings;
+    Launch settings;
     settings.input = &junk;
     RunResult r = runProgram(renderer, {"-", "-o", (dir.path / "junk").string()}, settings);
     EXPECT_EQ(r.status, 1);

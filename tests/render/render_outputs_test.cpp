@@ -114,7 +114,7 @@ TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
-        RunningProgram run = startProgram(renderer, outputArgs(dir.path, c.video, {"--size", "1280x720", "-j", "2"}));
+        Child run = startProgram(renderer, outputArgs(dir.path, c.video, {"--size", "1280x720", "-j", "2"}));
         // Under way: ffmpeg taking frames, or the first frames named.
         bool underWay = c.video ? waitUntil([&] { return !childProcesses(run.pid, "ffmpeg").empty(); }, 20)
                                 : waitUntil([&] { return fs::exists(dir.path / "frames/frame-000002.png"); }, 20);
@@ -143,7 +143,7 @@ TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
             break;
         }
         bool leftBehind = true;
-        RunResult result = finishProgram(run, &leftBehind, seconds);
+        RunResult result = finish(run, seconds, &leftBehind);
         ASSERT_NE(result.status, -1) << "still running " << seconds << " s later";
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
@@ -175,7 +175,7 @@ TEST(RenderOutputs, AFileSizeLimitFailsTheRenderAndLeavesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
-        RunSettings settings;
+        Launch settings;
         settings.fileSizeLimit = c.limit;
         RunResult run = runProgram(renderer,
                                    {"--demo", "-o", (dir.path / c.output).string(), "--state",
@@ -238,7 +238,7 @@ TEST(RenderOutputs, AStateFileThatCannotBeWrittenFailsCleanly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunSettings settings;
+        Launch settings;
         settings.fileSizeLimit = c.limit;
         RunResult run = runProgram(
             renderer, {wav, "-o", (dir.path / "frames").string(), "--size", "32x32", "--state", c.state}, settings);

@@ -259,8 +259,8 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunSettings settings;
-        if (!c.path.empty()) settings.environment.push_back({"PATH", c.path});
+        Launch settings;
+        if (!c.path.empty()) settings.environment["PATH"] = c.path;
         RunResult run = runProgram(renderer, c.args, settings);
         EXPECT_EQ(run.status, c.status) << run.err;
         const std::string& said = c.status == 0 ? run.out : run.err;
@@ -298,7 +298,7 @@ TEST(RenderProcess, InterruptedVideoLeavesNothingBehind) {
     if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     TempFolder dir;
     const std::string video = (dir.path / "demo.mp4").string();
-    RunSettings settings;
+    Launch settings;
     settings.interruptAfter = 0.5;
     bool leftBehind = true;
     RunResult run = runProgram(renderer, {"--demo", "-o", video, "--size", "1280x720", "-j", "2"}, settings,
@@ -311,20 +311,17 @@ TEST(RenderProcess, InterruptedVideoLeavesNothingBehind) {
 TEST(RenderProcess, ProgressBarOnATerminal) {
     TempFolder dir;
     const std::string out = (dir.path / "frames").string();
-    int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(renderer.c_str(), renderer.c_str(), "--demo", "--duration", "2", "--size", "64x48", "-o", out.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    Launch onTerminal;
+    onTerminal.args = {renderer, "--demo", "--duration", "2", "--size", "64x48", "-o", out};
+    onTerminal.terminal = true;
+    Child bar = harness::start(onTerminal);
     std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(terminal);
+    while (bar.running()) {
+        shown += bar.readTerminal();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    shown += bar.readTerminal();
+    int status = bar.status;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     // The last state drawn: every frame done, a rate and the time left.
     size_t last = shown.rfind("\r[");
@@ -355,7 +352,7 @@ TEST(RenderProcess, ForceReplacesAnEarlierRendersFramesOnly) {
 TEST(RenderProcess, ARenderToNowhereWritesNothingAndGivesTheSameStates) {
     TempFolder dir;
     writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
-    RunSettings here;
+    Launch here;
     here.workingFolder = dir.path.string();
     // The states of a render into PNG frames are the reference.
     RunResult frames = runProgram(renderer, {"music.wav", "-o", "frames", "--size", "32x32", "--state", "-"}, here);
@@ -429,7 +426,7 @@ TEST(RenderProcess, WorkerCountFollowsTheOutput) {
         std::vector<std::string> args = {wav};
         args.insert(args.end(), c.args.begin(), c.args.end());
         size_t most = 0;
-        RunSettings settings;
+        Launch settings;
 #ifdef __SANITIZE_ADDRESS__
         // LeakSanitizer's check at exit runs in a clone of the program with
         // its name, which would count as a worker.

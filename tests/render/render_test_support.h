@@ -11,21 +11,20 @@
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/process.h"
-#include "tests/support/program_run.h"
 
 namespace fs = std::filesystem;
 
+using harness::Child;
 using harness::childProcesses;
-using harness::finishProgram;
+using harness::finish;
 using harness::haveProgram;
+using harness::Launch;
 using harness::Picture;
 using harness::readFile;
 using harness::readPng;
 using harness::runCountingChildren;
-using harness::RunningProgram;
 using harness::runProgram;
 using harness::RunResult;
-using harness::RunSettings;
 using harness::startProgram;
 using harness::TempFolder;
 using harness::writeWav;

@@ -39,7 +39,7 @@ ProcessRun runVisualiser(const std::string& faults, std::vector<std::string> arg
                                           dir / "visualiser");
     child.wait(120);  // one that hangs is killed, and shows as killed
     ProcessRun run;
-    run.status = WIFEXITED(child.status) ? WEXITSTATUS(child.status) : 128 + WTERMSIG(child.status);
+    run.status = child.exitCode();
     run.out = child.output();
     run.err = child.errors();
     run.trace = harness::lines(harness::readFile(trace));
@@ -105,30 +105,20 @@ bool waitFor(auto condition, int tenths) {
 }
 
 // Starts the visualiser on `display` with no player (the port is missing);
-// its standard error goes to `err`.
-pid_t startWithoutPlayer(const std::string& display, const std::filesystem::path& dir,
-                         const std::filesystem::path& err = "/dev/null") {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        freopen("/dev/null", "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        execl(TUMBRA_TESTBUILD, TUMBRA_TESTBUILD, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+// its standard output and error go to `dir`/visualiser.out and .err.
+harness::Child startWithoutPlayer(const std::string& display, const std::filesystem::path& dir) {
+    return harness::start({TUMBRA_TESTBUILD},
+                          {{"DISPLAY", display},
+                           {"SDL_VIDEODRIVER", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"XDG_RUNTIME_DIR", dir.string()}},
+                          dir / "visualiser");
 }
 
 // Whether it ended within `tenths`; one still running then is killed.
-bool endedWithin(pid_t pid, int tenths, int& status) {
-    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, tenths);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+bool endedWithin(harness::Child& child, int tenths, int& status) {
+    bool ended = child.wait(tenths / 10.0);
+    status = child.status;
     return ended;
 }
 
@@ -140,14 +130,13 @@ TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
     SKIP_WITHOUT_PROGRAMS("Xvfb", "xwininfo");
     Xvfb server;
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
-    char pattern[] = "/tmp/tumbra-requester-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    pid_t pid = startWithoutPlayer(server.display, dir);
+    harness::TempDir dir("requester");
+    harness::Child child = startWithoutPlayer(server.display, dir.path);
     ASSERT_TRUE(waitFor([&] { return server.hasWindowNamed("AmigaAMP Plugin"); }, 100))
         << "the requester about the missing port never showed";
-    kill(pid, SIGTERM);
+    child.signal(SIGTERM);
     int status = -1;
-    EXPECT_TRUE(endedWithin(pid, 100, status)) << "SIGTERM did not end the program while its requester showed";
+    EXPECT_TRUE(endedWithin(child, 100, status)) << "SIGTERM did not end the program while its requester showed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(waitFor([&] { return !server.hasWindowNamed("AmigaAMP Plugin"); }, 30))
         << "the requester stayed on the screen";
@@ -159,12 +148,11 @@ TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
     SKIP_WITHOUT_PROGRAMS("Xvfb");
     Xvfb server({"-fp", "built-ins"});
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
-    char pattern[] = "/tmp/tumbra-requester-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    const auto err = dir / "err";
-    pid_t pid = startWithoutPlayer(server.display, dir, err);
+    harness::TempDir dir("requester");
+    harness::Child child = startWithoutPlayer(server.display, dir.path);
+    const auto err = child.err;
     int status = -1;
-    ASSERT_TRUE(endedWithin(pid, 150, status)) << "a requester that cannot be shown waited for its button";
+    ASSERT_TRUE(endedWithin(child, 150, status)) << "a requester that cannot be shown waited for its button";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string text = harness::readFile(err);
     EXPECT_NE(text.find("tumbra: no message box (the X server has no core font for its text; the package "

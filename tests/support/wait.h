@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace harness {
 
@@ -11,5 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 // Polls `ready` every 10 ms until it holds or `seconds` have passed.
 bool waitUntil(const std::function<bool()>& ready, double seconds = 30);
+
+// Waits until `path` exists (a socket or file another process makes).
+bool waitForPath(const std::string& path, double seconds = 10);
 
 }  // namespace harness

@@ -5,39 +5,29 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/support/files.h"
 #include "tests/support/process.h"
-#include "tests/support/wait.h"
 
 struct Child {
-    harness::Child process;
-    std::unique_ptr<harness::TempDir> dir;  // holds its output
-    std::string seen;                       // its stdout so far
+    harness::Child process;  // its output in a private folder of its own
+    std::string seen;        // its stdout so far
 };
 
 inline Child startChild(const char* program, std::vector<std::string> args) {
-    Child child;
-    child.dir = std::make_unique<harness::TempDir>("helper");
-    EXPECT_FALSE(child.dir->path.empty());
-    args.insert(args.begin(), program);
-    child.process = harness::start(args, {}, child.dir->path / "helper");
-    return child;
+    harness::Launch launch;
+    launch.args = std::move(args);
+    launch.args.insert(launch.args.begin(), program);
+    return Child{harness::start(launch), {}};
 }
 
 // Waits until `text` has appeared; false when the child ended first or it
 // did not come within thirty seconds.
 inline bool readUntil(Child& child, const std::string& text) {
-    bool ended = false;
-    harness::waitUntil([&] {
-        ended = !child.process.running();
-        child.seen = child.process.output();
-        return ended || child.seen.find(text) != std::string::npos;
-    });
-    return child.seen.find(text) != std::string::npos;
+    bool found = harness::waitForOutput(child.process, text);
+    child.seen = child.process.output();
+    return found;
 }
 
 // Its exit status; a child still running after ten seconds is killed (and
