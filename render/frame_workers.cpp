@@ -104,6 +104,9 @@ bool waitForState(WorkerShared* shared, int64_t k) {
 }
 
 [[noreturn]] void runWorker(FramePool& pool, int index, pid_t parent) {
+    // A name of its own, so that ps and top tell workers from the renderer and
+    // from a child that has not yet become the encoder.
+    prctl(PR_SET_NAME, "tumbra-worker");
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
     std::signal(SIGINT, SIG_DFL);

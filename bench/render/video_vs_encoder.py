@@ -83,7 +83,7 @@ def run_measured(argv, env=None):
     while proc.poll() is None:
         tree = children_of(proc.pid)
         peak = max(peak, sum(pss_kb(p) for p in tree))
-        workers = max(workers, sum(1 for p in tree[1:] if comm(p) == "tumbra-render"))
+        workers = max(workers, sum(1 for p in tree[1:] if comm(p) == "tumbra-worker"))
         time.sleep(0.05)
     seconds = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)

@@ -277,12 +277,12 @@ TEST_F(Player, TheDemoIsAnnouncedWithoutALengthWhenTheDeviceFails) {
     env["SDL_AUDIODRIVER"] = "alsa";
     env["AUDIODEV"] = "tumbra-no-such-pcm";
     for (int run = 0; run < 3; ++run) {
-        ChildProcess c = startChild({TUMBRA_PLAYER, "--demo"}, env, dir + "/demo" + std::to_string(run));
+        Child c = start({TUMBRA_PLAYER, "--demo"}, env, dir + "/demo" + std::to_string(run));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(c.pid, SIGTERM);
-        ASSERT_TRUE(waitChild(c, 10));
-        EXPECT_EQ(exitCode(c), 0);
-        std::string err = readFile(c.errPath);
+        c.signal(SIGTERM);
+        ASSERT_TRUE(c.wait(10));
+        EXPECT_EQ(c.exitCode(), 0);
+        std::string err = c.errors();
         EXPECT_NE(err.find("; playing silently (as with --no-audio)\nPlaying the demo track, no visualiser yet\n"),
                   std::string::npos)
             << err;

@@ -120,7 +120,7 @@ TEST(RenderOutputs, AnEndedRenderLeavesNothingThatLooksComplete) {
                                 : waitUntil([&] { return fs::exists(dir.path / "frames/frame-000002.png"); }, 20);
         if (underWay && c.video) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<pid_t> ffmpeg = childProcesses(run.pid, "ffmpeg");
-        std::vector<pid_t> workers = childProcesses(run.pid, "tumbra-render");
+        std::vector<pid_t> workers = childProcesses(run.pid, "tumbra-worker");
         EXPECT_TRUE(underWay);
         EXPECT_EQ(workers.size(), 2u);
         double seconds = 60;

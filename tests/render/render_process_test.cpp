@@ -426,14 +426,7 @@ TEST(RenderProcess, WorkerCountFollowsTheOutput) {
         std::vector<std::string> args = {wav};
         args.insert(args.end(), c.args.begin(), c.args.end());
         size_t most = 0;
-        Launch settings;
-#ifdef __SANITIZE_ADDRESS__
-        // LeakSanitizer's check at exit runs in a clone of the program with
-        // its name, which would count as a worker.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        settings.environment = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-#endif
-        RunResult run = runCountingChildren(renderer, args, "tumbra-render", most, settings);
+        RunResult run = runCountingChildren(renderer, args, "tumbra-worker", most, Launch{});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(most, c.workers);
     }
