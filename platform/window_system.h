@@ -60,6 +60,7 @@
 //      backend needs the same tests through its own means.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -143,6 +144,21 @@ void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y);
 // (greyLevel in graphics/blit_rect.h). The rectangle is clipped to the
 // bitmap and to the window.
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* bitMap, BlitRect rect);
+
+// ---------------------------------------------------------------------------
+// Display memory
+
+struct WindowSystemMemory;  // the backend's record of one block of display memory
+
+// Memory for the pixels of a 32-bit bitmap, `rows` rows of `stride` bytes,
+// that the display server reads straight from when the bitmap is presented
+// (nothing is copied into a window buffer of the process's own), cleared.
+// Null, with `memory` null, where the system offers none or could not show
+// such pixels as windowSystemPresent would; the caller then uses plain
+// memory. The pixels stay valid until windowSystemFreeDisplayMemory, also
+// after the window system has stopped or lost its connection.
+UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMemory** memory);
+void windowSystemFreeDisplayMemory(WindowSystemMemory* memory);
 
 // ---------------------------------------------------------------------------
 // Input: waiting, waking, the next event

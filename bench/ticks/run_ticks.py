@@ -23,8 +23,13 @@ dirty and anonymous memory, printed side by side with the ratio to egl_idle.
 Running them together matters for the private figure: a library page counts
 as private to a process while no other process has it mapped, so a GL
 program alone on the machine shows Mesa's and LLVM's 60 MB of code as its
-own. All but the second egl_idle get the visualiser's LP_NUM_THREADS (0
-unless the caller's environment sets one).
+own. The private column of the visualiser and of egl_idle is then split by
+kind of mapping (from /proc/PID/smaps): heap, other anonymous memory,
+written pages of files (libraries' relocated data) and clean pages of files
+(code that no other process in the run maps, the visualiser's window-system
+libraries above all), with the files behind the last. All but the second
+egl_idle get the visualiser's LP_NUM_THREADS (0 unless the caller's
+environment sets one).
 
 usage: run_ticks.py BUILD_FOLDER [SECONDS] [--memory]
   --memory   only the memory comparison
@@ -96,7 +101,42 @@ def memory_kb(pid):
             "private dirty": fields["Private_Dirty"], "anonymous": fields["Anonymous"]}
 
 
+def private_by_kind_kb(pid):
+    """Private kB of a running process by kind of mapping, and the files whose
+    pages are private to it, from /proc/PID/smaps.
+
+    A clean page of a file counts as private while no other process maps it,
+    so a library's code is "private" to the one program in the run that calls
+    it and shared on a desktop where other programs call it too."""
+    kinds = {"heap": 0, "other anonymous": 0, "files, written": 0, "files, clean": 0}
+    clean_files = {}
+    name = ""
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if not first.endswith(":"):
+                fields = line.split(None, 5)
+                name = fields[5].strip() if len(fields) > 5 else ""
+                continue
+            if first not in ("Private_Clean:", "Private_Dirty:"):
+                continue
+            kb = int(line.split()[1])
+            is_file = name.startswith("/") and not name.startswith(("/memfd:", "/SYSV", "/dev/"))
+            if not is_file:
+                kinds["heap" if name == "[heap]" else "other anonymous"] += kb
+            elif first == "Private_Dirty:":
+                kinds["files, written"] += kb
+            else:
+                kinds["files, clean"] += kb
+                clean_files[os.path.basename(name)] = clean_files.get(os.path.basename(name), 0) + kb
+    return kinds, clean_files
+
+
 MEMORY_COLUMNS = ("resident", "proportional", "private", "private dirty", "anonymous")
+KIND_LABELS = {"heap": "heap (malloc)",
+               "other anonymous": "other anonymous (large allocations, stacks, GL buffers)",
+               "files, written": "files, written pages (libraries' relocated data)",
+               "files, clean": "files, clean pages only this process maps (code)"}
 MEMORY_ROWS = ("tumbra", "ticks_bare", "egl_idle", "egl_idle_default")
 PRIVATE_GOAL = 1.2   # the visualiser's private memory against egl_idle's
 
@@ -153,9 +193,23 @@ def report_memory(memory, seconds):
         print(f"  {label:44}" + "".join(f"{figures[column] / 1024:14.1f}" for column in MEMORY_COLUMNS))
     print(f"  {'ratio visualiser / egl_idle':44}" +
           "".join(f"{memory['tumbra'][column] / idle[column]:14.2f}" for column in MEMORY_COLUMNS))
+    print("  the private column by kind of mapping (MB):")
+    print(f"  {'':58}{'tumbra':>10}{'egl_idle':>10}{'difference':>12}")
+    for kind, label in KIND_LABELS.items():
+        ours, theirs = memory["tumbra"]["kinds"][kind], idle["kinds"][kind]
+        print(f"    {label:56}{ours / 1024:10.1f}{theirs / 1024:10.1f}{(ours - theirs) / 1024:12.1f}")
+    files = sorted(memory["tumbra"]["clean files"].items(), key=lambda item: -item[1])
+    shown = ", ".join(f"{name} {kb / 1024:.2f}" for name, kb in files[:8] if kb >= 32)
+    print(f"  the visualiser's clean private pages, by file (MB): {shown}")
+    # The same figure with the clean file pages of both left out: what the
+    # private column would be were the visualiser's libraries also mapped by
+    # another program on the machine, as they are on a desktop.
+    without = {name: memory[name]["private"] - memory[name]["kinds"]["files, clean"] for name in ("tumbra", "egl_idle")}
+    print(f"  private without the clean file pages: tumbra {without['tumbra'] / 1024:.1f}, "
+          f"egl_idle {without['egl_idle'] / 1024:.1f}, ratio {without['tumbra'] / without['egl_idle']:.3f}")
     ratio = memory["tumbra"]["private"] / idle["private"]
     verdict = "met" if ratio <= PRIVATE_GOAL else "NOT met"
-    print(f"goal: private memory <= {PRIVATE_GOAL} x egl_idle's: {ratio:.2f}, {verdict}")
+    print(f"goal: private memory <= {PRIVATE_GOAL} x egl_idle's: {ratio:.3f}, {verdict}")
 
 
 def run_memory(visualiser, player, bare, idle, seconds):
@@ -188,7 +242,11 @@ def run_memory(visualiser, player, bare, idle, seconds):
         for name, process in processes.items():
             if process.poll() is not None:
                 raise SystemExit(f"run_ticks: {name} ended early with status {process.returncode}")
-        return {name: memory_kb(processes[name].pid) for name in MEMORY_ROWS}
+        memory = {}
+        for name in MEMORY_ROWS:
+            memory[name] = memory_kb(processes[name].pid)
+            memory[name]["kinds"], memory[name]["clean files"] = private_by_kind_kb(processes[name].pid)
+        return memory
     finally:
         stop_all([processes.get(name) for name in MEMORY_ROWS + ("player",)], xvfb)
 

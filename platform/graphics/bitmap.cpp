@@ -3,16 +3,19 @@
 // Platform: any; plain heap memory, no display memory. A bitmap of depth 1 to
 // 8 is chunky (one colour number per byte); depth 9 to 32 holds one
 // native-endian 0xAARRGGBB word per pixel. Rows are padded to 16 bytes so
-// that readers may fetch whole 16-byte lines. The friend bitmap and the
-// BMF_DISPLAYABLE/BMF_INTERLEAVED/BMF_MINPLANES flags change nothing here:
-// every bitmap is equally displayable through BltBitMapRastPort. Memory is
-// always cleared, BMF_CLEAR or not.
+// that readers may fetch whole 16-byte lines. A 32-bit BMF_DISPLAYABLE
+// bitmap gets display memory from the window system where it offers it (a
+// segment the display server reads from, so showing it copies nothing),
+// else plain memory like every other bitmap; the friend bitmap and the
+// BMF_INTERLEAVED/BMF_MINPLANES flags change nothing. Memory is always
+// cleared, BMF_CLEAR or not.
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/fault/fault.h"
 #include "platform/graphics/graphics.h"
 #include "platform/libraries/standins.h"
+#include "platform/window_system.h"
 
 namespace {
 // A bitmap larger than this (bytes of pixels) is refused rather than
@@ -43,8 +46,10 @@ BitMap* AllocBitMap(ULONG sizeX, ULONG sizeY, ULONG depth, ULONG flags, const Bi
 
     auto bitMap = static_cast<BitMap*>(std::calloc(1, sizeof(BitMap)));
     if (!bitMap) return nullptr;
+    if ((flags & BMF_DISPLAYABLE) && bytesPerPixel == 4 && pixelBytes > 0)
+        bitMap->Pixels = windowSystemAllocDisplayMemory(stride, sizeY, &bitMap->DisplayMemory);
     // A zero-sized bitmap still gets a valid (empty) pixel pointer.
-    bitMap->Pixels = static_cast<UBYTE*>(std::calloc(pixelBytes ? pixelBytes : 16, 1));
+    if (!bitMap->Pixels) bitMap->Pixels = static_cast<UBYTE*>(std::calloc(pixelBytes ? pixelBytes : 16, 1));
     if (!bitMap->Pixels) {
         std::free(bitMap);
         return nullptr;
@@ -63,7 +68,8 @@ BitMap* AllocBitMap(ULONG sizeX, ULONG sizeY, ULONG depth, ULONG flags, const Bi
 void FreeBitMap(BitMap* bitMap) {
     if (!bitMap) return;
     PLATFORM_TRACE("FreeBitMap");
-    std::free(bitMap->Pixels);
+    if (bitMap->DisplayMemory) windowSystemFreeDisplayMemory(bitMap->DisplayMemory);
+    else std::free(bitMap->Pixels);
     std::free(bitMap);
 }
 

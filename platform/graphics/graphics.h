@@ -5,8 +5,10 @@
 // 0xAARRGGBB word per pixel (bytes B, G, R, A on little-endian machines),
 // rows top first, `Stride` bytes apart (a multiple of 16; `BytesPerRow`
 // holds the same where it fits 16 bits). Memory is always cleared. Heights
-// are limited to 65535 rows (`Rows`). The friend bitmap and the display
-// flags change nothing: every bitmap can be shown. BltBitMapRastPort copies
+// are limited to 65535 rows (`Rows`). Every bitmap can be shown; a 32-bit
+// BMF_DISPLAYABLE one is put in display memory where the window system has
+// it (shared with the display server, which then reads the frame from the
+// bitmap itself), else in plain memory. The friend bitmap changes nothing. BltBitMapRastPort copies
 // into the window through the window system (windowSystemPresent in
 // platform/window_system.h), converting when formats differ.
 #pragma once
@@ -14,6 +16,7 @@
 #include "platform/exec/types.h"
 
 struct Window;
+struct WindowSystemMemory;
 
 constexpr ULONG BMF_CLEAR = 1u << 0;
 constexpr ULONG BMF_DISPLAYABLE = 1u << 1;
@@ -32,6 +35,9 @@ struct BitMap {
     ULONG BytesPerPixel;  // 1 (chunky colour numbers) or 4 (0xAARRGGBB)
     ULONG Stride;         // bytes per row of Pixels (BytesPerRow can't hold wide 32-bit rows)
     UBYTE* Pixels;
+    // Where Pixels lie in display memory (windowSystemAllocDisplayMemory);
+    // null for plain memory.
+    struct WindowSystemMemory* DisplayMemory;
 };
 
 struct RastPort {

@@ -14,6 +14,8 @@
 #include "platform/window_system.h"
 
 static std::atomic<bool> connectionLost{false};
+// Successful starts not yet stopped: SDL closes its connection with the last.
+static int starts = 0;
 
 void sdlLoseConnection() {
     if (connectionLost.exchange(true)) return;
@@ -53,19 +55,22 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
         *reason = SDL_GetError();
         return false;
     }
+    ++starts;
     if (use != WindowSystemUse::Windows) return true;
     if (const char* driver = SDL_GetCurrentVideoDriver(); invisibleDriver(driver) && !driverNamed(driver)) {
         const char* x11 = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         *reason = (x11 && *x11) || (wayland && *wayland) ? "no X11 or Wayland server could be reached"
                                                          : "there is none (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        windowSystemStop();
         return false;
     }
     return true;
 }
 
 void windowSystemStop() {
+    if (starts == 0) return;
+    if (--starts == 0) sdlDetachDisplayMemory();
     // SDL's video shutdown talks to the server; a lost one would never answer.
     if (!connectionLost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

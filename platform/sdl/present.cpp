@@ -1,7 +1,8 @@
 // Presenting a bitmap rectangle: a copy into the SDL window's surface (plain
 // memory, put to the window by SDL: XShm on X11), then
 // SDL_UpdateWindowSurfaceRects, so the frame is on its way to the screen
-// when the call returns.
+// when the call returns. A bitmap in display memory is put to the window
+// from its own pixels instead (display_memory.cpp).
 //
 // 32-bit bitmaps (0xAARRGGBB) are copied row by row when the surface has the
 // same channel order and converted by SDL otherwise; chunky bitmaps are
@@ -26,6 +27,15 @@ static void copyGreyRows(const BitMap* src, const BlitRect& r, UBYTE* dst, int d
 
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
     if (!window || !window->sdlWindow || windowSystemLost()) return;
+    if (src->DisplayMemory) {
+        BlitRect clipped = r;
+        int width = 0, height = 0;
+        SDL_GetWindowSize(window->sdlWindow, &width, &height);
+        if (!clipBlitRect(&clipped, int(src->Width), int(src->Rows), width, height)) return;
+        if (sdlPresentDisplayMemory(window, src->DisplayMemory, clipped.srcX, clipped.srcY, clipped.dstX, clipped.dstY,
+                                    clipped.width, clipped.height))
+            return;
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(window->sdlWindow);
     if (!surface) return;
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), surface->w, surface->h)) return;

@@ -13,6 +13,8 @@
 //   [x] display_modes.cpp  displays, their desktop and full-screen modes
 //   [x] windows.cpp        open (hidden, then shown), keep-below, focus, close
 //   [x] present.cpp        bitmap rectangles into the window's surface
+//   [x] display_memory.cpp X11 only: 32-bit bitmaps in MIT-SHM segments the
+//                          server reads from, put to windows with no copy
 //   [x] events.cpp         waiting (poll() on the X connection and an eventfd
 //                          on X11, SDL_WaitEvent elsewhere), waking, events
 //   [x] raw_keys.cpp       SDL scancodes to the original keyboard's raw codes
@@ -27,8 +29,9 @@
 //       than the main task's (the message box's thread excepted)
 //
 // DEPENDENCIES
-//   libSDL2 (linked); libX11, only through dlopen of the copy SDL has
-//   loaded, so nothing is linked and nothing happens on other systems.
+//   libSDL2 (linked); libX11 and libXext, only through dlopen of the copies
+//   SDL has loaded, so nothing is linked and nothing happens on other
+//   systems.
 #pragma once
 
 #include <SDL.h>
@@ -55,6 +58,17 @@ void sdlLoseConnection();
 // The original keyboard's raw code of a key, or -1 for keys it lacked
 // (raw_keys.cpp).
 int sdlRawKeyCode(SDL_Scancode scancode);
+
+// Display memory (display_memory.cpp, which sees Xlib and so not the
+// platform's graphics names). Puts the rectangle (already clipped to the
+// bitmap and the window) of display memory on this window's connection to
+// the window, and gives whether it did; false leaves the present to the
+// surface. The memory's pixels are rows of `stride` bytes.
+struct WindowSystemMemory;
+bool sdlPresentDisplayMemory(WindowSystemWindow* window, WindowSystemMemory* memory, int srcX, int srcY, int dstX,
+                             int dstY, int width, int height);
+// Has the server let go of every segment before SDL closes the connection.
+void sdlDetachDisplayMemory();
 
 // X11 (x11.cpp); each does nothing, or gives -1 or "", off X11.
 void x11MarkBelowBeforeShow(SDL_Window* window);

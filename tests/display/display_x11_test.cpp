@@ -1,6 +1,9 @@
 // The display on a real X server (Xvfb, started here): what the X server
-// shows of a blit, of a backdrop window and of a full-screen screen.
+// shows of a blit, of a backdrop window and of a full-screen screen, and
+// where the frame's bitmap lives.
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "display/display.h"
 #include "platform/intuition/intuition_private.h"
@@ -75,6 +78,70 @@ TEST_F(DisplayOnX11, AWindowFrameReadBackFromTheServerIsTheBitMap) {
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, WORD(launchOptions.displayWidth),
                       WORD(launchOptions.displayHeight), 0xC0);
     expectWindowShowsBitMap(w, renderBitMap);
+}
+
+// The name of the mapping of this process that holds `address` ("" when
+// none holds it or it has no name).
+std::string mappingOf(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2 || at < start || at >= end) continue;
+        const size_t name = line.find('/');
+        return name == std::string::npos ? "" : line.substr(name);
+    }
+    return "";
+}
+
+// The frame's bitmap lies in a segment the server reads from, so each
+// present shows the pixels as they are at that moment; other bitmaps are
+// plain memory.
+TEST_F(DisplayOnX11, TheFrameBitMapIsMemoryTheServerReadsAndEachBlitShowsItsPixelsThen) {
+    ASSERT_EQ(openDisplay(160, 120, 0), 0);
+    XWindow w = shown();
+    ASSERT_NE(w.id, 0u);
+    EXPECT_NE(renderBitMap->DisplayMemory, nullptr);
+    EXPECT_EQ(mappingOf(renderBitMap->Pixels).rfind("/SYSV", 0), 0u) << mappingOf(renderBitMap->Pixels);
+    for (ULONG y = 0; y < renderBitMap->Rows; ++y)
+        for (ULONG x = 0; x < renderBitMap->Width; ++x)
+            ASSERT_EQ(memcmp(renderBitMap->Pixels + y * renderBitMap->Stride + x * 4, "\0\0\0\0", 4), 0)
+                << "display memory starts cleared";
+
+    fillPattern(renderBitMap);
+    BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 160, 120, 0xC0);
+    expectWindowShowsBitMap(w, renderBitMap);
+    // The next frame drawn over the same memory is what the next blit shows.
+    for (ULONG y = 0; y < renderBitMap->Rows; ++y)
+        for (ULONG x = 0; x < renderBitMap->Width; ++x) {
+            const ULONG pixel = 0xFF000000u | (x & 0xFF) | ((y & 0xFF) << 16);
+            memcpy(renderBitMap->Pixels + y * renderBitMap->Stride + x * 4, &pixel, 4);
+        }
+    BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 160, 120, 0xC0);
+    expectWindowShowsBitMap(w, renderBitMap);
+
+    BitMap* chunky = AllocBitMap(64, 32, 8, BMF_DISPLAYABLE, renderBitMap);
+    BitMap* offScreen = AllocBitMap(64, 32, 24, 0, renderBitMap);
+    ASSERT_TRUE(chunky && offScreen);
+    EXPECT_EQ(chunky->DisplayMemory, nullptr);
+    EXPECT_EQ(offScreen->DisplayMemory, nullptr);
+    FreeBitMap(chunky);
+    FreeBitMap(offScreen);
+}
+
+// A displayable bitmap still held when the window system stops keeps its
+// pixels until it is freed, with no server left to ask.
+TEST_F(DisplayOnX11, ADisplayBitMapOutlivesTheWindowSystemUntilItIsFreed) {
+    ASSERT_EQ(openDisplay(160, 120, 0), 0);
+    BitMap* kept = AllocBitMap(96, 40, 24, BMF_DISPLAYABLE, renderBitMap);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(kept->DisplayMemory, nullptr);
+    closeDisplay();
+    closeLibraries();
+    memset(kept->Pixels, 0x5A, size_t(kept->Stride) * kept->Rows);
+    EXPECT_EQ(kept->Pixels[size_t(kept->Stride) * kept->Rows - 1], 0x5A);
+    FreeBitMap(kept);
+    ASSERT_EQ(openLibraries(), 0);
 }
 
 TEST_F(DisplayOnX11, ABackdropWindowIsAskedToStayBelowAndOpensUnderTheOthers) {
