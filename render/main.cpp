@@ -39,6 +39,7 @@ constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
 constexpr int videoStartWorkers = 2;
+constexpr int encoderStartFramesPerCore = 2;
 constexpr int analysisBatch = 8;  // frames analysed between looks at the pipes
 constexpr int64_t audioChunkFrames = 8192;
 
@@ -334,6 +335,10 @@ int main(int argc, char** argv) {
     if (render.analysed) maxWorkers = int(std::min<int64_t>(maxWorkers, render.analysis.segment.videoFrames));
     maxWorkers = std::max(1, maxWorkers);
     render.growth.enabled = video && options.jobs == 0;
+    // ffmpeg's encoders run about one frame per thread and one and a half
+    // threads per core; with its input queues it takes about two frames a
+    // core before it keeps a pace.
+    render.growth.startFrames = int64_t(encoderStartFramesPerCore) * availableCores();
     const int startWorkers = render.growth.enabled ? std::min(videoStartWorkers, maxWorkers) : maxWorkers;
     const FrameKind kind = video ? FrameKind::yuv : png ? FrameKind::png : FrameKind::drawOnly;
     if (!startFramePool(render.pool, maxWorkers, options, kind, png ? options.output : std::string(), error))

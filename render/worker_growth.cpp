@@ -1,5 +1,6 @@
 // The growth rule: a window of at least 0.3 s and eight frames;
 // the encoder waiting for more than a tenth of it asks for another worker.
+// Windows begin after the encoder's start.
 #include "render/worker_growth.h"
 
 namespace {
@@ -27,7 +28,7 @@ void frameCame(WorkerGrowth& growth, double now) {
 bool wantAnotherWorker(WorkerGrowth& growth, double now, int64_t handedOver, bool settled, int workers,
                        int maxWorkers) {
     if (!growth.enabled) return false;
-    if (!settled) {
+    if (!settled || handedOver < growth.startFrames) {
         growth.windowStart = -1;
         return false;
     }
