@@ -1,13 +1,14 @@
 // The growth rule: a window of at least 0.3 s and eight frames;
-// the encoder waiting for more than a tenth of it asks for another worker.
-// Windows begin after the encoder's start.
+// the encoder waiting for more than a twentieth of it asks for another
+// worker (a video that loses a twentieth to waiting is a twentieth slower
+// than its encoder can go). Windows begin after the encoder's start.
 #include "render/worker_growth.h"
 
 namespace {
 
 constexpr double windowSeconds = 0.3;
 constexpr int64_t windowMinFrames = 8;
-constexpr double starvedShare = 0.1;
+constexpr double starvedShare = 0.05;
 constexpr double helpedFactor = 1.05;  // a worker that brought less did not help
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(WorkerGrowth, AWorkerComesOnlyWhileTheEncoderWaitsAndHelps) {
         int workers;
     } cases[] = {
         {"two draw faster than the encoder takes", {60, 1e9, 100}, true, 15, 2},
-        {"the encoder waits a twentieth of the time", {50, 1e9, 105}, true, 15, 2},
+        {"the encoder waits a fortieth of the time", {50, 1e9, 102.5}, true, 15, 2},
+        {"the encoder waits a twelfth of the time", {50, 1e9, 109}, true, 15, 3},
         {"each worker helps until the encoder sets the pace", {30, 1e9, 110}, true, 15, 4},
         {"as many as may be", {30, 1e9, 110}, true, 3, 3},
         {"switched off (-j given)", {30, 1e9, 110}, false, 15, 2},
