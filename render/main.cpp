@@ -379,6 +379,8 @@ int main(int argc, char** argv) {
         return exitFailure;  // a worker said why
     }
 
+    // ffmpeg finishes the file while the workers end.
+    if (video) closeVideoFrames(render.output);
     bool workersOk = finishFramePool(render.pool);
     if (video) {
         bool encoded = finishVideoOutput(render.output, error);

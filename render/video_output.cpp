@@ -178,6 +178,11 @@ void closeVideoAudio(VideoOutput& video) {
     video.audioPipe = -1;
 }
 
+void closeVideoFrames(VideoOutput& video) {
+    if (video.videoPipe >= 0) close(video.videoPipe);
+    video.videoPipe = -1;
+}
+
 namespace {
 
 double now() {
@@ -229,8 +234,7 @@ std::string howItEnded(int status) {
 }  // namespace
 
 bool finishVideoOutput(VideoOutput& video, std::string& error) {
-    if (video.videoPipe >= 0) close(video.videoPipe);
-    video.videoPipe = -1;
+    closeVideoFrames(video);
     if (video.encoder < 0) return false;
     bool endedByItself = true;
     int status = waitEncoder(video, -1, endedByItself);
@@ -241,8 +245,7 @@ bool finishVideoOutput(VideoOutput& video, std::string& error) {
 }
 
 void abortVideoOutput(VideoOutput& video, std::string& error) {
-    if (video.videoPipe >= 0) close(video.videoPipe);
-    video.videoPipe = -1;
+    closeVideoFrames(video);
     if (video.encoder <= 0) return;
     // An encoder that stopped reading by itself is on its way out: a moment
     // for it to end tells why it failed.
