@@ -39,6 +39,10 @@ constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
 constexpr int videoStartWorkers = 2;
+// From 720p on a worker draws a frame slower than the encoder takes it: the
+// encoder keeps more than two busy from its start (bench/render).
+constexpr int bigVideoStartWorkers = 3;
+constexpr int64_t bigVideoPixels = 1280 * 720;
 constexpr int encoderStartFramesPerCore = 2;
 constexpr int analysisBatch = 8;  // frames analysed between looks at the pipes
 constexpr int64_t audioChunkFrames = 8192;
@@ -339,7 +343,9 @@ int main(int argc, char** argv) {
     // threads per core; with its input queues it takes about two frames a
     // core before it keeps a pace.
     render.growth.startFrames = int64_t(encoderStartFramesPerCore) * availableCores();
-    const int startWorkers = render.growth.enabled ? std::min(videoStartWorkers, maxWorkers) : maxWorkers;
+    const bool bigFrames = int64_t(options.width) * options.height >= bigVideoPixels;
+    const int videoWorkers = bigFrames ? bigVideoStartWorkers : videoStartWorkers;
+    const int startWorkers = render.growth.enabled ? std::min(videoWorkers, maxWorkers) : maxWorkers;
     const FrameKind kind = video ? FrameKind::yuv : png ? FrameKind::png : FrameKind::drawOnly;
     if (!startFramePool(render.pool, maxWorkers, options, kind, png ? options.output : std::string(), error))
         return fail(error);
