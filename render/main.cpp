@@ -333,8 +333,9 @@ int main(int argc, char** argv) {
         if (options.force) removeFrameFiles(options.output, true);
     }
 
-    // Video: workers start at two and follow the encoder (worker_growth.h);
-    // PNG frames and a render to nowhere keep every core busy.
+    // Video: workers start at two (three from 720p) and follow the encoder
+    // (worker_growth.h); PNG frames and a render to nowhere keep every core
+    // busy.
     int maxWorkers = options.jobs > 0 ? options.jobs : availableCores();
     if (render.analysed) maxWorkers = int(std::min<int64_t>(maxWorkers, render.analysis.segment.videoFrames));
     maxWorkers = std::max(1, maxWorkers);
