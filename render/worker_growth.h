@@ -2,10 +2,10 @@
 // costs a GL context (tens of megabytes). A video starts with two workers
 // (three for big frames); one more starts only while the encoder has been
 // waiting for frames, and no more once one more did not make the frames
-// come faster. The encoder's
-// first frames are not judged: it takes them in as fast as they come while
-// its threads fill up, whatever the pace it keeps after. Plain arithmetic
-// over the times it is given, so that it can be tested apart.
+// come faster. The encoder's first frames are not judged: it takes them in
+// as fast as they come while its threads fill up, whatever the pace it
+// keeps after. Plain arithmetic over the times it is given, so that it can
+// be tested apart.
 #pragma once
 
 #include <cstdint>
