@@ -6,7 +6,7 @@
 // A worker takes a free slot before it takes a frame, so the lowest frame
 // not yet handed over always has a slot and the workers cannot block each
 // other. Slots are taken from the lowest index up and only as many are in
-// use as two per worker: the shared memory that is touched grows with the
+// use as a few per worker: the shared memory that is touched grows with the
 // workers, not with the most there could be. Waits for states are futex
 // waits on a word in the shared memory; the renderer learns of frames drawn
 // through a pipe, so that it can wait for them together with the encoder.
@@ -58,6 +58,21 @@ struct Notification {
 static_assert(sizeof(Notification) <= PIPE_BUF, "a notification is written at once");
 
 size_t alignUp(size_t n) { return (n + 63) & ~size_t(63); }
+
+// An encoder takes frames in bursts (one per thread as its threads finish).
+// Slots that hold a few megabytes of frames per worker let the workers draw
+// ahead through a burst instead of standing still with all their slots
+// full; big frames keep two, which is what keeps a worker busy while its
+// last frame waits.
+constexpr size_t slotBytesPerWorker = 2 << 20;
+constexpr int leastSlotsPerWorker = 2;
+constexpr int mostSlotsPerWorker = 8;
+
+int slotsPerWorker(size_t frameBytes) {
+    if (frameBytes == 0) return leastSlotsPerWorker;
+    const size_t fit = slotBytesPerWorker / frameBytes;
+    return int(std::clamp<size_t>(fit, leastSlotsPerWorker, mostSlotsPerWorker));
+}
 
 long futex(std::atomic<int>* word, int op, int value) {
     return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, nullptr, nullptr, 0);
@@ -179,12 +194,13 @@ bool startFramePool(FramePool& pool, int maxWorkers, const RenderOptions& option
                     const std::string& pngFolder, std::string& error) {
     pool = FramePool{};
     pool.maxWorkers = maxWorkers;
-    pool.maxSlots = 2 * maxWorkers;
+    pool.frameBytes = kind == FrameKind::yuv ? yuvFrameBytes(options.width, options.height) : 0;
+    pool.slotsPerWorker = slotsPerWorker(pool.frameBytes);
+    pool.maxSlots = pool.slotsPerWorker * maxWorkers;
     pool.ringSize = std::max(1024, 2 * pool.maxSlots);
     pool.kind = kind;
     pool.pngFolder = pngFolder;
     pool.options = &options;
-    pool.frameBytes = kind == FrameKind::yuv ? yuvFrameBytes(options.width, options.height) : 0;
 
     const size_t header = alignUp(sizeof(WorkerShared));
     const size_t taken = alignUp(sizeof(std::atomic<int>) * size_t(pool.maxSlots));
@@ -224,9 +240,8 @@ bool startFramePool(FramePool& pool, int maxWorkers, const RenderOptions& option
 bool addWorker(FramePool& pool, std::string& error) {
     if (int(pool.workers.size()) >= pool.maxWorkers) return false;
     WorkerShared* shared = pool.shared;
-    shared->slotLimit.fetch_add(2);
-    sem_post(&shared->freeSlots);
-    sem_post(&shared->freeSlots);
+    shared->slotLimit.fetch_add(pool.slotsPerWorker);
+    for (int i = 0; i < pool.slotsPerWorker; ++i) sem_post(&shared->freeSlots);
     std::fflush(nullptr);
     const int index = int(pool.workers.size());
     const pid_t parent = getpid();

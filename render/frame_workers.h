@@ -32,6 +32,7 @@ struct FramePool {
     int maxWorkers = 0;
     WorkerShared* shared = nullptr;
     size_t sharedBytes = 0;
+    int slotsPerWorker = 0;  // slots a worker brings into use
     int maxSlots = 0;
     int ringSize = 0;       // states (and frames) in flight at most
     size_t frameBytes = 0;  // of a slot's frame (yuv only)

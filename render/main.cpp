@@ -39,6 +39,11 @@ constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
 constexpr int videoStartWorkers = 2;
+// From 720p on a worker draws a frame slower than the encoder takes it: the
+// encoder keeps more than two busy from its start (bench/render).
+constexpr int bigVideoStartWorkers = 3;
+constexpr int64_t bigVideoPixels = 1280 * 720;
+constexpr int encoderStartFramesPerCore = 2;
 constexpr int analysisBatch = 8;  // frames analysed between looks at the pipes
 constexpr int64_t audioChunkFrames = 8192;
 
@@ -328,13 +333,20 @@ int main(int argc, char** argv) {
         if (options.force) removeFrameFiles(options.output, true);
     }
 
-    // Video: workers start at two and follow the encoder (worker_growth.h);
-    // PNG frames and a render to nowhere keep every core busy.
+    // Video: workers start at two (three from 720p) and follow the encoder
+    // (worker_growth.h); PNG frames and a render to nowhere keep every core
+    // busy.
     int maxWorkers = options.jobs > 0 ? options.jobs : availableCores();
     if (render.analysed) maxWorkers = int(std::min<int64_t>(maxWorkers, render.analysis.segment.videoFrames));
     maxWorkers = std::max(1, maxWorkers);
     render.growth.enabled = video && options.jobs == 0;
-    const int startWorkers = render.growth.enabled ? std::min(videoStartWorkers, maxWorkers) : maxWorkers;
+    // ffmpeg's encoders run about one frame per thread and one and a half
+    // threads per core; with its input queues it takes about two frames a
+    // core before it keeps a pace.
+    render.growth.startFrames = int64_t(encoderStartFramesPerCore) * availableCores();
+    const bool bigFrames = int64_t(options.width) * options.height >= bigVideoPixels;
+    const int videoWorkers = bigFrames ? bigVideoStartWorkers : videoStartWorkers;
+    const int startWorkers = render.growth.enabled ? std::min(videoWorkers, maxWorkers) : maxWorkers;
     const FrameKind kind = video ? FrameKind::yuv : png ? FrameKind::png : FrameKind::drawOnly;
     if (!startFramePool(render.pool, maxWorkers, options, kind, png ? options.output : std::string(), error))
         return fail(error);
@@ -374,6 +386,8 @@ int main(int argc, char** argv) {
         return exitFailure;  // a worker said why
     }
 
+    // ffmpeg finishes the file while the workers end.
+    if (video) closeVideoFrames(render.output);
     bool workersOk = finishFramePool(render.pool);
     if (video) {
         bool encoded = finishVideoOutput(render.output, error);

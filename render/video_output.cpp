@@ -5,6 +5,7 @@
 // descriptor, so a stalled ffmpeg cannot hold a stop request up.
 #include "render/video_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -176,6 +178,11 @@ void closeVideoAudio(VideoOutput& video) {
     video.audioPipe = -1;
 }
 
+void closeVideoFrames(VideoOutput& video) {
+    if (video.videoPipe >= 0) close(video.videoPipe);
+    video.videoPipe = -1;
+}
+
 namespace {
 
 double now() {
@@ -193,9 +200,11 @@ int waitEncoder(VideoOutput& video, double seconds, bool& endedByItself) {
     const double until = now() + seconds;
     int status = 0;
     endedByItself = true;
+    // Readable once ffmpeg has ended; without it the end is looked for often.
+    const int ended = int(syscall(SYS_pidfd_open, video.encoder, 0));
     for (;;) {
-        pid_t ended = waitpid(video.encoder, &status, WNOHANG);
-        if (ended == video.encoder || (ended < 0 && errno != EINTR)) break;
+        const pid_t gone = waitpid(video.encoder, &status, WNOHANG);
+        if (gone == video.encoder || (gone < 0 && errno != EINTR)) break;
         if (stopRequested) video.stopped = true;
         if (stopRequested || (seconds >= 0 && now() >= until)) {
             endedByItself = false;
@@ -203,10 +212,15 @@ int waitEncoder(VideoOutput& video, double seconds, bool& endedByItself) {
             while (waitpid(video.encoder, &status, 0) < 0 && errno == EINTR) {}
             break;
         }
-        // No descriptor tells of the child's end: look again shortly.
-        pollfd stop = {stopSignalFd(), POLLIN, 0};
-        poll(&stop, 1, 20);
+        pollfd waits[2] = {{stopSignalFd(), POLLIN, 0}, {ended, POLLIN, 0}};
+        int timeout = ended >= 0 && stopSignalFd() >= 0 ? -1 : 20;
+        if (seconds >= 0) {
+            const int left = std::max(1, int((until - now()) * 1000) + 1);
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        poll(waits, ended >= 0 ? 2 : 1, timeout);
     }
+    if (ended >= 0) close(ended);
     video.encoder = -1;
     return status;
 }
@@ -220,8 +234,7 @@ std::string howItEnded(int status) {
 }  // namespace
 
 bool finishVideoOutput(VideoOutput& video, std::string& error) {
-    if (video.videoPipe >= 0) close(video.videoPipe);
-    video.videoPipe = -1;
+    closeVideoFrames(video);
     if (video.encoder < 0) return false;
     bool endedByItself = true;
     int status = waitEncoder(video, -1, endedByItself);
@@ -232,8 +245,7 @@ bool finishVideoOutput(VideoOutput& video, std::string& error) {
 }
 
 void abortVideoOutput(VideoOutput& video, std::string& error) {
-    if (video.videoPipe >= 0) close(video.videoPipe);
-    video.videoPipe = -1;
+    closeVideoFrames(video);
     if (video.encoder <= 0) return;
     // An encoder that stopped reading by itself is on its way out: a moment
     // for it to end tells why it failed.

@@ -36,6 +36,8 @@ ssize_t sendVideoAudio(VideoOutput& video, const void* data, size_t bytes);
 // Bytes of frames in the pipe that ffmpeg has not read yet.
 size_t unreadVideoBytes(const VideoOutput& video);
 void closeVideoAudio(VideoOutput& video);
+// No frames come after those sent: ffmpeg can finish the file.
+void closeVideoFrames(VideoOutput& video);
 // Closes the frame pipe and waits for ffmpeg; false when it failed, with
 // the reason, or when a stop signal came first (`stopped`; ffmpeg is then
 // killed).

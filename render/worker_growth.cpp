@@ -1,12 +1,14 @@
 // The growth rule: a window of at least 0.3 s and eight frames;
-// the encoder waiting for more than a tenth of it asks for another worker.
+// the encoder waiting for more than a twentieth of it asks for another
+// worker (a video that loses a twentieth to waiting is a twentieth slower
+// than its encoder can go). Windows begin after the encoder's start.
 #include "render/worker_growth.h"
 
 namespace {
 
 constexpr double windowSeconds = 0.3;
 constexpr int64_t windowMinFrames = 8;
-constexpr double starvedShare = 0.1;
+constexpr double starvedShare = 0.05;
 constexpr double helpedFactor = 1.05;  // a worker that brought less did not help
 
 }  // namespace
@@ -27,7 +29,7 @@ void frameCame(WorkerGrowth& growth, double now) {
 bool wantAnotherWorker(WorkerGrowth& growth, double now, int64_t handedOver, bool settled, int workers,
                        int maxWorkers) {
     if (!growth.enabled) return false;
-    if (!settled) {
+    if (!settled || handedOver < growth.startFrames) {
         growth.windowStart = -1;
         return false;
     }

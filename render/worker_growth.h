@@ -1,14 +1,18 @@
 // How many workers a video needs: the encoder sets the pace, and a worker
-// costs a GL context (tens of megabytes). A video starts with two workers;
-// one more starts only while the encoder has been waiting for frames, and
-// no more once one more did not make the frames come faster. Plain
-// arithmetic over the times it is given, so that it can be tested apart.
+// costs a GL context (tens of megabytes). A video starts with two workers
+// (three for big frames); one more starts only while the encoder has been
+// waiting for frames, and no more once one more did not make the frames
+// come faster. The encoder's first frames are not judged: it takes them in
+// as fast as they come while its threads fill up, whatever the pace it
+// keeps after. Plain arithmetic over the times it is given, so that it can
+// be tested apart.
 #pragma once
 
 #include <cstdint>
 
 struct WorkerGrowth {
     bool enabled = false;
+    int64_t startFrames = 0;   // frames the encoder takes in before it keeps a pace
     double windowStart = -1;   // of the window being measured; below 0: none
     int64_t windowFrames = 0;  // frames handed over when it began
     double starved = 0;        // seconds in it during which the encoder had nothing

@@ -19,6 +19,7 @@ Goal: the renderer at >= 0.9 x the encoder's speed (time_alone / time_render).
 import argparse
 import os
 import resource
+import select
 import shutil
 import statistics
 import subprocess
@@ -79,13 +80,21 @@ def run_measured(argv, env=None):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
+    # The end is taken when the process ends, not at the next sample: a
+    # sample every 50 ms would add up to 50 ms to a run of a second or two.
+    ended = select.poll()
+    pidfd = os.pidfd_open(proc.pid)
+    ended.register(pidfd, select.POLLIN)
     peak, workers = 0, 0
-    while proc.poll() is None:
+    while not ended.poll(0):
         tree = children_of(proc.pid)
         peak = max(peak, sum(pss_kb(p) for p in tree))
         workers = max(workers, sum(1 for p in tree[1:] if comm(p) == "tumbra-worker"))
-        time.sleep(0.05)
+        if ended.poll(50):
+            break
     seconds = time.monotonic() - start
+    os.close(pidfd)
+    proc.wait()
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if proc.returncode != 0:
         sys.exit(f"video_vs_encoder.py: {argv[0]} failed with status {proc.returncode}")

@@ -16,17 +16,19 @@ struct Machine {
 
 // Hands over `frames` frames as the render loop does; a worker asked for
 // starts at once and has drawn a frame after `settleFrames` more frames.
-// Gives the workers at the end, from 2.
-int play(WorkerGrowth& growth, Machine m, int maxWorkers, int frames = 3000, int settleFrames = 3) {
+// The encoder takes its first `fillFrames` as fast as they come (its
+// threads fill up). Gives the workers at the end, from 2.
+int play(WorkerGrowth& growth, Machine m, int maxWorkers, int frames = 3000, int settleFrames = 3, int fillFrames = 0) {
     int workers = 2;
     double now = 0;
     int unsettled = 0;
     for (int64_t handed = 1; handed <= frames; ++handed) {
         const double drawn = std::min(workers * m.drawFps, m.machineFps);
-        const double gap = 1 / std::min(drawn, m.encoderFps);
-        // The encoder is done with a frame 1/encoderFps after it came, and
-        // then waits for the next.
-        if (drawn < m.encoderFps) encoderWaits(growth, now + 1 / m.encoderFps);
+        const double taken = handed <= fillFrames ? 1e9 : m.encoderFps;
+        const double gap = 1 / std::min(drawn, taken);
+        // The encoder is done with a frame 1/taken after it came, and then
+        // waits for the next.
+        if (drawn < taken) encoderWaits(growth, now + 1 / taken);
         now += gap;
         frameCame(growth, now);
         if (unsettled > 0) --unsettled;
@@ -49,7 +51,8 @@ TEST(WorkerGrowth, AWorkerComesOnlyWhileTheEncoderWaitsAndHelps) {
         int workers;
     } cases[] = {
         {"two draw faster than the encoder takes", {60, 1e9, 100}, true, 15, 2},
-        {"the encoder waits a twentieth of the time", {50, 1e9, 105}, true, 15, 2},
+        {"the encoder waits a fortieth of the time", {50, 1e9, 102.5}, true, 15, 2},
+        {"the encoder waits a twelfth of the time", {50, 1e9, 109}, true, 15, 3},
         {"each worker helps until the encoder sets the pace", {30, 1e9, 110}, true, 15, 4},
         {"as many as may be", {30, 1e9, 110}, true, 3, 3},
         {"switched off (-j given)", {30, 1e9, 110}, false, 15, 2},
@@ -63,6 +66,24 @@ TEST(WorkerGrowth, AWorkerComesOnlyWhileTheEncoderWaitsAndHelps) {
         EXPECT_EQ(play(growth, c.machine, c.maxWorkers), c.workers);
     }
 }
+TEST(WorkerGrowth, TheEncodersStartIsNotJudged) {
+    // Two workers draw faster than the encoder keeps up with, but for its
+    // first 60 frames it takes every frame at once.
+    const Machine machine{60, 1e9, 100};
+    WorkerGrowth judgedFromTheStart;
+    judgedFromTheStart.enabled = true;
+    EXPECT_GT(play(judgedFromTheStart, machine, 15, 3000, 3, 60), 2) << "the fixture shows nothing";
+    WorkerGrowth judgedAfterIt;
+    judgedAfterIt.enabled = true;
+    judgedAfterIt.startFrames = 60;
+    EXPECT_EQ(play(judgedAfterIt, machine, 15, 3000, 3, 60), 2);
+    // Workers that are too few are still found out after the start.
+    WorkerGrowth tooFew;
+    tooFew.enabled = true;
+    tooFew.startFrames = 60;
+    EXPECT_EQ(play(tooFew, {30, 1e9, 110}, 15, 3000, 3, 60), 4);
+}
+
 TEST(WorkerGrowth, NothingIsJudgedWhileAWorkerStarts) {
     WorkerGrowth growth;
     growth.enabled = true;
