@@ -21,6 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/support/player.h"
 #include "tests/support/process.h"
+#include "tests/support/visualiser.h"
 #include "tests/support/trace.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -228,12 +229,7 @@ struct Hostile : ::testing::Test {
     }
 
     bool visualiserRegisters(const std::string& name) {
-        Environment env{{"XDG_RUNTIME_DIR", runtime.string()},
-                        {"SDL_VIDEODRIVER", "offscreen"},
-                        {"DISPLAY", std::nullopt},
-                        {"WAYLAND_DISPLAY", std::nullopt},
-                        {"TUMBRA_TRACE", (dir / (name + ".trace")).string()},
-                        {"TUMBRA_FAULTS", std::nullopt}};
+        Environment env = harness::offscreenVisualiser(runtime, dir / (name + ".trace"));
         harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, env, dir / name);
         bool drawing = harness::waitUntil([&] {
                            return harness::countLines(dir / (name + ".trace"), "BltBitMapRastPort") > 0 ||

@@ -19,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/player.h"
 #include "tests/support/process.h"
+#include "tests/support/visualiser.h"
 #include "tests/support/trace.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -214,12 +215,7 @@ TEST(PeerBoundary, ThePlayerKeepsNothingOfVisualisersThatLeft) {
     const size_t own = mappedArenas();
     for (int session = 0; session < 6; ++session) {
         std::string name = "session" + std::to_string(session);
-        Environment env{{"XDG_RUNTIME_DIR", runtime.string()},
-                        {"SDL_VIDEODRIVER", "offscreen"},
-                        {"DISPLAY", std::nullopt},
-                        {"WAYLAND_DISPLAY", std::nullopt},
-                        {"TUMBRA_TRACE", (dir / (name + ".trace")).string()},
-                        {"TUMBRA_FAULTS", std::nullopt}};
+        Environment env = harness::offscreenVisualiser(runtime, dir / (name + ".trace"));
         harness::Child visualiser = harness::start({TUMBRA_TESTBUILD}, env, dir / name);
         ASSERT_TRUE(harness::waitUntil([&] {
             return harness::countLines(dir / (name + ".trace"), "BltBitMapRastPort") > 0 || !visualiser.running();

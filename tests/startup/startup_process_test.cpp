@@ -11,6 +11,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/visualiser.h"
 #include "tests/support/trace.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/skip.h"
@@ -29,13 +30,7 @@ ProcessRun runVisualiser(const std::string& faults, std::vector<std::string> arg
     harness::TempDir dir("startup");
     const std::filesystem::path trace = dir / "trace";
     args.insert(args.begin(), TUMBRA_TESTBUILD);
-    harness::Child child = harness::start(args,
-                                          {{"SDL_VIDEODRIVER", "offscreen"},
-                                           {"DISPLAY", std::nullopt},
-                                           {"WAYLAND_DISPLAY", std::nullopt},
-                                           {"XDG_RUNTIME_DIR", dir.path.string()},
-                                           {"TUMBRA_FAULTS", faults},
-                                           {"TUMBRA_TRACE", trace.string()}},
+    harness::Child child = harness::start(args, harness::offscreenVisualiser(dir.path, trace, faults),
                                           dir / "visualiser");
     child.wait(120);  // one that hangs is killed, and shows as killed
     ProcessRun run;
