@@ -17,8 +17,8 @@
 // plain way from then on. After a lost connection nothing is asked of the
 // server.
 //
-// Xlib and Xext are reached through the libraries SDL has loaded, as in
-// x11.cpp.
+// Xext is reached through the library SDL has loaded, Xlib through x11.cpp's
+// calls (x11_calls.h).
 #include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -41,6 +41,8 @@ void windowSystemFreeDisplayMemory(WindowSystemMemory* memory);
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include "platform/sdl/x11_calls.h"
+
 struct WindowSystemMemory {
     Display* display = nullptr;  // null once detached from the server
     XShmSegmentInfo segment{};
@@ -57,11 +59,6 @@ struct XShmCalls {
     Bool (*attach)(Display*, XShmSegmentInfo*) = nullptr;
     Bool (*detach)(Display*, XShmSegmentInfo*) = nullptr;
     Bool (*putImage)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned, Bool) = nullptr;
-    int (*sync)(Display*, Bool) = nullptr;
-    Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
-    GC (*createGC)(Display*, Drawable, unsigned long, XGCValues*) = nullptr;
-    int (*freeGC)(Display*, GC) = nullptr;
-    int (*(*setErrorHandler)(int (*)(Display*, XErrorEvent*)))(Display*, XErrorEvent*) = nullptr;
 };
 
 template <typename F>
@@ -72,20 +69,15 @@ void find(void* library, const char* name, F* function) {
 const XShmCalls& xshm() {
     static XShmCalls x = [] {
         XShmCalls c;
-        void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
         void* xext = dlopen("libXext.so.6", RTLD_LAZY | RTLD_NOLOAD);
         find(xext, "XShmQueryExtension", &c.queryExtension);
         find(xext, "XShmCreateImage", &c.createImage);
         find(xext, "XShmAttach", &c.attach);
         find(xext, "XShmDetach", &c.detach);
         find(xext, "XShmPutImage", &c.putImage);
-        find(xlib, "XSync", &c.sync);
-        find(xlib, "XGetWindowAttributes", &c.getWindowAttributes);
-        find(xlib, "XCreateGC", &c.createGC);
-        find(xlib, "XFreeGC", &c.freeGC);
-        find(xlib, "XSetErrorHandler", &c.setErrorHandler);
-        c.loaded = c.queryExtension && c.createImage && c.attach && c.detach && c.putImage && c.sync &&
-                   c.getWindowAttributes && c.createGC && c.freeGC && c.setErrorHandler;
+        const Xlib& l = xlib();
+        c.loaded = c.queryExtension && c.createImage && c.attach && c.detach && c.putImage && l.sync &&
+                   l.getWindowAttributes && l.createGC && l.freeGC && l.setErrorHandler;
         return c;
     }();
     return x;
@@ -97,15 +89,6 @@ bool attachFailed = false;
 int noteAttachFailure(Display*, XErrorEvent*) {
     attachFailed = true;
     return 0;
-}
-
-bool x11WindowOf(SDL_Window* sdlWindow, Display** display, Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(sdlWindow, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    *display = info.info.x11.display;
-    *window = info.info.x11.window;
-    return true;
 }
 
 // The image's pixels are the bitmap's 0xAARRGGBB words exactly.
@@ -128,8 +111,8 @@ void detach(WindowSystemMemory* memory) {
     if (!memory->display) return;
     if (!windowSystemLost()) {
         xshm().detach(memory->display, &memory->segment);
-        xshm().freeGC(memory->display, memory->gc);
-        xshm().sync(memory->display, False);
+        xlib().freeGC(memory->display, memory->gc);
+        xlib().sync(memory->display, False);
     }
     memory->display = nullptr;
     memory->gc = nullptr;
@@ -144,7 +127,7 @@ unsigned char* windowSystemAllocDisplayMemory(size_t stride, size_t rows, Window
     Window window;
     if (!x11WindowOf(sdlOpenWindows->sdlWindow, &display, &window) || !xshm().queryExtension(display)) return nullptr;
     XWindowAttributes attributes;
-    if (!xshm().getWindowAttributes(display, window, &attributes)) return nullptr;
+    if (!xlib().getWindowAttributes(display, window, &attributes)) return nullptr;
 
     auto* held = new WindowSystemMemory;
     held->image = xshm().createImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
@@ -168,15 +151,15 @@ unsigned char* windowSystemAllocDisplayMemory(size_t stride, size_t rows, Window
     // A server that cannot reach the segment (another machine's) refuses
     // the attach with an error, which is asked for here and not reported.
     attachFailed = false;
-    auto previous = xshm().setErrorHandler(noteAttachFailure);
-    const bool attached = xshm().attach(display, &held->segment) && xshm().sync(display, False) >= 0 && !attachFailed;
-    xshm().setErrorHandler(previous);
+    auto previous = xlib().setErrorHandler(noteAttachFailure);
+    const bool attached = xshm().attach(display, &held->segment) && xlib().sync(display, False) >= 0 && !attachFailed;
+    xlib().setErrorHandler(previous);
     shmctl(held->segment.shmid, IPC_RMID, nullptr);
-    if (attached) held->gc = xshm().createGC(display, window, 0, nullptr);
+    if (attached) held->gc = xlib().createGC(display, window, 0, nullptr);
     if (!attached || !held->gc) {
         if (attached) {
             xshm().detach(display, &held->segment);
-            xshm().sync(display, False);
+            xlib().sync(display, False);
         }
         shmdt(pixels);
         destroyImage(held);
@@ -218,7 +201,7 @@ bool sdlPresentDisplayMemory(WindowSystemWindow* window, WindowSystemMemory* mem
                     unsigned(height), False);
     // As SDL does after its own put: the server has read the pixels when
     // this returns, so the next frame may be drawn over them.
-    xshm().sync(display, False);
+    xlib().sync(display, False);
     return true;
 }
 #else

@@ -21,7 +21,8 @@
 //   [x] message_box.cpp    SDL's message box, taken down on a stop request
 //   [x] x11.cpp            X11 only: keep-below hints, the connection's fd,
 //                          surviving its loss, protocol errors reported and
-//                          ignored, why the message box found no font
+//                          ignored, why the message box found no font;
+//                          with x11_calls.h, the Xlib calls of both X11 files
 // NOT IMPLEMENTED
 //   [ ] keep-below outside X11 (Wayland has no such request): a plain window
 //   [ ] connection loss outside X11: SDL decides

@@ -14,32 +14,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 // Xlib's Window is not intuition's: this file sees only SDL and Xlib.
 #include <SDL_syswm.h>
 
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/sdl/x11_calls.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
-
-namespace {
-struct Xlib {
-    bool loaded = false;
-    Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
-    int (*changeProperty)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
-    Status (*sendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
-    int (*lowerWindow)(Display*, Window) = nullptr;
-    int (*flush)(Display*) = nullptr;
-    int (*(*setIOErrorHandler)(int (*)(Display*)))(Display*) = nullptr;
-    int (*(*setErrorHandler)(int (*)(Display*, XErrorEvent*)))(Display*, XErrorEvent*) = nullptr;
-    Display* (*openDisplay)(const char*) = nullptr;
-    int (*closeDisplay)(Display*) = nullptr;
-    char** (*listFonts)(Display*, const char*, int, int*) = nullptr;
-    int (*freeFontNames)(char**) = nullptr;
-    // libX11 1.7 and later; null before.
-    void (*setIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
-};
 
 const Xlib& xlib() {
     static Xlib x = [] {
@@ -47,33 +31,43 @@ const Xlib& xlib() {
         void* handle = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
         if (!handle) handle = dlopen("libX11.so.6", RTLD_LAZY);
         if (!handle) return l;
-        l.internAtom = reinterpret_cast<decltype(l.internAtom)>(dlsym(handle, "XInternAtom"));
-        l.changeProperty = reinterpret_cast<decltype(l.changeProperty)>(dlsym(handle, "XChangeProperty"));
-        l.sendEvent = reinterpret_cast<decltype(l.sendEvent)>(dlsym(handle, "XSendEvent"));
-        l.lowerWindow = reinterpret_cast<decltype(l.lowerWindow)>(dlsym(handle, "XLowerWindow"));
-        l.flush = reinterpret_cast<decltype(l.flush)>(dlsym(handle, "XFlush"));
-        l.setIOErrorHandler = reinterpret_cast<decltype(l.setIOErrorHandler)>(dlsym(handle, "XSetIOErrorHandler"));
-        l.setErrorHandler = reinterpret_cast<decltype(l.setErrorHandler)>(dlsym(handle, "XSetErrorHandler"));
-        l.openDisplay = reinterpret_cast<decltype(l.openDisplay)>(dlsym(handle, "XOpenDisplay"));
-        l.closeDisplay = reinterpret_cast<decltype(l.closeDisplay)>(dlsym(handle, "XCloseDisplay"));
-        l.listFonts = reinterpret_cast<decltype(l.listFonts)>(dlsym(handle, "XListFonts"));
-        l.freeFontNames = reinterpret_cast<decltype(l.freeFontNames)>(dlsym(handle, "XFreeFontNames"));
-        l.setIOErrorExitHandler = reinterpret_cast<decltype(l.setIOErrorExitHandler)>(
-            dlsym(handle, "XSetIOErrorExitHandler"));
+        auto find = [handle](const char* name, auto* function) {
+            *function = reinterpret_cast<std::remove_reference_t<decltype(*function)>>(dlsym(handle, name));
+        };
+        find("XInternAtom", &l.internAtom);
+        find("XChangeProperty", &l.changeProperty);
+        find("XSendEvent", &l.sendEvent);
+        find("XLowerWindow", &l.lowerWindow);
+        find("XFlush", &l.flush);
+        find("XSync", &l.sync);
+        find("XSetIOErrorHandler", &l.setIOErrorHandler);
+        find("XSetErrorHandler", &l.setErrorHandler);
+        find("XOpenDisplay", &l.openDisplay);
+        find("XCloseDisplay", &l.closeDisplay);
+        find("XListFonts", &l.listFonts);
+        find("XFreeFontNames", &l.freeFontNames);
+        find("XGetWindowAttributes", &l.getWindowAttributes);
+        find("XCreateGC", &l.createGC);
+        find("XFreeGC", &l.freeGC);
+        find("XSetIOErrorExitHandler", &l.setIOErrorExitHandler);
         l.loaded = l.internAtom && l.changeProperty && l.sendEvent && l.lowerWindow && l.flush;
         return l;
     }();
     return x;
 }
 
-bool x11Window(SDL_Window* sdlWindow, Display** display, Window* window) {
+bool x11WindowOf(SDL_Window* sdlWindow, Display** display, Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(sdlWindow, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    if (!xlib().loaded) return false;
     *display = info.info.x11.display;
     *window = info.info.x11.window;
     return true;
+}
+
+namespace {
+bool x11Window(SDL_Window* sdlWindow, Display** display, Window* window) {
+    return x11WindowOf(sdlWindow, display, window) && xlib().loaded;
 }
 }  // namespace
 
