@@ -1,19 +1,26 @@
 // The window system: everything intuition, graphics and cybergraphics need
-// from the display server, as plain functions that one backend folder fills.
+// from the display server, as plain functions that a backend folder fills.
 //
 // intuition keeps the tags, the screens and windows as the program sees
 // them, the IDCMP filtering and the message posting; cybergraphics keeps the
 // mode ids and the choice of a mode; graphics keeps the bitmaps. What talks
-// to the display server is listed here and lives in one backend, chosen
-// when the build is configured (TUMBRA_WINDOW_SYSTEM in
-// platform/CMakeLists.txt). No backend is chosen at run time, and there are
-// no tables of function pointers: each backend defines these functions.
+// to the display server is listed here (the calls in
+// platform/window_system_calls.inc) and lives in a backend. Both backends
+// are built in; platform/window_system.cpp chooses one at the first start
+// and hands it every call, with a plain switch: there are no tables of
+// function pointers.
 //
 // BACKENDS
-//   platform/sdl/   SDL2 video: X11 (with Xlib reached through the library
-//                   SDL has loaded, for keep-below, the connection's loss,
-//                   protocol errors and the message box's font), Wayland,
-//                   and SDL's offscreen driver for the tests. The default.
+//   platform/x11/   Xlib on an X server: windows, MIT-SHM presents, XRandR
+//                   modes, XIM text input. Chosen when DISPLAY is set and
+//                   SDL_VIDEODRIVER is not, and the server answers. SDL's
+//                   code is then never run (a visualiser beside an audio
+//                   player carries none of SDL's video or its session-bus
+//                   connection).
+//   platform/sdl/   SDL2 video: Wayland, X11 when SDL_VIDEODRIVER says so,
+//                   and SDL's offscreen driver for the tests; the message
+//                   box for both backends (SDL shows one without its video
+//                   started).
 //
 // CALLING RULES
 //   - Everything runs on the main task's thread, except windowSystemWake
@@ -48,16 +55,17 @@
 //   windowSystemConnectionLost, which intuition defines.
 //
 // ADDING A BACKEND (a Wayland-native one, say)
-//   1. Make one new folder, platform/wayland/, whose files define every
-//      function below and the record `struct WindowSystemWindow`. Start the
-//      first file with PLATFORM, IMPLEMENTED, NOT IMPLEMENTED and
-//      DEPENDENCIES, as platform/sdl/sdl_window_system.h does.
-//   2. In platform/CMakeLists.txt add `wayland` to TUMBRA_WINDOW_SYSTEMS and
-//      its libraries where WINDOW_SYSTEM_LIBS is set.
-//   3. Configure with -DTUMBRA_WINDOW_SYSTEM=wayland. Nothing in intuition/,
-//      graphics/ or cybergraphics/ changes. The tests of tests/display drive
-//      the SDL backend with SDL events and read SDL's window surface; a new
-//      backend needs the same tests through its own means.
+//   1. Make one new folder, platform/wayland/, whose files define, inside
+//      a namespace of their own, every call of window_system_calls.inc and
+//      the records WindowSystemWindow and WindowSystemMemory (include the
+//      .inc inside that namespace, as platform/x11/x11_window_system.h
+//      does). Start the first file with PLATFORM, IMPLEMENTED, NOT
+//      IMPLEMENTED and DEPENDENCIES.
+//   2. Add its folder and libraries in platform/CMakeLists.txt, and its case
+//      to the choice and the switch in platform/window_system.cpp.
+//   3. Nothing in intuition/, graphics/ or cybergraphics/ changes. The tests
+//      of tests/display drive each backend with its own means (SDL events on
+//      the offscreen driver; XTest on Xvfb).
 #pragma once
 
 #include <cstddef>
@@ -76,21 +84,6 @@ enum class WindowSystemUse {
     Windows,  // windows that someone must see (intuition)
 };
 
-// Connects to the display. For WindowSystemUse::Windows a backend that can
-// only stand in for a display (SDL's offscreen and dummy drivers) is refused
-// unless the user asked for it by name. On failure `reason` says why, for
-// the caller's one line on stderr.
-bool windowSystemStart(WindowSystemUse use, std::string* reason);
-// Undoes one successful start; the last one disconnects (unless the
-// connection is lost, when nothing is asked of the display any more).
-void windowSystemStop();
-// True while some start is in effect, or after a lost connection.
-bool windowSystemStarted();
-// True for good once the connection to the display is gone.
-bool windowSystemLost();
-// The window system's own text for its latest failure ("" if none).
-const char* windowSystemError();
-
 // Provided by intuition, called by the backend once when the connection is
 // lost: intuition asks the program to stop, as a break from a shell would.
 void windowSystemConnectionLost();
@@ -105,16 +98,6 @@ struct DisplayMode {
     int refreshRate = 0;    // Hz, 0 when unknown
     ULONG pixelFormat = 0;  // the backend's own code for the pixel layout
 };
-
-// Displays are numbered from 0; display 0 holds the desktop.
-int windowSystemDisplayCount();
-// The full-screen modes of a display, numbered from 0 in the backend's order
-// (stable while the display's list of modes does not change).
-int windowSystemModeCount(int display);
-bool windowSystemMode(int display, int index, DisplayMode* mode);
-// The desktop's mode of a display: its size and depth. On failure `mode` is
-// left as it was.
-bool windowSystemDesktopMode(int display, DisplayMode* mode);
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -132,33 +115,10 @@ struct WindowOpening {
     bool activate = false;   // takes the input focus (and rises, unless kept below)
 };
 
-// Opens and shows a window; null when the system refuses it (or the mode).
-WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& opening);
-void windowSystemCloseWindow(WindowSystemWindow* window);
-// Where the window is on the desktop now.
-void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y);
-
-// Copies the rectangle of `bitMap` into the window and sends it to the
-// screen before returning. 32-bit bitmaps are 0xAARRGGBB; chunky ones
-// (depth 8 or less) carry no palette and are shown as grey levels
-// (greyLevel in graphics/blit_rect.h). The rectangle is clipped to the
-// bitmap and to the window.
-void windowSystemPresent(WindowSystemWindow* window, const BitMap* bitMap, BlitRect rect);
-
 // ---------------------------------------------------------------------------
 // Display memory
 
 struct WindowSystemMemory;  // the backend's record of one block of display memory
-
-// Memory for the pixels of a 32-bit bitmap, `rows` rows of `stride` bytes,
-// that the display server reads straight from when the bitmap is presented
-// (nothing is copied into a window buffer of the process's own), cleared.
-// Null, with `memory` null, where the system offers none or could not show
-// such pixels as windowSystemPresent would; the caller then uses plain
-// memory. The pixels stay valid until windowSystemFreeDisplayMemory, also
-// after the window system has stopped or lost its connection.
-UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMemory** memory);
-void windowSystemFreeDisplayMemory(WindowSystemMemory* memory);
 
 // ---------------------------------------------------------------------------
 // Input: waiting, waking, the next event
@@ -202,23 +162,6 @@ struct WindowSystemEvent {
     int x = 0, y = 0;  // the pointer, relative to the window; Moved: the window, on the desktop
 };
 
-// Sets up waiting and waking; undone by windowSystemStopEvents.
-bool windowSystemStartEvents();
-void windowSystemStopEvents();
-// The next event that has arrived, without blocking; false when there is
-// none (and always once the connection is lost).
-bool windowSystemPollEvent(WindowSystemEvent* event);
-// Blocks until an event arrives, windowSystemWake() is called or timeoutMs
-// passes (-1: no limit), and gives whether events may now be waiting. A
-// wake given since the last windowSystemClearWake returns at once.
-bool windowSystemWaitForEvent(int timeoutMs);
-// Forgets the wakes given so far; called once the events are taken.
-void windowSystemClearWake();
-// Ends a wait, or the next one; from any thread, cheap, never blocks.
-void windowSystemWake();
-// Milliseconds since the window system started, for input time stamps.
-uint64_t windowSystemMilliseconds();
-
 // ---------------------------------------------------------------------------
 // The message box
 
@@ -242,3 +185,5 @@ void windowSystemEndMessageBoxes();
 // Why no box could be shown, for one line on stderr: what the backend can
 // find out about the display, else `error`, else a reason of its own.
 std::string windowSystemWhyNoMessageBox(const std::string& error);
+
+#include "platform/window_system_calls.inc"

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system.h"
+#include "platform/window_system_backends.h"
+
+namespace sdl_backend {
 
 static std::atomic<bool> connectionLost{false};
 // Successful starts not yet stopped: SDL closes its connection with the last.
@@ -78,3 +80,4 @@ void windowSystemStop() {
 bool windowSystemStarted() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 const char* windowSystemError() { return SDL_GetError(); }
+}  // namespace sdl_backend

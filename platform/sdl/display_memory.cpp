@@ -30,6 +30,15 @@
 
 #include "platform/sdl/sdl_window_system.h"
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include "platform/sdl/x11_calls.h"
+#endif
+
+namespace sdl_backend {
+
 // Of platform/window_system.h, which this file cannot include beside Xlib
 // (intuition's Window is not Xlib's); the definitions below are its
 // declarations' (UBYTE is unsigned char).
@@ -38,11 +47,6 @@ unsigned char* windowSystemAllocDisplayMemory(size_t stride, size_t rows, Window
 void windowSystemFreeDisplayMemory(WindowSystemMemory* memory);
 
 #if defined(SDL_VIDEO_DRIVER_X11)
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-
-#include "platform/sdl/x11_calls.h"
-
 struct WindowSystemMemory {
     Display* display = nullptr;  // null once detached from the server
     XShmSegmentInfo segment{};
@@ -214,3 +218,4 @@ void windowSystemFreeDisplayMemory(WindowSystemMemory*) {}
 void sdlDetachDisplayMemory() {}
 bool sdlPresentDisplayMemory(WindowSystemWindow*, WindowSystemMemory*, int, int, int, int, int, int) { return false; }
 #endif
+}  // namespace sdl_backend

@@ -3,7 +3,9 @@
 // The depth of a mode is the bits per pixel of its SDL pixel format, which
 // is also the mode's pixelFormat code.
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system.h"
+#include "platform/window_system_backends.h"
+
+namespace sdl_backend {
 
 static DisplayMode fromSdl(const SDL_DisplayMode& m) {
     DisplayMode mode;
@@ -33,3 +35,4 @@ bool windowSystemDesktopMode(int display, DisplayMode* mode) {
     *mode = fromSdl(m);
     return true;
 }
+}  // namespace sdl_backend

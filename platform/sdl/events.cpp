@@ -17,7 +17,9 @@
 #include <cstring>
 
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system.h"
+#include "platform/window_system_backends.h"
+
+namespace sdl_backend {
 
 static Uint32 wakeEventType = 0;
 static std::atomic<bool> wakePending{false};
@@ -118,8 +120,8 @@ static WindowSystemButton buttonOf(Uint8 button) {
 // Input for a window: the one it names, or the one with the keyboard focus.
 static void input(WindowSystemEvent* out, WindowSystemEventKind kind, Uint32 windowId) {
     out->kind = kind;
-    out->window = sdlWindowById(windowId);
-    if (!out->window) out->focus = sdlWindowOf(SDL_GetKeyboardFocus());
+    out->window = windowHandle(sdlWindowById(windowId));
+    if (!out->window) out->focus = windowHandle(sdlWindowOf(SDL_GetKeyboardFocus()));
     out->modifiers = modifiers();
 }
 
@@ -159,7 +161,7 @@ static void describe(const SDL_Event& e, WindowSystemEvent* out) {
         out->y = e.motion.y;
         break;
     case SDL_WINDOWEVENT:
-        out->window = sdlWindowById(e.window.windowID);
+        out->window = windowHandle(sdlWindowById(e.window.windowID));
         if (e.window.event == SDL_WINDOWEVENT_MOVED) {
             out->kind = WindowSystemEventKind::Moved;
             out->x = e.window.data1;
@@ -184,3 +186,4 @@ bool windowSystemPollEvent(WindowSystemEvent* event) {
     describe(e, event);
     return true;
 }
+}  // namespace sdl_backend

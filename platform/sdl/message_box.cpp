@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system.h"
+#include "platform/window_system_backends.h"
+
+namespace sdl_backend {
 
 bool windowSystemCanShowMessageBox() {
     const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : getenv("SDL_VIDEODRIVER");
@@ -40,7 +42,7 @@ bool windowSystemShowMessageBox(const MessageBoxRequest& request, int* pressed, 
     }
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    box.window = request.parent ? request.parent->sdlWindow : nullptr;
+    box.window = request.parent ? backendRecord<WindowSystemWindow>(request.parent)->sdlWindow : nullptr;
     box.title = request.title;
     box.message = request.text;
     box.numbuttons = count;
@@ -88,3 +90,4 @@ std::string windowSystemWhyNoMessageBox(const std::string& error) {
     if (reason.empty()) reason = "SDL's message box failed and gave no reason";
     return reason;
 }
+}  // namespace sdl_backend

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system.h"
+#include "platform/window_system_backends.h"
+
+namespace sdl_backend {
 
 static void copyGreyRows(const BitMap* src, const BlitRect& r, UBYTE* dst, int dstPitch,
                          const SDL_PixelFormat* format) {
@@ -32,8 +34,8 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
         int width = 0, height = 0;
         SDL_GetWindowSize(window->sdlWindow, &width, &height);
         if (!clipBlitRect(&clipped, int(src->Width), int(src->Rows), width, height)) return;
-        if (sdlPresentDisplayMemory(window, src->DisplayMemory, clipped.srcX, clipped.srcY, clipped.dstX, clipped.dstY,
-                                    clipped.width, clipped.height))
+        if (sdlPresentDisplayMemory(window, backendRecord<WindowSystemMemory>(src->DisplayMemory), clipped.srcX,
+                                    clipped.srcY, clipped.dstX, clipped.dstY, clipped.width, clipped.height))
             return;
     }
     SDL_Surface* surface = SDL_GetWindowSurface(window->sdlWindow);
@@ -59,3 +61,4 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     const SDL_Rect changed = {r.dstX, r.dstY, r.width, r.height};
     SDL_UpdateWindowSurfaceRects(window->sdlWindow, &changed, 1);
 }
+}  // namespace sdl_backend

@@ -8,6 +8,8 @@
 
 #include "platform/sdl/sdl_window_system.h"
 
+namespace sdl_backend {
+
 // clang-format off
 static constexpr std::pair<SDL_Scancode, int> rawKeyTable[] = {
     {SDL_SCANCODE_GRAVE, 0x00}, {SDL_SCANCODE_1, 0x01}, {SDL_SCANCODE_2, 0x02}, {SDL_SCANCODE_3, 0x03},
@@ -58,3 +60,4 @@ int sdlRawKeyCode(SDL_Scancode scancode) {
     if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return -1;
     return rawKeyByScancode[scancode];
 }
+}  // namespace sdl_backend

@@ -1,6 +1,8 @@
 // The SDL2 backend of the window system (platform/window_system.h): its own
 // records and the calls its files share. Not for the program; the tests of
 // tests/display reach SDL's window of an intuition window through it.
+// Files that see Xlib include this one and not platform/window_system.h,
+// whose forward-declared intuition Window is not Xlib's.
 //
 // PLATFORM
 //   SDL2's video subsystem on Linux: X11 or Wayland, or SDL's offscreen and
@@ -39,6 +41,12 @@
 
 #include <string>
 
+struct WindowSystemWindow;  // the program's handle of a window (platform/window_system.h)
+
+// The records are sdl_backend's own: the program sees only the handles of
+// platform/window_system.h (see platform/window_system_backends.h).
+namespace sdl_backend {
+
 // One window: SDL's, and what the event pump needs of it.
 struct WindowSystemWindow {
     SDL_Window* sdlWindow;
@@ -46,6 +54,11 @@ struct WindowSystemWindow {
     int x11Fd;                 // the X connection's descriptor; -1 off X11
     WindowSystemWindow* next;  // the open windows, newest first
 };
+
+// The record behind the program's handle of a window of this backend.
+inline WindowSystemWindow* sdlRecordOf(::WindowSystemWindow* handle) {
+    return reinterpret_cast<WindowSystemWindow*>(handle);
+}
 
 // The open windows, newest first (windows.cpp).
 extern WindowSystemWindow* sdlOpenWindows;
@@ -84,3 +97,4 @@ bool x11SurviveConnectionLoss(SDL_Window* anyWindow);
 // Why SDL could not show a message box on the X display of $DISPLAY, as far
 // as can be told from outside SDL; empty when no reason is found.
 std::string x11WhyNoMessageBox();
+}  // namespace sdl_backend

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system.h"
+#include "platform/window_system_backends.h"
+
+namespace sdl_backend {
 
 WindowSystemWindow* sdlOpenWindows = nullptr;
 
@@ -89,3 +91,4 @@ void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
     *x = *y = 0;
     SDL_GetWindowPosition(window->sdlWindow, x, y);
 }
+}  // namespace sdl_backend

@@ -24,6 +24,11 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
+#endif
+
+namespace sdl_backend {
+
+#if defined(SDL_VIDEO_DRIVER_X11)
 
 const Xlib& xlib() {
     static Xlib x = [] {
@@ -162,3 +167,4 @@ void x11LowerBelowAfterShow(SDL_Window*) {}
 int x11ConnectionFd(SDL_Window*) { return -1; }
 bool x11SurviveConnectionLoss(SDL_Window*) { return false; }
 #endif
+}  // namespace sdl_backend

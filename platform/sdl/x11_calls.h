@@ -7,6 +7,7 @@
 #include <SDL_syswm.h>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+namespace sdl_backend {
 struct Xlib {
     bool loaded = false;  // the keep-below calls, which x11.cpp needs first of all
     Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
@@ -32,4 +33,5 @@ const Xlib& xlib();
 
 // False when the window is not on X11.
 bool x11WindowOf(SDL_Window* sdlWindow, Display** display, Window* window);
+}  // namespace sdl_backend
 #endif

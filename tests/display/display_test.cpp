@@ -17,7 +17,8 @@ namespace {
 
 // What the window shows, as 0x00RRGGBB words read from its SDL surface.
 std::vector<ULONG> windowPixels(Window* w, int width, int height) {
-    SDL_Surface* surface = SDL_GetWindowSurface(static_cast<WindowPrivate*>(w->wd_Private)->system->sdlWindow);
+    SDL_Surface* surface = SDL_GetWindowSurface(
+        sdl_backend::sdlRecordOf(static_cast<WindowPrivate*>(w->wd_Private)->system)->sdlWindow);
     std::vector<ULONG> out(size_t(width) * height);
     if (!surface || surface->w < width || surface->h < height) return {};
     SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch, SDL_PIXELFORMAT_ARGB8888,

@@ -177,7 +177,8 @@ TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) 
 // there, without the shutdown.
 TEST_F(DisplayOnX11, AProtocolErrorIsReportedAndIgnored) {
     ASSERT_EQ(openDisplay(160, 120, 0), 0);
-    SDL_Window* sdlWindow = static_cast<WindowPrivate*>(window->wd_Private)->system->sdlWindow;
+    SDL_Window* sdlWindow =
+        sdl_backend::sdlRecordOf(static_cast<WindowPrivate*>(window->wd_Private)->system)->sdlWindow;
     testing::internal::CaptureStderr();
     const bool sent = provokeBadWindow(sdlWindow);
     const std::string err = testing::internal::GetCapturedStderr();

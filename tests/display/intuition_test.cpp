@@ -28,7 +28,9 @@ protected:
     }
     void TearDown() override { CloseWindow(w); }
 
-    Uint32 sdlId() const { return static_cast<WindowPrivate*>(w->wd_Private)->system->sdlWindowId; }
+    Uint32 sdlId() const {
+        return sdl_backend::sdlRecordOf(static_cast<WindowPrivate*>(w->wd_Private)->system)->sdlWindowId;
+    }
 
     void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); }
     void pushKey(Uint32 type, SDL_Scancode scancode) {

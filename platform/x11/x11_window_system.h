@@ -1,0 +1,109 @@
+// The X11 backend of the window system (platform/window_system.h): its own
+// records and the calls its files share. Not for the program.
+//
+// PLATFORM
+//   An X server, spoken to through XCB (no Xlib): one X window per window,
+//   presents from MIT-SHM segments the server reads (XPutImage where it
+//   cannot), full-screen modes set through RandR, the keyboard through
+//   XKB and libxkbcommon (its keymap, its state and the locale's compose
+//   table). Chosen by platform/window_system.cpp when DISPLAY is set and
+//   SDL_VIDEODRIVER is not.
+//
+// IMPLEMENTED (one file each)
+//   [x] connection.cpp     connecting, the screen, atoms, protocol errors
+//                          reported and ignored, the lost connection
+//   [x] display_modes.cpp  RandR outputs as displays, their modes
+//   [x] windows.cpp        open (hints, keep-below, full screen in a mode,
+//                          focus), close (the desktop's mode back), position
+//   [x] present.cpp        bitmap rectangles to a window: from display
+//                          memory, or converted and put in pieces
+//   [x] display_memory.cpp 32-bit bitmaps in MIT-SHM segments
+//   [x] events.cpp         waiting (poll() on the connection and an
+//                          eventfd), waking, X events as neutral records
+//   [x] keyboard.cpp       keys: raw codes, control characters, text
+//                          (dead keys and compose sequences), modifiers,
+//                          repeats told from presses
+// NOT IMPLEMENTED
+//   [ ] input methods of their own (XIM servers, IBus): typed text is what
+//       the keymap and the compose table make of the keys
+//   [ ] the message box: SDL's serves (platform/window_system.cpp)
+//   [ ] servers without the XKB extension: there is no keyboard input
+//   [ ] visuals other than TrueColor of depth 24 in 32-bit pixels: no start
+//
+// DEPENDENCIES
+//   libxcb, libxcb-shm, libxcb-randr, libxcb-xkb, libxkbcommon and
+//   libxkbcommon-x11 (linked).
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <string>
+
+#include "platform/window_system_backends.h"
+
+namespace x11_backend {
+
+// One window, and what presents and events need of it.
+struct WindowSystemWindow {
+    xcb_window_t id = 0;
+    int width = 0, height = 0;     // fixed for the window's life
+    bool fullScreen = false;       // holds the pointer and keyboard, in a mode of its own
+    WindowSystemWindow* next = nullptr;  // the open windows, newest first
+};
+
+// ---------------------------------------------------------------------------
+// The connection (connection.cpp)
+
+// Null until the first start and after the last stop.
+extern xcb_connection_t* connection;
+extern xcb_screen_t* screen;
+// The screen's visual for windows: TrueColor of depth 24, 32 bits a pixel.
+extern xcb_visualid_t visual;
+extern uint8_t visualDepth;
+// The visual's channel masks (0xff0000, 0xff00, 0xff on every server seen).
+extern uint32_t redMask, greenMask, blueMask;
+
+// An atom by name, asked of the server once and kept; 0 after a loss.
+xcb_atom_t atom(const char* name);
+// After a request whose reply or error matters: true, and the loss handled
+// (once), when the connection is gone.
+bool connectionGone();
+// A protocol error that came back (as an event or for a checked request):
+// reported on stderr and otherwise ignored.
+void reportProtocolError(const xcb_generic_error_t* error);
+
+// ---------------------------------------------------------------------------
+// Windows (windows.cpp)
+
+extern WindowSystemWindow* openWindows;
+WindowSystemWindow* windowOf(xcb_window_t id);
+
+// ---------------------------------------------------------------------------
+// Display memory (display_memory.cpp)
+
+// Puts the rectangle (already clipped) of display memory to the window and
+// gives whether it did; false leaves the present to the plain put.
+bool presentDisplayMemory(WindowSystemWindow* window, WindowSystemMemory* memory, int srcX, int srcY, int dstX,
+                          int dstY, int width, int height);
+// Has the server let go of every segment before the connection closes.
+void detachDisplayMemory();
+
+// ---------------------------------------------------------------------------
+// The keyboard (keyboard.cpp)
+
+// Reads the keymap of the core keyboard and asks for the XKB events that
+// keep it and its state current; false without XKB (then keys do nothing).
+bool keyboardStart();
+void keyboardStop();
+// An XKB event (the extension's first event code is `xkbEvent`); true when
+// it was one.
+extern uint8_t xkbEvent;
+bool keyboardHandleXkbEvent(const xcb_generic_event_t* event);
+// A key press or release as a Key record and, for a press that types
+// something, the text it gives (Text records follow the Key record).
+// `texts` gets the UTF-8 text, empty when none.
+void keyboardDescribeKey(const xcb_key_press_event_t* key, bool down, WindowSystemEvent* out, std::string* text);
+// The modifier bits as they are now.
+unsigned keyboardModifiers();
+
+}  // namespace x11_backend
