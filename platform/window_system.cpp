@@ -43,7 +43,9 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
 void windowSystemStop() { onX11() ? x11_backend::windowSystemStop() : sdl_backend::windowSystemStop(); }
 bool windowSystemStarted() { return onX11() ? x11_backend::windowSystemStarted() : sdl_backend::windowSystemStarted(); }
 bool windowSystemLost() { return onX11() ? x11_backend::windowSystemLost() : sdl_backend::windowSystemLost(); }
-const char* windowSystemError() { return onX11() ? x11_backend::windowSystemError() : sdl_backend::windowSystemError(); }
+const char* windowSystemError() {
+    return onX11() ? x11_backend::windowSystemError() : sdl_backend::windowSystemError();
+}
 
 int windowSystemDisplayCount() {
     return onX11() ? x11_backend::windowSystemDisplayCount() : sdl_backend::windowSystemDisplayCount();
@@ -97,7 +99,9 @@ void windowSystemFreeDisplayMemory(WindowSystemMemory* memory) {
 bool windowSystemStartEvents() {
     return onX11() ? x11_backend::windowSystemStartEvents() : sdl_backend::windowSystemStartEvents();
 }
-void windowSystemStopEvents() { onX11() ? x11_backend::windowSystemStopEvents() : sdl_backend::windowSystemStopEvents(); }
+void windowSystemStopEvents() {
+    onX11() ? x11_backend::windowSystemStopEvents() : sdl_backend::windowSystemStopEvents();
+}
 bool windowSystemPollEvent(WindowSystemEvent* event) {
     return onX11() ? x11_backend::windowSystemPollEvent(event) : sdl_backend::windowSystemPollEvent(event);
 }

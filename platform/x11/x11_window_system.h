@@ -46,8 +46,8 @@ namespace x11_backend {
 // One window, and what presents and events need of it.
 struct WindowSystemWindow {
     xcb_window_t id = 0;
-    int width = 0, height = 0;     // fixed for the window's life
-    bool fullScreen = false;       // holds the pointer and keyboard, in a mode of its own
+    int width = 0, height = 0;           // fixed for the window's life
+    bool fullScreen = false;             // holds the pointer and keyboard, in a mode of its own
     WindowSystemWindow* next = nullptr;  // the open windows, newest first
 };
 
