@@ -2,7 +2,7 @@
 #include "platform/x11/x11_window_system.h"
 
 namespace x11_backend {
-bool windowSystemStartEvents() { return false; }
+bool windowSystemStartEvents() { return true; }
 void windowSystemStopEvents() {}
 bool windowSystemPollEvent(WindowSystemEvent*) { return false; }
 bool windowSystemWaitForEvent(int) { return false; }
