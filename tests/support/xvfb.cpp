@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace harness {
 
@@ -93,7 +95,13 @@ bool Xvfb::start(const fs::path& folder, const char* screen) {
 }
 
 Environment Xvfb::environment() const {
-    return {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}, {"WAYLAND_DISPLAY", std::nullopt}};
+    // SDL's X11 driver when the test itself runs with SDL_VIDEODRIVER=x11,
+    // else the XCB backend, as on a desktop.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const bool sdl = driver && std::string(driver) == "x11";
+    return {{"DISPLAY", display},
+            {"SDL_VIDEODRIVER", sdl ? std::optional<std::string>("x11") : std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
 }
 
 int Xvfb::xdotool(const std::vector<std::string>& args) const {

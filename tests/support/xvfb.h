@@ -24,8 +24,9 @@ struct XServer {
 XServer startXvfb(const std::string& geometry, const std::vector<std::string>& extra = {});
 void stopXvfb(XServer* server);
 
-// A server owned like a child process, with the environment that sends SDL
-// to it and xdotool run against it.
+// A server owned like a child process, with the environment that sends the
+// visualiser to it (on SDL's X11 driver when the test runs with
+// SDL_VIDEODRIVER=x11, else on the XCB backend) and xdotool run against it.
 struct Xvfb {
     Child server;
     std::string display;  // ":N" once started
