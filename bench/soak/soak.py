@@ -141,7 +141,9 @@ def main():
     runtime = os.path.join(folder, "runtime")
     os.mkdir(runtime, 0o700)
     xvfb, display = start_xvfb(folder)
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+    # The visualiser on the X server as on a desktop: its XCB backend.
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+    env.pop("SDL_VIDEODRIVER", None)
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("TUMBRA_FAULTS", None)
     files = {name: open(os.path.join(folder, name), "w") for name in ("player.out", "player.err", "vis.out", "vis.err")}

@@ -31,8 +31,13 @@ libraries above all), with the files behind the last. All but the second
 egl_idle get the visualiser's LP_NUM_THREADS (0 unless the caller's
 environment sets one).
 
-usage: run_ticks.py BUILD_FOLDER [SECONDS] [--memory]
+The visualiser talks to the X server as it does on a desktop: through its
+XCB backend, with SDL_VIDEODRIVER unset. --sdl runs it on SDL's X11 driver
+instead, for the comparison.
+
+usage: run_ticks.py BUILD_FOLDER [SECONDS] [--memory] [--sdl]
   --memory   only the memory comparison
+  --sdl      the visualiser on SDL's X11 driver
 """
 import os
 import signal
@@ -57,6 +62,18 @@ def stop_all(processes, xvfb):
                 process.wait()
     xvfb.terminate()
     xvfb.wait()
+
+WINDOW_SYSTEM_SDL = False   # --sdl
+
+
+def x11_environment(display, folder):
+    """The environment of a program on the run's X server."""
+    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=folder)
+    env.pop("SDL_VIDEODRIVER", None)
+    if WINDOW_SYSTEM_SDL:
+        env["SDL_VIDEODRIVER"] = "x11"
+    return env
+
 
 def start_xvfb():
     read_end, write_end = os.pipe()
@@ -145,8 +162,10 @@ def main():
     if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
         print(__doc__.strip())
         return 0 if len(sys.argv) >= 2 else 2
-    arguments = [argument for argument in sys.argv[1:] if argument != "--memory"]
-    memory_only = len(arguments) < len(sys.argv) - 1
+    global WINDOW_SYSTEM_SDL
+    WINDOW_SYSTEM_SDL = "--sdl" in sys.argv[1:]
+    memory_only = "--memory" in sys.argv[1:]
+    arguments = [argument for argument in sys.argv[1:] if argument not in ("--memory", "--sdl")]
     build = os.path.abspath(arguments[0])
     seconds = float(arguments[1]) if len(arguments) > 1 else 20.0
     visualiser = os.path.join(build, "tumbra-testbuild")
@@ -217,7 +236,7 @@ def run_memory(visualiser, player, bare, idle, seconds):
     folder = tempfile.mkdtemp(prefix="tumbra-memory-")
     os.chmod(folder, 0o700)
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=folder, SDL_VIDEODRIVER="x11")
+    env = x11_environment(display, folder)
     env.setdefault("LP_NUM_THREADS", "0")   # what the visualiser's GL library chooses
     env.pop("TUMBRA_FAULTS", None)
     processes = {}
@@ -274,7 +293,7 @@ def run_visualiser(visualiser, player, seconds, silent):
     folder = tempfile.mkdtemp(prefix="tumbra-ticks-")
     os.chmod(folder, 0o700)
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=folder, SDL_VIDEODRIVER="x11")
+    env = x11_environment(display, folder)
     env.pop("TUMBRA_FAULTS", None)
     host = visual = None
     try:

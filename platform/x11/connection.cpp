@@ -98,6 +98,7 @@ void windowSystemStop() {
     if (starts == 0) return;
     if (--starts > 0) return;
     detachDisplayMemory();
+    forgetDisplayModes();
     // A broken connection is still freed; nothing is sent on it.
     xcb_disconnect(connection);
     connection = nullptr;

@@ -1,15 +1,232 @@
-// Windows.
+// Windows: one X window each, with the window manager's hints set before it
+// is mapped (fixed size, title, class, the close button, no frame when
+// borderless, kept below or full screen), then mapped.
+//
+// A full-screen window covers its display at the mode's size; when that is
+// not the display's mode now, RandR sets it first, and the window gives the
+// display its mode back when it closes. Windows kept below are also lowered
+// to the bottom of the stacking order, for servers without a window manager.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
 #include "platform/x11/x11_window_system.h"
 
 namespace x11_backend {
+
 WindowSystemWindow* openWindows = nullptr;
+
 WindowSystemWindow* windowOf(xcb_window_t id) {
     for (WindowSystemWindow* w = openWindows; w; w = w->next)
         if (w->id == id) return w;
     return nullptr;
 }
-WindowSystemWindow* windowSystemOpenWindow(const WindowOpening&) { return nullptr; }
-void windowSystemCloseWindow(WindowSystemWindow*) {}
-void windowSystemWindowPosition(WindowSystemWindow*, int* x, int* y) { *x = *y = 0; }
-void windowSystemPresent(WindowSystemWindow*, const BitMap*, BlitRect) {}
+
+namespace {
+// X11 keeps positions in 16 bits: a farther one is clamped, not wrapped.
+int16_t windowPosition(long position) { return int16_t(std::clamp<long>(position, -32767, 32767)); }
+
+void setProperty(xcb_window_t window, const char* name, xcb_atom_t type, uint8_t format, uint32_t count,
+                 const void* data) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(name), type, format, count, data);
+}
+
+void setAtoms(xcb_window_t window, const char* name, std::initializer_list<xcb_atom_t> values) {
+    const std::vector<xcb_atom_t> list(values);
+    setProperty(window, name, XCB_ATOM_ATOM, 32, uint32_t(list.size()), list.data());
+}
+
+// ICCCM's WM_SIZE_HINTS: the position given, and a size that never changes.
+void setSizeHints(xcb_window_t window, int16_t x, int16_t y, uint16_t width, uint16_t height) {
+    constexpr uint32_t programPosition = 4, minSize = 16, maxSize = 32;
+    uint32_t hints[18] = {};
+    hints[0] = programPosition | minSize | maxSize;
+    hints[1] = uint32_t(int32_t(x));
+    hints[2] = uint32_t(int32_t(y));
+    hints[3] = hints[5] = hints[7] = width;
+    hints[4] = hints[6] = hints[8] = height;
+    setProperty(window, "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+}
+
+// A _NET_WM_STATE or _NET_ACTIVE_WINDOW request to the window manager.
+void askWindowManager(xcb_window_t window, const char* message, uint32_t data0, uint32_t data1) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(message);
+    event.data.data32[0] = data0;
+    event.data.data32[1] = data1;
+    event.data.data32[3] = 1;  // from a normal application
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+}
+
+void restack(xcb_window_t window, uint32_t stackMode) {
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &stackMode);
+}
+
+// Sets the display's CRTC to the mode the window needs, remembering what to
+// give back; false when the server refuses.
+bool setDisplayMode(WindowSystemWindow* window, const DisplayModeTarget& target) {
+    auto* crtc = xcb_randr_get_crtc_info_reply(connection, xcb_randr_get_crtc_info(connection, target.crtc, 0),
+                                               nullptr);
+    if (!crtc) return false;
+    const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(crtc);
+    window->crtcOutputs.assign(outputs, outputs + xcb_randr_get_crtc_info_outputs_length(crtc));
+    window->desktopMode = crtc->mode;
+    window->crtcX = crtc->x;
+    window->crtcY = crtc->y;
+    window->rotation = crtc->rotation;
+    std::free(crtc);
+    auto* set = xcb_randr_set_crtc_config_reply(
+        connection,
+        xcb_randr_set_crtc_config(connection, target.crtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX,
+                                  window->crtcY, target.mode, window->rotation, uint32_t(window->crtcOutputs.size()),
+                                  window->crtcOutputs.data()),
+        nullptr);
+    const bool done = set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    std::free(set);
+    if (done) window->changedCrtc = target.crtc;
+    return done;
+}
+
+void giveDisplayModeBack(WindowSystemWindow* window) {
+    if (!window->changedCrtc) return;
+    auto* set = xcb_randr_set_crtc_config_reply(
+        connection,
+        xcb_randr_set_crtc_config(connection, window->changedCrtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX,
+                                  window->crtcY, window->desktopMode, window->rotation,
+                                  uint32_t(window->crtcOutputs.size()), window->crtcOutputs.data()),
+        nullptr);
+    std::free(set);
+    window->changedCrtc = 0;
+}
+
+void destroy(WindowSystemWindow* window) {
+    if (window->gc) xcb_free_gc(connection, window->gc);
+    if (window->id) xcb_destroy_window(connection, window->id);
+    giveDisplayModeBack(window);
+    if (window->colormap) xcb_free_colormap(connection, window->colormap);
+    xcb_flush(connection);
+}
+}  // namespace
+
+WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
+    if (!connection || connectionGone()) return nullptr;
+    auto* window = new WindowSystemWindow{};
+    const bool fullScreen = o.fullScreen != nullptr;
+    int16_t x = windowPosition(o.left), y = windowPosition(o.top);
+    window->width = int(fullScreen ? o.fullScreen->width : o.width);
+    window->height = int(fullScreen ? o.fullScreen->height : o.height);
+    if (window->width <= 0 || window->height <= 0 || window->width > 32767 || window->height > 32767) {
+        delete window;
+        return nullptr;
+    }
+    if (fullScreen) {
+        DisplayModeTarget target;
+        if (!displayModeTarget(o.display, *o.fullScreen, &target) ||
+            (!target.isDesktop && !setDisplayMode(window, target))) {
+            delete window;
+            return nullptr;
+        }
+        x = int16_t(target.x);
+        y = int16_t(target.y);
+    }
+
+    xcb_colormap_t colormap = XCB_COPY_FROM_PARENT;
+    if (visual != screen->root_visual) {
+        window->colormap = xcb_generate_id(connection);
+        xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, window->colormap, screen->root, visual);
+        colormap = window->colormap;
+    }
+    window->id = xcb_generate_id(connection);
+    const uint32_t eventMask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                               XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+    const uint32_t values[] = {screen->black_pixel, screen->black_pixel, eventMask, colormap};
+    xcb_create_window(connection, visualDepth, window->id, screen->root, x, y, uint16_t(window->width),
+                      uint16_t(window->height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
+    const uint32_t noExposures = 0;
+    window->gc = xcb_generate_id(connection);
+    xcb_create_gc(connection, window->gc, window->id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+
+    const char* title = o.title ? o.title : "";
+    const auto titleLength = uint32_t(std::strlen(title));
+    setProperty(window->id, "_NET_WM_NAME", atom("UTF8_STRING"), 8, titleLength, title);
+    // WM_NAME is Latin-1 text (STRING) to older readers; a title beyond ASCII
+    // goes as UTF-8 there too, as most programs do.
+    const bool ascii = std::all_of(title, title + titleLength, [](char c) { return (c & 0x80) == 0; });
+    setProperty(window->id, "WM_NAME", ascii ? xcb_atom_t(XCB_ATOM_STRING) : atom("UTF8_STRING"), 8, titleLength,
+                title);
+    static constexpr char windowClass[] = "tumbra\0Tumbra";
+    setProperty(window->id, "WM_CLASS", XCB_ATOM_STRING, 8, sizeof windowClass, windowClass);
+    setAtoms(window->id, "WM_PROTOCOLS", {atom("WM_DELETE_WINDOW")});
+    const uint32_t pid = uint32_t(getpid());
+    setProperty(window->id, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
+    setSizeHints(window->id, x, y, uint16_t(window->width), uint16_t(window->height));
+    if (o.borderless || fullScreen) {
+        // Motif's hints: decorations given (flag 2), and none of them.
+        const uint32_t motif[5] = {2, 0, 0, 0, 0};
+        setProperty(window->id, "_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"), 32, 5, motif);
+    }
+    const bool below = o.keepBelow && !fullScreen;
+    if (fullScreen) setAtoms(window->id, "_NET_WM_STATE", {atom("_NET_WM_STATE_FULLSCREEN")});
+    else if (below) setAtoms(window->id, "_NET_WM_STATE", {atom("_NET_WM_STATE_BELOW")});
+
+    xcb_map_window(connection, window->id);
+    if (below) {
+        askWindowManager(window->id, "_NET_WM_STATE", 1, atom("_NET_WM_STATE_BELOW"));
+        restack(window->id, XCB_STACK_MODE_BELOW);
+    }
+    if (o.activate) {
+        // Raising would lift a window kept below above the others; only focus it.
+        if (!below) restack(window->id, XCB_STACK_MODE_ABOVE);
+        askWindowManager(window->id, "_NET_ACTIVE_WINDOW", 1, XCB_CURRENT_TIME);
+        // Under a window manager the window may not be viewable yet; the
+        // manager's own focus then serves, and the refusal is no error.
+        xcb_generic_error_t* refused = xcb_request_check(
+            connection, xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, window->id, XCB_CURRENT_TIME));
+        std::free(refused);
+    } else {
+        xcb_flush(connection);
+    }
+    if (connectionGone()) {
+        delete window;
+        return nullptr;
+    }
+    window->next = openWindows;
+    openWindows = window;
+    return window;
+}
+
+void windowSystemCloseWindow(WindowSystemWindow* window) {
+    if (!window) return;
+    for (WindowSystemWindow** link = &openWindows; *link; link = &(*link)->next) {
+        if (*link == window) {
+            *link = window->next;
+            break;
+        }
+    }
+    if (connection && !connectionGone()) destroy(window);
+    delete window;
+}
+
+void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
+    *x = *y = 0;
+    if (!window || !connection || connectionGone()) return;
+    auto* place = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window->id, screen->root, 0, 0), nullptr);
+    if (!place) return;
+    *x = place->dst_x;
+    *y = place->dst_y;
+    std::free(place);
+}
+
 }  // namespace x11_backend

@@ -36,9 +36,11 @@
 //   libxkbcommon-x11 (linked).
 #pragma once
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/window_system_backends.h"
 
@@ -47,8 +49,15 @@ namespace x11_backend {
 // One window, and what presents and events need of it.
 struct WindowSystemWindow {
     xcb_window_t id = 0;
-    int width = 0, height = 0;           // fixed for the window's life
-    bool fullScreen = false;             // holds the pointer and keyboard, in a mode of its own
+    int width = 0, height = 0;    // fixed for the window's life
+    xcb_gcontext_t gc = 0;        // for presents
+    xcb_colormap_t colormap = 0;  // its own, when the visual is not the root's
+    // A full-screen window that changed its display's mode gives it back.
+    xcb_randr_crtc_t changedCrtc = 0;
+    xcb_randr_mode_t desktopMode = 0;
+    int16_t crtcX = 0, crtcY = 0;
+    uint16_t rotation = 0;
+    std::vector<xcb_randr_output_t> crtcOutputs;
     WindowSystemWindow* next = nullptr;  // the open windows, newest first
 };
 
@@ -72,6 +81,22 @@ bool connectionGone();
 // A protocol error that came back (as an event or for a checked request):
 // reported on stderr and otherwise ignored.
 void reportProtocolError(const xcb_generic_error_t* error);
+
+// ---------------------------------------------------------------------------
+// Displays (display_modes.cpp)
+
+// Where a full-screen window in `mode` of `display` goes, and what RandR
+// must set for it; false when the display has no such mode.
+struct DisplayModeTarget {
+    xcb_randr_crtc_t crtc = 0;  // 0 without RandR: the screen is the display
+    xcb_randr_output_t output = 0;
+    int x = 0, y = 0;           // the display's place on the screen
+    xcb_randr_mode_t mode = 0;  // RandR's id of the mode
+    bool isDesktop = false;     // the mode the display shows already
+};
+bool displayModeTarget(int display, const DisplayMode& mode, DisplayModeTarget* target);
+// Drops the list read from the server (at the last stop).
+void forgetDisplayModes();
 
 // ---------------------------------------------------------------------------
 // Windows (windows.cpp)

@@ -1,13 +1,17 @@
 // The display on a real X server (Xvfb, started here): what the X server
 // shows of a blit, of a backdrop window and of a full-screen screen, and
-// where the frame's bitmap lives.
+// where the frame's bitmap lives. Run once on each backend that speaks to
+// an X server: ctest starts the program with SDL_VIDEODRIVER=x11 for SDL's,
+// and without it for the XCB one.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "display/display.h"
 #include "platform/intuition/intuition_private.h"
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/x11/x11_window_system.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"
 #include "test_support.h"
@@ -175,15 +179,34 @@ TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) 
 // the server does not know, as after a window closed under a late request)
 // is reported and ignored: Xlib's default handler would end the process
 // there, without the shutdown.
+// Whether ctest asked for SDL's X11 driver (read before the test process is
+// prepared, which sets a driver of its own).
+bool sdlAskedFor = false;
+bool onSdl() { return sdlAskedFor; }
+
+// Maps a window no client owns (resource 1) on the backend's own connection
+// and waits for the server's answer, a BadWindow error.
+bool provokeBadWindowOnOurConnection() {
+    if (onSdl())
+        return provokeBadWindow(
+            sdl_backend::sdlRecordOf(static_cast<WindowPrivate*>(window->wd_Private)->system)->sdlWindow);
+    if (!x11_backend::connection) return false;
+    xcb_map_window(x11_backend::connection, 1);
+    free(xcb_get_input_focus_reply(x11_backend::connection, xcb_get_input_focus(x11_backend::connection), nullptr));
+    // The error comes back among the events.
+    WindowSystemEvent event;
+    while (windowSystemPollEvent(&event)) {}
+    return true;
+}
+
 TEST_F(DisplayOnX11, AProtocolErrorIsReportedAndIgnored) {
     ASSERT_EQ(openDisplay(160, 120, 0), 0);
-    SDL_Window* sdlWindow =
-        sdl_backend::sdlRecordOf(static_cast<WindowPrivate*>(window->wd_Private)->system)->sdlWindow;
     testing::internal::CaptureStderr();
-    const bool sent = provokeBadWindow(sdlWindow);
+    const bool sent = provokeBadWindowOnOurConnection();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(sent);
     EXPECT_NE(err.find("tumbra: ignored X error 3 "), std::string::npos) << err;  // 3: BadWindow
+    EXPECT_FALSE(windowSystemLost());
 }
 
 }  // namespace
@@ -196,6 +219,8 @@ struct MissingProgram : testing::Environment {
 };
 
 int main(int argc, char** argv) {
+    const char* driver = getenv("SDL_VIDEODRIVER");
+    sdlAskedFor = driver && strcmp(driver, "x11") == 0;
     prepareTestProcess();
     const std::string missing = harness::missingPrograms({"Xvfb"});
     if (missing.empty()) {
@@ -204,7 +229,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "cannot start Xvfb\n");
             return 1;
         }
-        unsetenv("SDL_VIDEODRIVER");
+        // SDL's X11 driver when asked for, else the XCB backend.
+        if (sdlAskedFor) setenv("SDL_VIDEODRIVER", "x11", 1);
+        else unsetenv("SDL_VIDEODRIVER");
         setenv("DISPLAY", server.display.c_str(), 1);
     }
     testing::InitGoogleTest(&argc, argv);
