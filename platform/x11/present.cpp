@@ -82,9 +82,8 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
         const int rows = std::min(rowsPerPiece, r.height - first);
         piece.resize(rowBytes * size_t(rows));
         convertRows(src, r, first, rows, piece.data());
-        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window->id, window->gc, uint16_t(r.width),
-                      uint16_t(rows), int16_t(r.dstX), int16_t(r.dstY + first), 0, visualDepth,
-                      uint32_t(piece.size()), piece.data());
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window->id, window->gc, uint16_t(r.width), uint16_t(rows),
+                      int16_t(r.dstX), int16_t(r.dstY + first), 0, visualDepth, uint32_t(piece.size()), piece.data());
     }
     xcb_flush(connection);
 }
