@@ -348,7 +348,7 @@ TEST_F(X11Input, TheWheelButtonsAndMotionGiveTheirRecordsWithThePointerInTheWind
         EXPECT_EQ(got[i].kind, expected[i].kind);
         EXPECT_EQ(got[i].window, window);
         EXPECT_EQ(got[i].modifiers, expected[i].modifiers);
-        if (got[i].kind == Kind::Wheel) EXPECT_EQ(got[i].notches, expected[i].notches);
+        EXPECT_EQ(got[i].notches, expected[i].notches);
         if (got[i].kind == Kind::Button) {
             EXPECT_EQ(got[i].button, expected[i].button);
             EXPECT_EQ(got[i].down, expected[i].down);
