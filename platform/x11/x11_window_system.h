@@ -28,8 +28,8 @@
 //   [ ] input methods of their own (XIM servers, IBus): typed text is what
 //       the keymap and the compose table make of the keys
 //   [ ] the message box: SDL's serves (platform/window_system.cpp)
-//   [ ] servers without the XKB extension: keys give raw codes only (no
-//       text, control characters or modifiers)
+//   [ ] servers without the XKB extension: keys give their raw codes and
+//       the modifier keys, but no text, control characters or caps lock
 //   [ ] visuals other than TrueColor of depth 24 in 32-bit pixels: no start
 //
 // DEPENDENCIES
