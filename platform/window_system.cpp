@@ -7,13 +7,15 @@
 // drivers, an X server SDL is asked for by name, or none, when SDL says
 // why). Calls made before any start go to SDL, as a start would.
 // The message box is SDL's for both: it needs nothing of the windows.
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/window_system_backends.h"
 
 namespace {
 enum class Backend { Undecided, Sdl, X11 };
-Backend backend = Backend::Undecided;
+// Set once on the main task's thread; windowSystemWake reads it from any.
+std::atomic<Backend> backend{Backend::Undecided};
 
 bool x11Wanted() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");

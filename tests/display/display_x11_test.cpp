@@ -3,10 +3,13 @@
 // where the frame's bitmap lives. Run once on each backend that speaks to
 // an X server: ctest starts the program with SDL_VIDEODRIVER=x11 for SDL's,
 // and without it for the XCB one.
+#include <xcb/randr.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "display/display.h"
 #include "platform/intuition/intuition_private.h"
@@ -175,14 +178,91 @@ TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) 
     expectWindowShowsBitMap(w, renderBitMap);
 }
 
-// A protocol error on the program's own connection (a request about a window
-// the server does not know, as after a window closed under a late request)
-// is reported and ignored: Xlib's default handler would end the process
-// there, without the shutdown.
 // Whether ctest asked for SDL's X11 driver (read before the test process is
 // prepared, which sets a driver of its own).
 bool sdlAskedFor = false;
 bool onSdl() { return sdlAskedFor; }
+
+// The size the server's one display (CRTC) shows now, asked on a
+// connection of the test's own.
+std::pair<int, int> displaySize() {
+    xcb_connection_t* c = xcb_connect(server.display.c_str(), nullptr);
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* resources = xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root->root), nullptr);
+    std::pair<int, int> size{0, 0};
+    if (resources && xcb_randr_get_screen_resources_current_crtcs_length(resources) > 0) {
+        const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_current_crtcs(resources)[0];
+        auto* info = xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, crtc, 0), nullptr);
+        if (info) size = {info->width, info->height};
+        free(info);
+    }
+    free(resources);
+    xcb_disconnect(c);
+    return size;
+}
+
+// Gives the server's display a 320 x 240 mode besides its own (Xvfb has
+// only the screen's size); false when the server takes none.
+bool addSmallerMode() {
+    xcb_connection_t* c = xcb_connect(server.display.c_str(), nullptr);
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* resources = xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root->root), nullptr);
+    bool added = false;
+    if (resources && xcb_randr_get_screen_resources_current_outputs_length(resources) > 0) {
+        xcb_randr_mode_info_t mode{};
+        mode.width = 320;
+        mode.height = 240;
+        mode.dot_clock = 12587500;  // 60 Hz at 400 x 262.5 lines, as VGA's half
+        mode.htotal = 400;
+        mode.vtotal = 262;
+        static constexpr char name[] = "320x240";
+        mode.name_len = sizeof name - 1;
+        auto* made = xcb_randr_create_mode_reply(c, xcb_randr_create_mode(c, root->root, mode, mode.name_len, name),
+                                                 nullptr);
+        if (made) {
+            const xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+            xcb_generic_error_t* refused = xcb_request_check(c,
+                                                             xcb_randr_add_output_mode_checked(c, output, made->mode));
+            added = refused == nullptr;
+            free(refused);
+        }
+        free(made);
+    }
+    free(resources);
+    xcb_disconnect(c);
+    return added;
+}
+
+bool smallerModeAdded = false;
+
+// A full-screen screen smaller than the desktop sets the display's mode of
+// that size, and closing it gives the desktop its mode back.
+TEST_F(DisplayOnX11, AFullScreenScreenInASmallerModeSetsThatModeAndGivesTheDesktopItsOwnBack) {
+    if (onSdl()) GTEST_SKIP() << "SDL's X11 driver leaves the window for a window manager to place, and Xvfb has none";
+    if (!smallerModeAdded) GTEST_SKIP() << "the X server took no 320 x 240 mode";
+    ASSERT_EQ(displaySize(), std::make_pair(640, 480));
+    ASSERT_EQ(openDisplay(320, 240, 1), 0);
+    XWindow w = shown();
+    ASSERT_NE(w.id, 0u);
+    EXPECT_EQ(w.x, 0);
+    EXPECT_EQ(w.y, 0);
+    EXPECT_EQ(w.width, 320);
+    EXPECT_EQ(w.height, 240);
+    EXPECT_TRUE(w.fullscreen);
+    EXPECT_EQ(displaySize(), std::make_pair(320, 240));
+    fillPattern(renderBitMap);
+    BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 320, 240, 0xC0);
+    expectWindowShowsBitMap(w, renderBitMap);
+    closeDisplay();
+    EXPECT_EQ(displaySize(), std::make_pair(640, 480));
+}
+
+// A protocol error on the program's own connection (a request about a window
+// the server does not know, as after a window closed under a late request)
+// is reported and ignored: Xlib's default handler would end the process
+// there, without the shutdown.
 
 // Maps a window no client owns (resource 1) on the backend's own connection
 // and waits for the server's answer, a BadWindow error.
@@ -233,6 +313,7 @@ int main(int argc, char** argv) {
         if (sdlAskedFor) setenv("SDL_VIDEODRIVER", "x11", 1);
         else unsetenv("SDL_VIDEODRIVER");
         setenv("DISPLAY", server.display.c_str(), 1);
+        smallerModeAdded = addSmallerMode();
     }
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new MissingProgram(missing));
