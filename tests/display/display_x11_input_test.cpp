@@ -63,8 +63,8 @@ struct User {
     void button(uint8_t number, bool down) { fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number); }
     void moveTo(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, int16_t(x), int16_t(y)); }
     xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name),
+                                                           nullptr);
         const xcb_atom_t a = r ? r->atom : 0;
         std::free(r);
         return a;
@@ -251,8 +251,8 @@ TEST_F(X11Input, AHeldKeyRepeatsWithoutReleases) {
     user.key(KEY_B, false);
     user.tap(KEY_B);
     user.sync();
-    const std::vector<WindowSystemEvent> got =
-        takeUntil([](const WindowSystemEvent& e) { return e.kind == Kind::Key && !e.down; }, 2);
+    const std::vector<WindowSystemEvent> got = takeUntil(
+        [](const WindowSystemEvent& e) { return e.kind == Kind::Key && !e.down; }, 2);
     std::vector<WindowSystemEvent> keys;
     size_t texts = 0;
     for (const WindowSystemEvent& e : got) {
@@ -282,8 +282,8 @@ TEST_F(X11Input, AHeldKeyRepeatsWithoutReleases) {
 TEST_F(X11Input, ADeadKeyAndALetterTypeTheComposedCharacter) {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     const xcb_keysym_t deadKeys[] = {0xfe51 /* dead_acute */, 0xfe57 /* dead_diaeresis */};
-    xcb_generic_error_t* error =
-        xcb_request_check(user.c, xcb_change_keyboard_mapping_checked(user.c, 1, keycode(KEY_APOSTROPHE), 2, deadKeys));
+    xcb_generic_error_t* error = xcb_request_check(
+        user.c, xcb_change_keyboard_mapping_checked(user.c, 1, keycode(KEY_APOSTROPHE), 2, deadKeys));
     ASSERT_EQ(error, nullptr);
     settle();
     user.tap(KEY_APOSTROPHE);
