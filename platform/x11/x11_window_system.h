@@ -20,14 +20,16 @@
 //   [x] display_memory.cpp 32-bit bitmaps in MIT-SHM segments
 //   [x] events.cpp         waiting (poll() on the connection and an
 //                          eventfd), waking, X events as neutral records
-//   [x] keyboard.cpp       keys: raw codes, control characters, text
-//                          (dead keys and compose sequences), modifiers,
-//                          repeats told from presses
+//   [x] keyboard.cpp       keys: control characters, text (dead keys and
+//                          compose sequences), modifiers, repeats told
+//                          from presses
+//   [x] raw_keys.cpp       evdev codes as the original keyboard's raw codes
 // NOT IMPLEMENTED
 //   [ ] input methods of their own (XIM servers, IBus): typed text is what
 //       the keymap and the compose table make of the keys
 //   [ ] the message box: SDL's serves (platform/window_system.cpp)
-//   [ ] servers without the XKB extension: there is no keyboard input
+//   [ ] servers without the XKB extension: keys give their raw codes and
+//       the modifier keys, but no text, control characters or caps lock
 //   [ ] visuals other than TrueColor of depth 24 in 32-bit pixels: no start
 //
 // DEPENDENCIES
@@ -130,5 +132,11 @@ bool keyboardHandleXkbEvent(const xcb_generic_event_t* event);
 void keyboardDescribeKey(const xcb_key_press_event_t* key, bool down, WindowSystemEvent* out, std::string* text);
 // The modifier bits as they are now.
 unsigned keyboardModifiers();
+// The focus went to another client: the releases of the keys down now go
+// there, so none of them counts as down (nor as repeating) any more.
+void keyboardForgetKeysDown();
+// The raw code of the key with Linux evdev code `code` (an X keycode less
+// 8), -1 for keys without one (raw_keys.cpp).
+int rawKeyOfEvdevCode(int code);
 
 }  // namespace x11_backend

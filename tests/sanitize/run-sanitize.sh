@@ -3,7 +3,8 @@
 # Sanitizer in a folder of its own, run under ctest. Any finding in our code
 # fails its test: the sanitizers end the process with a non-zero status and
 # the report on stderr. Leaks are suppressed only where lsan.supp shows them
-# to be Mesa's, LLVM's or SDL's.
+# to be Mesa's, LLVM's or SDL's; other reports only where asan.supp shows
+# them to be a library's use the checks misread.
 #
 #   tests/sanitize/run-sanitize.sh [BUILD_FOLDER]     (default: build-sanitize)
 #   JOBS=N   parallel jobs for building and testing (default: all cores)
@@ -35,7 +36,7 @@ echo "run-sanitize: building took $(( $(date +%s) - started )) s"
 # driver loaded to the end, so that what it keeps for the life of the
 # process is still reachable when the leak check runs.
 export LD_PRELOAD="$build/keep-modules.so${LD_PRELOAD:+:$LD_PRELOAD}"
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="suppressions=$here/asan.supp:detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
