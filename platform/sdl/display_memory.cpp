@@ -28,6 +28,7 @@
 
 #include <SDL_syswm.h>
 
+#include "platform/record_list.h"
 #include "platform/sdl/sdl_window_system.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -179,12 +180,7 @@ unsigned char* windowSystemAllocDisplayMemory(size_t stride, size_t rows, Window
 
 void windowSystemFreeDisplayMemory(WindowSystemMemory* memory) {
     if (!memory) return;
-    for (WindowSystemMemory** link = &heldMemories; *link; link = &(*link)->next) {
-        if (*link == memory) {
-            *link = memory->next;
-            break;
-        }
-    }
+    unlinkRecord(&heldMemories, memory);
     detach(memory);
     shmdt(memory->segment.shmaddr);
     destroyImage(memory);

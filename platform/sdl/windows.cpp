@@ -9,6 +9,7 @@
 
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/window_system_backends.h"
+#include "platform/record_list.h"
 
 namespace sdl_backend {
 
@@ -75,12 +76,7 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
 
 void windowSystemCloseWindow(WindowSystemWindow* window) {
     if (!window) return;
-    for (WindowSystemWindow** link = &sdlOpenWindows; *link; link = &(*link)->next) {
-        if (*link == window) {
-            *link = window->next;
-            break;
-        }
-    }
+    unlinkRecord(&sdlOpenWindows, window);
     // Without its connection SDL would wait forever for the window to unmap;
     // the window went with the server anyway.
     if (!windowSystemLost()) SDL_DestroyWindow(window->sdlWindow);

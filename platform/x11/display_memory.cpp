@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "platform/x11/x11_window_system.h"
+#include "platform/record_list.h"
 
 namespace x11_backend {
 
@@ -92,12 +93,7 @@ UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMe
 
 void windowSystemFreeDisplayMemory(WindowSystemMemory* memory) {
     if (!memory) return;
-    for (WindowSystemMemory** link = &heldMemories; *link; link = &(*link)->next) {
-        if (*link == memory) {
-            *link = memory->next;
-            break;
-        }
-    }
+    unlinkRecord(&heldMemories, memory);
     detach(memory);
     shmdt(memory->pixels);
     delete memory;

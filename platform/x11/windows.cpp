@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/x11/x11_window_system.h"
+#include "platform/record_list.h"
 
 namespace x11_backend {
 
@@ -208,12 +209,7 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
 
 void windowSystemCloseWindow(WindowSystemWindow* window) {
     if (!window) return;
-    for (WindowSystemWindow** link = &openWindows; *link; link = &(*link)->next) {
-        if (*link == window) {
-            *link = window->next;
-            break;
-        }
-    }
+    unlinkRecord(&openWindows, window);
     if (connection && !connectionGone()) destroy(window);
     delete window;
 }

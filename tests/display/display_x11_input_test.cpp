@@ -469,12 +469,6 @@ TEST_F(X11Input, ALostServerGivesNoMoreEventsAndWaitsOnlyForWakes) {
 
 }  // namespace
 
-struct MissingProgram : testing::Environment {
-    std::string reason;
-    explicit MissingProgram(std::string why) : reason(std::move(why)) {}
-    void SetUp() override { GTEST_SKIP() << reason; }
-};
-
 int main(int argc, char** argv) {
     harness::prepareTestProcess();
     const std::string missing = harness::missingPrograms({"Xvfb"});
@@ -488,7 +482,7 @@ int main(int argc, char** argv) {
         setenv("DISPLAY", server.display.c_str(), 1);
     }
     testing::InitGoogleTest(&argc, argv);
-    if (!missing.empty()) testing::AddGlobalTestEnvironment(new MissingProgram(missing));
+    if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
     const int result = RUN_ALL_TESTS();
     harness::stopXvfb(&server);
     return result;

@@ -49,6 +49,13 @@ protected:
     }
 };
 
+void expectPlaced(const XWindow& w, int x, int y, int width, int height) {
+    EXPECT_EQ(w.x, x);
+    EXPECT_EQ(w.y, y);
+    EXPECT_EQ(w.width, width);
+    EXPECT_EQ(w.height, height);
+}
+
 void fillPattern(BitMap* bm) {
     for (ULONG y = 0; y < bm->Rows; ++y)
         for (ULONG x = 0; x < bm->Width; ++x) {
@@ -76,10 +83,7 @@ TEST_F(DisplayOnX11, AWindowFrameReadBackFromTheServerIsTheBitMap) {
     ASSERT_EQ(openDisplay(160, 120, 0), 0);
     XWindow w = shown();
     ASSERT_NE(w.id, 0u);
-    EXPECT_EQ(w.x, 40);
-    EXPECT_EQ(w.y, 30);
-    EXPECT_EQ(w.width, 160);
-    EXPECT_EQ(w.height, 120);
+    expectPlaced(w, 40, 30, 160, 120);
     EXPECT_FALSE(w.below);
     fillPattern(renderBitMap);
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, WORD(launchOptions.displayWidth),
@@ -168,10 +172,7 @@ TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) 
     ASSERT_EQ(openDisplay(640, 480, 1), 0);
     XWindow w = shown();
     ASSERT_NE(w.id, 0u);
-    EXPECT_EQ(w.x, 0);
-    EXPECT_EQ(w.y, 0);
-    EXPECT_EQ(w.width, 640);
-    EXPECT_EQ(w.height, 480);
+    expectPlaced(w, 0, 0, 640, 480);
     EXPECT_FALSE(w.below) << "the full-screen window is not kept below";
     fillPattern(renderBitMap);
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 640, 480, 0xC0);
@@ -246,10 +247,7 @@ TEST_F(DisplayOnX11, AFullScreenScreenInASmallerModeSetsThatModeAndGivesTheDeskt
     ASSERT_EQ(openDisplay(320, 240, 1), 0);
     XWindow w = shown();
     ASSERT_NE(w.id, 0u);
-    EXPECT_EQ(w.x, 0);
-    EXPECT_EQ(w.y, 0);
-    EXPECT_EQ(w.width, 320);
-    EXPECT_EQ(w.height, 240);
+    expectPlaced(w, 0, 0, 320, 240);
     EXPECT_TRUE(w.fullscreen);
     EXPECT_EQ(displaySize(), std::make_pair(320, 240));
     fillPattern(renderBitMap);
@@ -291,13 +289,6 @@ TEST_F(DisplayOnX11, AProtocolErrorIsReportedAndIgnored) {
 
 }  // namespace
 
-// Without Xvfb on the machine every test here skips, saying why.
-struct MissingProgram : testing::Environment {
-    std::string reason;
-    explicit MissingProgram(std::string why) : reason(std::move(why)) {}
-    void SetUp() override { GTEST_SKIP() << reason; }
-};
-
 int main(int argc, char** argv) {
     const char* driver = getenv("SDL_VIDEODRIVER");
     sdlAskedFor = driver && strcmp(driver, "x11") == 0;
@@ -316,7 +307,7 @@ int main(int argc, char** argv) {
         smallerModeAdded = addSmallerMode();
     }
     testing::InitGoogleTest(&argc, argv);
-    if (!missing.empty()) testing::AddGlobalTestEnvironment(new MissingProgram(missing));
+    if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
     int result = RUN_ALL_TESTS();
     stopXvfb(&server);
     return result;

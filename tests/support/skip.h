@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "tests/support/process.h"
 
@@ -18,6 +19,14 @@ inline std::string missingPrograms(std::initializer_list<const char*> names) {
         if (!haveProgram(name)) return std::string(name) + " is not installed";
     return {};
 }
+
+// For a test program whose every test needs the programs: added as a global
+// environment, it skips them all with `reason`.
+struct MissingProgram : testing::Environment {
+    std::string reason;
+    explicit MissingProgram(std::string why) : reason(std::move(why)) {}
+    void SetUp() override { GTEST_SKIP() << reason; }
+};
 
 }  // namespace harness
 
