@@ -209,14 +209,15 @@ int tglAttachBitMap(GLContext* context, BitMap* bitMap) {
     glGenFramebuffers(1, &context->framebuffer);
     glGenTextures(1, &context->colourTexture);
     glGenRenderbuffers(1, &context->depthBuffer);
-    // The colour goes to a texture given the read-back's layout: its pixels
-    // are then stored as 0xAARRGGBB words already and read back by copying,
-    // where a renderbuffer's RGBA bytes would be reordered pixel by pixel.
+    // The colour goes to a texture of an unsized format, which Mesa stores
+    // as the data it is given: B, G, R, A bytes of 8 bits, the 0xAARRGGBB
+    // words of the read-back, which then copies rows. A renderbuffer (or a
+    // sized GL_RGBA8 texture) is stored R, G, B, A and every pixel read back
+    // would be reordered.
     GLint boundTexture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &boundTexture);
     glBindTexture(GL_TEXTURE_2D, context->colourTexture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, targetWidth, targetHeight, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                 nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, targetWidth, targetHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, GLuint(boundTexture));
     glBindRenderbuffer(GL_RENDERBUFFER, context->depthBuffer);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, targetWidth, targetHeight);
