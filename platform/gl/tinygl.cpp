@@ -25,6 +25,7 @@
 #include <EGL/eglext.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,8 +203,10 @@ int tglAttachBitMap(GLContext* context, BitMap* bitMap) {
     // A framebuffer object cannot be empty; a zero-sized bitmap gets a
     // one-pixel target and nothing is read back into it.
     const GLsizei targetWidth = width > 0 ? width : 1, targetHeight = height > 0 ? height : 1;
-    GLint largest = 0;
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+    GLint largestRenderbuffer = 0, largestTexture = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largestRenderbuffer);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largestTexture);
+    const GLint largest = std::min(largestRenderbuffer, largestTexture);
     if (targetWidth > largest || targetHeight > largest) return 0;
 
     glGenFramebuffers(1, &context->framebuffer);
