@@ -39,10 +39,12 @@ constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
 constexpr int videoStartWorkers = 2;
-// From 720p on a worker draws a frame slower than the encoder takes it: the
-// encoder keeps more than two busy from its start (bench/render).
+// From 640x480 on, a worker that shares the machine with the encoder draws
+// a frame in about twice the time the encoder takes one: two workers are
+// busy all the time, and the encoder waits whenever one is late, in bursts
+// too short for the growth rule to see (bench/render).
 constexpr int bigVideoStartWorkers = 3;
-constexpr int64_t bigVideoPixels = 1280 * 720;
+constexpr int64_t bigVideoPixels = 640 * 480;
 constexpr int encoderStartFramesPerCore = 2;
 constexpr int analysisBatch = 8;  // frames analysed between looks at the pipes
 constexpr int64_t audioChunkFrames = 8192;
@@ -333,7 +335,7 @@ int main(int argc, char** argv) {
         if (options.force) removeFrameFiles(options.output, true);
     }
 
-    // Video: workers start at two (three from 720p) and follow the encoder
+    // Video: workers start at two (three from 640x480) and follow the encoder
     // (worker_growth.h); PNG frames and a render to nowhere keep every core
     // busy.
     int maxWorkers = options.jobs > 0 ? options.jobs : availableCores();

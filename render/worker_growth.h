@@ -1,6 +1,6 @@
 // How many workers a video needs: the encoder sets the pace, and a worker
 // costs a GL context (tens of megabytes). A video starts with two workers
-// (three for big frames); one more starts only while the encoder has been
+// (three from 640x480 on); one more starts only while the encoder has been
 // waiting for frames, and no more once one more did not make the frames
 // come faster. The encoder's first frames are not judged: it takes them in
 // as fast as they come while its threads fill up, whatever the pace it

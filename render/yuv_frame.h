@@ -12,3 +12,6 @@ constexpr size_t yuvFrameBytes(int width, int height) { return size_t(width) * s
 // even. `out`: the Y plane, then Cb, then Cr (each chroma sample the mean of
 // a 2 × 2 block).
 void convertToYuv420(const uint8_t* pixels, size_t stride, int width, int height, uint8_t* out);
+// The same with plain loops alone: what every processor gets, and what the
+// vector code must match byte for byte.
+void convertToYuv420Plain(const uint8_t* pixels, size_t stride, int width, int height, uint8_t* out);

@@ -8,11 +8,12 @@
 // when the client library offers it, else the default display. A context is
 // a fresh EGL context, so it starts from OpenGL's default state; attaching it
 // to a bitmap makes it current on a framebuffer object of the bitmap's size
-// (colour and 24-bit depth renderbuffers). tglFinish waits for the drawing
+// (a colour texture and a 24-bit depth renderbuffer). tglFinish waits for the drawing
 // and reads it into the bitmap, top row first: 32-bit bitmaps get 0xAARRGGBB
-// words, chunky ones an RGB 3-3-2 byte per pixel. The framebuffer object is
-// the only state a context holds beyond OpenGL's defaults (plus the pixel
-// pack settings of the read-back).
+// words, chunky ones an RGB 3-3-2 byte per pixel. The framebuffer object and
+// its texture (never bound while the context's user draws) are the only state
+// a context holds beyond OpenGL's defaults (plus the pixel pack settings of
+// the read-back).
 //
 // Not implemented: drawing straight into a window, sharing objects between
 // contexts, more than one thread.
@@ -24,6 +25,7 @@
 #include <EGL/eglext.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +38,7 @@ struct GLContext {
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface placeholder = EGL_NO_SURFACE;  // only where surfaceless contexts are missing
     GLuint framebuffer = 0;
-    GLuint colourBuffer = 0;
+    GLuint colourTexture = 0;
     GLuint depthBuffer = 0;
     BitMap* bitMap = nullptr;
     bool packInvert = false;  // GL_MESA_pack_invert reads top row first
@@ -111,10 +113,10 @@ void releaseFramebuffer(GLContext* context) {
     if (context->framebuffer) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &context->framebuffer);
-        glDeleteRenderbuffers(1, &context->colourBuffer);
+        glDeleteTextures(1, &context->colourTexture);
         glDeleteRenderbuffers(1, &context->depthBuffer);
     }
-    context->framebuffer = context->colourBuffer = context->depthBuffer = 0;
+    context->framebuffer = context->colourTexture = context->depthBuffer = 0;
     context->bitMap = nullptr;
 }
 
@@ -201,20 +203,30 @@ int tglAttachBitMap(GLContext* context, BitMap* bitMap) {
     // A framebuffer object cannot be empty; a zero-sized bitmap gets a
     // one-pixel target and nothing is read back into it.
     const GLsizei targetWidth = width > 0 ? width : 1, targetHeight = height > 0 ? height : 1;
-    GLint largest = 0;
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+    GLint largestRenderbuffer = 0, largestTexture = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largestRenderbuffer);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largestTexture);
+    const GLint largest = std::min(largestRenderbuffer, largestTexture);
     if (targetWidth > largest || targetHeight > largest) return 0;
 
     glGenFramebuffers(1, &context->framebuffer);
-    glGenRenderbuffers(1, &context->colourBuffer);
+    glGenTextures(1, &context->colourTexture);
     glGenRenderbuffers(1, &context->depthBuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, context->colourBuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, targetWidth, targetHeight);
+    // The colour goes to a texture of an unsized format, which Mesa stores
+    // as the data it is given: B, G, R, A bytes of 8 bits, the 0xAARRGGBB
+    // words of the read-back, which then copies rows. A renderbuffer (or a
+    // sized GL_RGBA8 texture) is stored R, G, B, A and every pixel read back
+    // would be reordered.
+    GLint boundTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &boundTexture);
+    glBindTexture(GL_TEXTURE_2D, context->colourTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, targetWidth, targetHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, GLuint(boundTexture));
     glBindRenderbuffer(GL_RENDERBUFFER, context->depthBuffer);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, targetWidth, targetHeight);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, context->framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, context->colourBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, context->colourTexture, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, context->depthBuffer);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         releaseFramebuffer(context);

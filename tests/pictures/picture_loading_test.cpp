@@ -272,12 +272,17 @@ TEST_F(LogoTexture, HoldsThePictureUnchangedWithLinearFilters) {
 
 TEST_F(LogoTexture, LoadingAgainLeavesOneTexture) {
     const std::string path = picture("logo.png", encodePng(patterned(PNG_COLOR_TYPE_RGB, 8, 4, 4)));
+    // The GL library's framebuffer may hold a texture of its own.
+    auto textures = [] {
+        int count = 0;
+        for (GLuint name = 1; name < 16; ++name) count += glIsTexture(name) ? 1 : 0;
+        return count;
+    };
+    const int before = textures();
     std::string said;
     ASSERT_EQ(load(path, &said), 1);
     ASSERT_EQ(load(path, &said), 1);
-    int textures = 0;
-    for (GLuint name = 1; name < 16; ++name) textures += glIsTexture(name) ? 1 : 0;
-    EXPECT_EQ(textures, 1);
+    EXPECT_EQ(textures(), before + 1);
     EXPECT_TRUE(glIsTexture(logoTexture));
 }
 

@@ -415,9 +415,10 @@ TEST(RenderProcess, WorkerCountFollowsTheOutput) {
         // video keeps the two it starts with.
         {"video", {"-o", video, "--size", "64x48", "--duration", "0.2", "-f"}, 2, true},
         {"video, -j 3", {"-o", video, "--size", "64x48", "--duration", "0.2", "-f", "-j", "3"}, 3, true},
-        // A worker draws big frames slower than the encoder takes them.
-        {"video from 720p",
-         {"-o", video, "--size", "1280x720", "--duration", "0.2", "-f"},
+        // Beside the encoder, a worker draws frames of the default size and
+        // up at half the pace the encoder takes them.
+        {"video from 640x480",
+         {"-o", video, "--size", "640x480", "--duration", "0.2", "-f"},
          std::min<size_t>(cores, 3),
          true},
         {"frames", {"-o", (dir.path / "frames").string(), "--size", "16x16"}, std::min<size_t>(cores, 30), false},
