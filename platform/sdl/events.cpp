@@ -42,9 +42,16 @@ void windowSystemStopEvents() {
 }
 
 void windowSystemClearWake() {
+    wakePending = false;
     uint64_t count;
     while (read(wakeFd, &count, sizeof count) == ssize_t(sizeof count)) {}
-    wakePending = false;
+    // A wake given between the two lines above has had its write read away:
+    // it is given again, so that it is not lost.
+    if (wakePending) {
+        const uint64_t one = 1;
+        ssize_t written = write(wakeFd, &one, sizeof one);
+        (void)written;
+    }
 }
 
 void windowSystemWake() {
