@@ -125,24 +125,10 @@ __attribute__((target("avx2"))) int rowPairAvx2(const uint8_t* top, const uint8_
 
 }  // namespace
 
-void convertToYuv420Plain(const uint8_t* pixels, size_t stride, int width, int height, uint8_t* out) {
-    uint8_t* yPlane = out;
-    uint8_t* cbPlane = out + size_t(width) * height;
-    uint8_t* crPlane = cbPlane + size_t(width / 2) * (height / 2);
-    for (int y = 0; y < height; y += 2) {
-        const uint8_t* top = pixels + size_t(y) * stride;
-        const uint8_t* bottom = top + stride;
-        lumaRow(top, 0, width, yPlane + size_t(y) * width);
-        lumaRow(bottom, 0, width, yPlane + size_t(y + 1) * width);
-        const size_t chromaAt = size_t(y / 2) * (width / 2);
-        chromaRow(top, bottom, 0, width, cbPlane + chromaAt, crPlane + chromaAt);
-    }
-}
-
-void convertToYuv420(const uint8_t* pixels, size_t stride, int width, int height, uint8_t* out) {
-#ifdef TUMBRA_YUV_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2) return convertToYuv420Plain(pixels, stride, width, height, out);
+namespace {
+// Each pair of rows goes through the AVX2 code as far as it reaches when
+// `fast`, and through the plain loops for the rest (or all of it).
+void convertRowPairs(const uint8_t* pixels, size_t stride, int width, int height, uint8_t* out, bool fast) {
     uint8_t* yPlane = out;
     uint8_t* cbPlane = out + size_t(width) * height;
     uint8_t* crPlane = cbPlane + size_t(width / 2) * (height / 2);
@@ -152,12 +138,28 @@ void convertToYuv420(const uint8_t* pixels, size_t stride, int width, int height
         uint8_t* yTop = yPlane + size_t(y) * width;
         uint8_t* yBottom = yTop + width;
         const size_t chromaAt = size_t(y / 2) * (width / 2);
-        const int done = rowPairAvx2(top, bottom, width, yTop, yBottom, cbPlane + chromaAt, crPlane + chromaAt);
+        int done = 0;
+#ifdef TUMBRA_YUV_AVX2
+        if (fast) done = rowPairAvx2(top, bottom, width, yTop, yBottom, cbPlane + chromaAt, crPlane + chromaAt);
+#else
+        (void)fast;
+#endif
         lumaRow(top, done, width, yTop);
         lumaRow(bottom, done, width, yBottom);
         chromaRow(top, bottom, done, width, cbPlane + chromaAt, crPlane + chromaAt);
     }
+}
+}  // namespace
+
+void convertToYuv420Plain(const uint8_t* pixels, size_t stride, int width, int height, uint8_t* out) {
+    convertRowPairs(pixels, stride, width, height, out, false);
+}
+
+void convertToYuv420(const uint8_t* pixels, size_t stride, int width, int height, uint8_t* out) {
+#ifdef TUMBRA_YUV_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
 #else
-    convertToYuv420Plain(pixels, stride, width, height, out);
+    const bool avx2 = false;
 #endif
+    convertRowPairs(pixels, stride, width, height, out, avx2);
 }
