@@ -5,15 +5,11 @@
 // first start and the last stop do the work.
 #pragma once
 
-bool intuitionStart();
-void intuitionStop();  // platform/intuition
-bool graphicsStart();
-void graphicsStop();  // platform/graphics
-bool tinyglStart();
-void tinyglStop();  // platform/gl
-bool datatypesStart();
-void datatypesStop();  // platform/datatypes
-bool cybergraphicsStart();
-void cybergraphicsStop();  // platform/cybergraphics
-bool iconStart();
-void iconStop();  // platform/icon
+// clang-format off
+bool intuitionStart();     void intuitionStop();      // platform/intuition
+bool graphicsStart();      void graphicsStop();       // platform/graphics
+bool tinyglStart();        void tinyglStop();         // platform/gl
+bool datatypesStart();     void datatypesStop();      // platform/datatypes
+bool cybergraphicsStart(); void cybergraphicsStop();  // platform/cybergraphics
+bool iconStart();          void iconStop();           // platform/icon
+// clang-format on
