@@ -109,11 +109,5 @@ void frame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(frame)
-    ->Args({320, 240})
-    ->Args({640, 480})
-    ->Args({1920, 1080})
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(frame)->Apply(atFrameSizes);
 BENCHMARK_MAIN();

@@ -1,8 +1,10 @@
-// What both frame benchmarks share: the fixed GL settings of a new display
-// and a scene in mid-song (boxes lifted, a colour, a turn).
+// What both frame benchmarks share: the fixed GL settings of a new display,
+// a scene in mid-song (boxes lifted, a colour, a turn) and the frame sizes
+// and clocks each is measured at, so that both sides compare alike.
 #pragma once
 
 #include <GL/gl.h>
+#include <benchmark/benchmark.h>
 
 #include "display/gl_settings.h"
 #include "scene/render.h"
@@ -26,4 +28,15 @@ inline void setBusyScene() {
     sceneState.boxRed = 0.6f;
     sceneState.boxGreen = 0.2f;
     sceneState.spinAngle = 33.0f;
+}
+
+// For BENCHMARK(...)->Apply(atFrameSizes): 320 x 240 to 1920 x 1080, the
+// process's CPU time over real time, in milliseconds.
+inline void atFrameSizes(benchmark::internal::Benchmark* b) {
+    b->Args({320, 240})
+        ->Args({640, 480})
+        ->Args({1920, 1080})
+        ->MeasureProcessCPUTime()
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 }

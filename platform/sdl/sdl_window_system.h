@@ -41,8 +41,6 @@
 
 #include <string>
 
-struct WindowSystemWindow;  // the program's handle of a window (platform/window_system.h)
-
 // The records are sdl_backend's own: the program sees only the handles of
 // platform/window_system.h (see platform/window_system_backends.h).
 namespace sdl_backend {
@@ -54,11 +52,6 @@ struct WindowSystemWindow {
     int x11Fd;                 // the X connection's descriptor; -1 off X11
     WindowSystemWindow* next;  // the open windows, newest first
 };
-
-// The record behind the program's handle of a window of this backend.
-inline WindowSystemWindow* sdlRecordOf(::WindowSystemWindow* handle) {
-    return reinterpret_cast<WindowSystemWindow*>(handle);
-}
 
 // The open windows, newest first (windows.cpp).
 extern WindowSystemWindow* sdlOpenWindows;

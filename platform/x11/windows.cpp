@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "platform/x11/x11_window_system.h"
 #include "platform/record_list.h"
@@ -37,8 +36,7 @@ void setProperty(xcb_window_t window, const char* name, xcb_atom_t type, uint8_t
 }
 
 void setAtoms(xcb_window_t window, const char* name, std::initializer_list<xcb_atom_t> values) {
-    const std::vector<xcb_atom_t> list(values);
-    setProperty(window, name, XCB_ATOM_ATOM, 32, uint32_t(list.size()), list.data());
+    setProperty(window, name, XCB_ATOM_ATOM, 32, uint32_t(values.size()), values.begin());
 }
 
 // ICCCM's WM_SIZE_HINTS: the position given, and a size that never changes.

@@ -7,6 +7,7 @@
 #include "platform/cybergraphics/cybergraphics.h"
 #include "platform/intuition/intuition_private.h"
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/window_system_backends.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"
 #include "test_support.h"
@@ -18,7 +19,7 @@ namespace {
 // What the window shows, as 0x00RRGGBB words read from its SDL surface.
 std::vector<ULONG> windowPixels(Window* w, int width, int height) {
     SDL_Surface* surface = SDL_GetWindowSurface(
-        sdl_backend::sdlRecordOf(static_cast<WindowPrivate*>(w->wd_Private)->system)->sdlWindow);
+        backendRecord<sdl_backend::WindowSystemWindow>(static_cast<WindowPrivate*>(w->wd_Private)->system)->sdlWindow);
     std::vector<ULONG> out(size_t(width) * height);
     if (!surface || surface->w < width || surface->h < height) return {};
     SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch, SDL_PIXELFORMAT_ARGB8888,

@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "platform/intuition/intuition_private.h"
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/window_system_backends.h"
 #include "platform/x11/x11_window_system.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"
@@ -267,7 +268,8 @@ TEST_F(DisplayOnX11, AFullScreenScreenInASmallerModeSetsThatModeAndGivesTheDeskt
 bool provokeBadWindowOnOurConnection() {
     if (onSdl())
         return provokeBadWindow(
-            sdl_backend::sdlRecordOf(static_cast<WindowPrivate*>(window->wd_Private)->system)->sdlWindow);
+            backendRecord<sdl_backend::WindowSystemWindow>(static_cast<WindowPrivate*>(window->wd_Private)->system)
+                ->sdlWindow);
     if (!x11_backend::connection) return false;
     xcb_map_window(x11_backend::connection, 1);
     free(xcb_get_input_focus_reply(x11_backend::connection, xcb_get_input_focus(x11_backend::connection), nullptr));

@@ -11,6 +11,7 @@
 #include "platform/intuition/tag_list.h"
 #include "platform/libraries/standins.h"
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/window_system_backends.h"
 #include "test_support.h"
 
 namespace {
@@ -29,7 +30,8 @@ protected:
     void TearDown() override { CloseWindow(w); }
 
     Uint32 sdlId() const {
-        return sdl_backend::sdlRecordOf(static_cast<WindowPrivate*>(w->wd_Private)->system)->sdlWindowId;
+        return backendRecord<sdl_backend::WindowSystemWindow>(static_cast<WindowPrivate*>(w->wd_Private)->system)
+            ->sdlWindowId;
     }
 
     void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); }
