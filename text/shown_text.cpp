@@ -80,16 +80,16 @@ std::string dollarQuoted(std::string_view s) {
         if (!piece.valid) appendOctal(out, lead);
         else if (steers(piece.code)) {
             switch (piece.code) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\v': out += "\\v"; break;
-                case '\f': out += "\\f"; break;
-                case '\r': out += "\\r"; break;
-                default:
-                    if (piece.code < 0x80) appendOctal(out, lead);
-                    else appendHex(out, piece.code);
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\v': out += "\\v"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (piece.code < 0x80) appendOctal(out, lead);
+                else appendHex(out, piece.code);
             }
         } else if (lead == '\'' || lead == '\\') {
             out += '\\';

@@ -30,7 +30,10 @@ const Case cases[] = {
      "$'x\\033]0;pwned\\a\\033[2J.wav'", "x?]0;pwned??[2J.wav"},
     {"clipboard", "\033]52;c;aGk=\a", "$'\\033]52;c;aGk=\\a'", "$'\\033]52;c;aGk=\\a'", "?]52;c;aGk=?"},
     {"newline, tab, backspace, DEL", "a\nb\tc\bd\x7f", "$'a\\nb\\tc\\bd\\177'", "$'a\\nb\\tc\\bd\\177'", "a?b?c?d?"},
-    {"C1 control as UTF-8", "a\xc2\x9b" "2J", "$'a\\u009B2J'", "$'a\\u009B2J'", "a?2J"},
+    {"C1 control as UTF-8",
+     "a\xc2\x9b"
+     "2J",
+     "$'a\\u009B2J'", "$'a\\u009B2J'", "a?2J"},
     {"bidi override", "abc\xe2\x80\xaegpj.exe", "$'abc\\u202Egpj.exe'", "$'abc\\u202Egpj.exe'", "abc?gpj.exe"},
     {"invalid UTF-8", "caf\xe9.wav", "$'caf\\351.wav'", "$'caf\\351.wav'", "caf?.wav"},
     {"overlong slash", "a\xc0\xaf", "$'a\\300\\257'", "$'a\\300\\257'", "a??"},
@@ -50,13 +53,11 @@ TEST_P(ShownTextCases, EachFormGivesWhatATerminalCanShow) {
     EXPECT_EQ(text::isCleanText(c.input), c.plain == c.input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ShownTextCases, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (char ch : std::string(info.param.what))
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ShownTextCases, testing::ValuesIn(cases), [](const testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
 
 // What bash reads back from a $'...' form, given to it through the
 // environment so that no other shell parses it first.
