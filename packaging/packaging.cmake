@@ -27,7 +27,8 @@ endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/TumbraData ${CMAKE_SOURCE_DIR}/data/PirlowData
         DESTINATION ${TUMBRA_PROGRAM_DIR})
 
-install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.desktop ${TUMBRA_PACKAGING_DIR}/tumbra-player-demo.desktop
+install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.desktop ${TUMBRA_PACKAGING_DIR}/tumbra-player.desktop
+              ${TUMBRA_PACKAGING_DIR}/tumbra-player-demo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -48,6 +49,27 @@ endforeach()
 add_custom_target(manpages ALL DEPENDS ${TUMBRA_MAN_PAGES})
 install(FILES ${TUMBRA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Who answers for the package: a packager sets TUMBRA_MAINTAINER, or the
+# DEBFULLNAME and DEBEMAIL that Debian's own tools read. The project's
+# default names no mail host that could belong to someone else.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(maintainer_default "Tumbra developers <developers@tumbra.invalid>")
+endif()
+set(TUMBRA_MAINTAINER "${maintainer_default}" CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
+
+# The changelog and the machine-readable copyright file every Debian package
+# carries, the changelog compressed as the manual pages are.
+configure_file(${TUMBRA_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+set(TUMBRA_CHANGELOG ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${TUMBRA_CHANGELOG}
+  COMMAND ${TUMBRA_GZIP} -9nc ${CMAKE_BINARY_DIR}/doc/changelog > ${TUMBRA_CHANGELOG}
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+  VERBATIM)
+add_custom_target(package_docs ALL DEPENDS ${TUMBRA_CHANGELOG})
+install(FILES ${TUMBRA_CHANGELOG} ${TUMBRA_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tumbra)
+
 # ---- Debian package: cpack in the build folder ------------------------------
 # As `cmake --install` does, `make install` and cpack take the build as it
 # stands instead of building everything first (serially, and under the feet
@@ -57,7 +79,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tumbra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tumbra developers")
-set(CPACK_PACKAGE_CONTACT "Tumbra developers <tumbra@localhost>")
+set(CPACK_PACKAGE_CONTACT "${TUMBRA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "music visualiser with a player and an off-line renderer")
 set(CPACK_PACKAGE_DESCRIPTION
   "Tumbra draws a lit 7 x 7 grid of rounded boxes that rise, glow, turn and\n change colour with the music. tumbra-player plays audio files, the desktop's\n sound or a built-in demo track and hosts the visualiser; tumbra-render renders\n the visualisation of a song off-line into a video or PNG frames.")

@@ -29,11 +29,14 @@ const char* const installedFiles[] = {
     "usr/libexec/tumbra/TumbraData/ZERLA.png",
     "usr/libexec/tumbra/PirlowData/ZERLA.png",
     "usr/share/applications/tumbra.desktop",
+    "usr/share/applications/tumbra-player.desktop",
     "usr/share/applications/tumbra-player-demo.desktop",
     "usr/share/icons/hicolor/scalable/apps/tumbra.svg",
     "usr/share/man/man1/tumbra.1.gz",
     "usr/share/man/man1/tumbra-player.1.gz",
     "usr/share/man/man1/tumbra-render.1.gz",
+    "usr/share/doc/tumbra/changelog.gz",
+    "usr/share/doc/tumbra/copyright",
 };
 
 RunResult installInto(const fs::path& destdir) {
@@ -90,18 +93,25 @@ TEST(Packaging, InstalledRendererFindsItsLogoThroughProgdir) {
     EXPECT_NE(missing, built);
 }
 
-TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayersDemo) {
+TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayer) {
     TempFolder dest;
     ASSERT_EQ(installInto(dest.path).status, 0);
     const std::string visualiser = readFile(dest.path / "usr/share/applications/tumbra.desktop");
+    const std::string player = readFile(dest.path / "usr/share/applications/tumbra-player.desktop");
     const std::string demo = readFile(dest.path / "usr/share/applications/tumbra-player-demo.desktop");
+    // "Open with" offers the player for the files it reads, and hands it them.
+    EXPECT_EQ(desktopValue(player, "Exec"), "tumbra-player %F");
+    EXPECT_EQ(desktopValue(player, "Terminal"), "true");
+    for (const char* type :
+         {"audio/flac;", "audio/x-wav;", "audio/x-vorbis+ogg;", "audio/x-opus+ogg;", "audio/mpeg;", "audio/x-mpegurl;"})
+        EXPECT_NE(desktopValue(player, "MimeType").find(type), std::string::npos) << type;
     EXPECT_EQ(desktopValue(visualiser, "Exec"), "tumbra --desktop-entry %k %F");
     EXPECT_EQ(desktopValue(visualiser, "Icon"), "tumbra");
     EXPECT_NE(desktopValue(visualiser, "X-Tumbra-ToolTypes"), "");
     EXPECT_EQ(desktopValue(demo, "Exec"), "tumbra-player --demo");
     EXPECT_EQ(desktopValue(demo, "Terminal"), "true") << "a player started from the menu must be stoppable";
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
-        for (const char* entry : {"tumbra.desktop", "tumbra-player-demo.desktop"}) {
+        for (const char* entry : {"tumbra.desktop", "tumbra-player.desktop", "tumbra-player-demo.desktop"}) {
             RunResult check = runProgram(
                 "/usr/bin/env", {"desktop-file-validate", (dest.path / "usr/share/applications" / entry).string()});
             EXPECT_EQ(check.status, 0) << entry << ": " << check.out << check.err;
@@ -137,6 +147,12 @@ TEST(Packaging, DebianPackageHoldsEverythingAndRuns) {
     for (const char* needed :
          {"Package: tumbra\n", "libsndfile1", "libsdl2", "libpng16", "libegl", "libgl1-mesa-dri", "Recommends: ffmpeg"})
         EXPECT_NE(control.out.find(needed), std::string::npos) << needed << " in\n" << control.out;
+
+    // Debian's own checker finds no error and no warning in it.
+    if (std::system("command -v lintian >/dev/null 2>&1") == 0) {
+        RunResult lint = runProgram("/usr/bin/env", {"lintian", "--fail-on", "error,warning", deb.string()});
+        EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    }
 
     // The packaged renderer, unpacked (not installed), answers and renders.
     fs::path unpacked = work.path / "root";
