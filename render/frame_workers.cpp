@@ -140,7 +140,7 @@ bool waitForState(WorkerShared* shared, int64_t k) {
     const RenderOptions& options = *pool.options;
     FrameCanvas canvas;
     std::string error;
-    if (!openFrameCanvas(canvas, options.width, options.height, error)) {
+    if (!openFrameCanvas(canvas, options.width, options.height, options.stretch, error)) {
         reportWorkerFailure(shared, error);
         _exit(1);
     }

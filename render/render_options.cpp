@@ -43,7 +43,10 @@ const char renderUsage[] =
     "      --demo            render the demo track instead of INPUT\n"
     "      --stdin           read raw signed 16-bit little-endian stereo PCM at\n"
     "                        44100 Hz from standard input instead of INPUT\n"
-    "      --size WxH        frame size in pixels (default 640x480)\n"
+    "      --size WxH        frame size in pixels (default 640x480); a frame that\n"
+    "                        is not 4:3 shows more of the scene, unstretched\n"
+    "      --stretch         stretch the visualiser's 4:3 picture to the frame\n"
+    "                        instead, as its window does at such a size\n"
     "      --start SECONDS   begin this far into the music (default 0)\n"
     "      --duration SECONDS  render this much of the music (default: to the end)\n"
     "      --zoom Z          scale of the grid (default 1)\n"
@@ -131,7 +134,7 @@ namespace {
 // clang-format off
 enum LongOnly : int {
     optVersion = 256, optDemo, optStdin, optNoLogo, optState, optSize, optStart, optDuration, optZoom, optTilt,
-    optClear,
+    optClear, optStretch,
 };
 // clang-format on
 
@@ -144,6 +147,7 @@ constexpr option longOptions[] = {
     {"demo", no_argument, nullptr, optDemo},
     {"stdin", no_argument, nullptr, optStdin},
     {"no-logo", no_argument, nullptr, optNoLogo},
+    {"stretch", no_argument, nullptr, optStretch},
     {"force", no_argument, nullptr, 'f'},
     {"output", required_argument, nullptr, 'o'},
     {"state", required_argument, nullptr, optState},
@@ -216,6 +220,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         case optDemo: options.demo = true; break;
         case optStdin: options.rawStdin = true; break;
         case optNoLogo: options.showLogo = false; break;
+        case optStretch: options.stretch = true; break;
         case 'f': options.force = true; break;
         case 'o':
             if (!*value) {

@@ -25,6 +25,7 @@ struct RenderOptions {
     float tiltX = 0.0f;
     float tiltZ = 0.0f;
     bool showLogo = true;
+    bool stretch = false;      // the visualiser's 4:3 projection at any frame shape
     int clear[3] = {0, 0, 0};  // 0-255, as the visualiser's -r -g -b
     std::string stateFile;     // empty: none; "-": standard output
     int jobs = 0;              // worker processes; 0: as many as help (one per core at most)

@@ -20,8 +20,11 @@ Library* openLibrary(const char* name, std::string& error) {
 
 }  // namespace
 
-bool openFrameCanvas(FrameCanvas& canvas, int width, int height, std::string& error) {
+bool openFrameCanvas(FrameCanvas& canvas, int width, int height, bool stretch, std::string& error) {
     canvas = FrameCanvas{};
+    // 4:3 frames take the visualiser's own figure, so that they are its
+    // picture bit for bit.
+    canvas.aspect = stretch || width * 3 == height * 4 ? visualiserAspect : double(width) / double(height);
     if (!(canvas.graphics = openLibrary("graphics.library", error))) return false;
     if (!(canvas.tinygl = openLibrary("tinygl.library", error))) return false;
     if (!(canvas.datatypes = openLibrary("datatypes.library", error))) return false;
@@ -54,7 +57,7 @@ void drawSceneFrame(FrameCanvas& canvas, const SceneState& state, const int clea
     options.clearRed = float(clear[0]) / 255.0f;
     options.clearGreen = float(clear[1]) / 255.0f;
     options.clearBlue = float(clear[2]) / 255.0f;
-    renderFrame(state, options);
+    renderFrame(state, options, canvas.aspect);
     tglFinish(canvas.context);
 }
 

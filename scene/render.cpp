@@ -10,6 +10,8 @@
 // previous fan left current.
 #include "scene/render.h"
 
+#include <cmath>
+
 #include "platform/gl/tinygl.h"
 #include "scene/box_mesh.h"
 #include "scene/picture.h"
@@ -36,6 +38,30 @@ constexpr GLenum lights[3] = {GL_LIGHT0, GL_LIGHT1, GL_LIGHT2};
 GLfloat boxDiffuse[4];
 GLfloat boxSpecular[4];
 
+// The view's vertical field and the logo's distance from the eye.
+constexpr double fieldOfView = 35.0;
+constexpr float logoDistance = 200.0f;
+constexpr float logoX = 72.0f, logoY = 50.0f;
+
+// Where the logo sits and which vertical field shows, for a picture of
+// `aspect`. The visualiser's 4:3 keeps its exact figures. A wider picture
+// keeps the vertical field and shows more at the sides; a taller one keeps
+// the horizontal field and shows more above and below. The logo keeps its
+// margins from the top and right edges, as seen from the eye.
+struct View {
+    double fovy;
+    float logoX, logoY;
+};
+
+View viewFor(double aspect) {
+    if (aspect == visualiserAspect) return {fieldOfView, logoX, logoY};
+    const double halfHeight = double(logoDistance) * std::tan(fieldOfView * M_PI / 360.0);
+    if (aspect > visualiserAspect) return {fieldOfView, logoX + float(halfHeight * (aspect - visualiserAspect)), logoY};
+    const double tallHalfHeight = halfHeight * visualiserAspect / aspect;
+    const double fovy = 2.0 * std::atan(tallHalfHeight / double(logoDistance)) * 180.0 / M_PI;
+    return {fovy, logoX, logoY + float(tallHalfHeight - halfHeight)};
+}
+
 // Band values add as unsigned 32-bit integers; the division is in float.
 float bandHeight(ULONG value) { return float(value) / 10.0f; }
 
@@ -52,7 +78,8 @@ void drawGridBox(float x, float z, ULONG bands) {
 
 }  // namespace
 
-void renderFrame(const SceneState& state, const LaunchOptions& options) {
+void renderFrame(const SceneState& state, const LaunchOptions& options, double aspect) {
+    const View view = viewFor(aspect);
     const ULONG* L = state.leftBands;
     const ULONG* R = state.rightBands;
 
@@ -60,7 +87,7 @@ void renderFrame(const SceneState& state, const LaunchOptions& options) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(35.0, 1.333, 1.0, 250.0);
+    gluPerspective(view.fovy, aspect, 1.0, 250.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glScalef(1.0f, 1.0f, -1.0f);
@@ -69,7 +96,7 @@ void renderFrame(const SceneState& state, const LaunchOptions& options) {
     glDisable(GL_TEXTURE_2D);
     glPushMatrix();
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glTranslatef(72.0f, 50.0f, 200.0f);
+    glTranslatef(view.logoX, view.logoY, logoDistance);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
     if (state.showLogo == 1) {

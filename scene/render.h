@@ -4,5 +4,11 @@
 #include "state/launch_options.h"
 #include "state/scene_state.h"
 
-// Draws `state` over the clear colour of `options`.
-void renderFrame(const SceneState& state, const LaunchOptions& options);
+// The visualiser's projection is a 4:3 one whatever the shape of its window
+// or screen, so a picture of another shape is stretched. A frame that should
+// keep the scene's proportions passes its own width over height instead.
+inline constexpr double visualiserAspect = 1.333;
+
+// Draws `state` over the clear colour of `options`, projected for a picture
+// of `aspect` (width over height).
+void renderFrame(const SceneState& state, const LaunchOptions& options, double aspect = visualiserAspect);

@@ -220,6 +220,79 @@ TEST(RenderProcess, ClearColourAndLogoReachThePicture) {
     EXPECT_EQ(std::memcmp(withLogo.at(0, 0), corner, 3), 0);
 }
 
+// The box around the pixels where two pictures of the same size differ.
+struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    double width() const { return right - left + 1; }
+    double height() const { return bottom - top + 1; }
+};
+
+Box differingBox(const Picture& a, const Picture& b) {
+    Box box;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) {
+                box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+            }
+    return box;
+}
+
+// The logo drawn over a small grid (so that only the clear colour is behind
+// it) keeps its shape at every frame shape, and its place in the corner;
+// --stretch gives the visualiser's 4:3 picture stretched to the frame.
+TEST(RenderProcess, EveryFrameShapeKeepsTheSceneInProportionUnlessStretched) {
+    TempFolder dir;
+    writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
+    struct Shape {
+        const char* size;
+        bool stretch;
+        Box logo;
+        int width, height;
+    };
+    Shape shapes[] = {{"320x240", false, {}, 320, 240},
+                      {"640x270", false, {}, 640, 270},
+                      {"640x270", true, {}, 640, 270},
+                      {"180x320", false, {}, 180, 320}};
+    for (Shape& shape : shapes) {
+        Picture pictures[2];
+        for (int logo = 0; logo < 2; ++logo) {
+            const fs::path out = dir.path / (std::string(shape.size) + (shape.stretch ? "s" : "") + char('0' + logo));
+            std::vector<std::string> args = {(dir.path / "music.wav").string(),
+                                             "-o",
+                                             out.string(),
+                                             "--size",
+                                             shape.size,
+                                             "--duration",
+                                             "0.2",
+                                             "--zoom",
+                                             "0.3"};
+            if (!logo) args.push_back("--no-logo");
+            if (shape.stretch) args.push_back("--stretch");
+            RunResult run = runProgram(renderer, args);
+            ASSERT_EQ(run.status, 0) << shape.size << ": " << run.err;
+            ASSERT_TRUE(readPng(out / "frame-000003.png", pictures[logo]));
+        }
+        shape.logo = differingBox(pictures[0], pictures[1]);
+        ASSERT_GT(shape.logo.width(), 10) << shape.size;
+    }
+    const Box& square = shapes[0].logo;
+    const double squareShape = square.width() / square.height();
+    // A 21:9 frame: the same shape and height as at 4:3 (the vertical field
+    // is kept), the same margins from the top and the right edge.
+    EXPECT_NEAR(shapes[1].logo.width() / shapes[1].logo.height(), squareShape, 0.06 * squareShape);
+    EXPECT_NEAR(shapes[1].logo.height() / 270, square.height() / 240, 0.01);
+    EXPECT_NEAR(double(640 - shapes[1].logo.right) / 270, double(320 - square.right) / 240, 0.01);
+    EXPECT_NEAR(double(shapes[1].logo.top) / 270, double(square.top) / 240, 0.01);
+    // Stretched, it is as much wider as 21:9 is wider than 4:3.
+    EXPECT_NEAR(shapes[2].logo.width() / shapes[2].logo.height(), squareShape * (640.0 / 270) / (4.0 / 3),
+                0.06 * squareShape);
+    // A 9:16 frame keeps the horizontal field instead.
+    EXPECT_NEAR(shapes[3].logo.width() / shapes[3].logo.height(), squareShape, 0.06 * squareShape);
+    EXPECT_NEAR(shapes[3].logo.width() / 180, square.width() / 320, 0.01);
+    EXPECT_NEAR(double(shapes[3].logo.top) / 180, double(square.top) / 320, 0.01);
+}
+
 TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
     TempFolder dir;
     const std::string wav = (dir.path / "music.wav").string();
