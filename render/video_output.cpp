@@ -125,7 +125,10 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     args.insert(args.end(),
                 {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
     args.insert(args.end(), codecs->audio.begin(), codecs->audio.end());
-    args.insert(args.end(), {"-f", format, "file:" + absolutePath(target)});
+    // The muxers' random ids (Matroska's segment and track UIDs, and the
+    // checksums over them) made fixed, so that the same render gives the same
+    // bytes in every container.
+    args.insert(args.end(), {"-fflags", "+bitexact", "-f", format, "file:" + absolutePath(target)});
 
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

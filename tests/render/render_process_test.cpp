@@ -186,6 +186,26 @@ TEST(RenderProcess, FramesAreIdenticalWhateverTheWorkersAndFollowTheMusic) {
     for (size_t k = 1; k < frames.size(); ++k) EXPECT_NE(frames[k].rgb, frames[k - 1].rgb) << "frame " << k;
 }
 
+// Every container, like the frames, is the same bytes whatever the run and
+// the number of workers: nothing random or timed reaches the file.
+TEST(RenderProcess, EveryContainerIsTheSameBytesEveryRun) {
+    if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder dir;
+    writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
+    for (const char* ending : {"mp4", "mkv", "webm"}) {
+        std::string bytes[2];
+        for (int run = 0; run < 2; ++run) {
+            const fs::path out = dir.path / (std::to_string(run) + "." + ending);
+            RunResult render = runProgram(renderer, {(dir.path / "music.wav").string(), "-o", out.string(), "--size",
+                                                     "96x64", "-j", run == 0 ? "1" : "8"});
+            ASSERT_EQ(render.status, 0) << ending << ": " << render.err;
+            bytes[run] = readFile(out);
+            ASSERT_FALSE(bytes[run].empty()) << ending;
+        }
+        EXPECT_TRUE(bytes[0] == bytes[1]) << "two renders to ." << ending << " differ";
+    }
+}
+
 TEST(RenderProcess, ClearColourAndLogoReachThePicture) {
     TempFolder dir;
     writeWav(dir.path / "music.wav", 44100, 2, testMusic(44100, 2));
