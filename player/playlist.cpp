@@ -54,10 +54,10 @@ struct Walk {
     std::vector<std::pair<FileId, std::string>> open;  // folders and playlists being expanded, outermost first
     int playlistDepth = 0;
     size_t playlistEntries = 0;
-    bool entriesCut = false;  // the limit is reached: every playlist stops here
-    bool depthSaid = false;   // the depth limit is said once a walk
+    bool entriesCut = false;     // the limit is reached: every playlist stops here
+    bool depthSaid = false;      // the depth limit is said once a walk
     std::set<FileId> saidEmpty;  // folders said to hold no audio
-    size_t found = 0;         // files given to the list
+    size_t found = 0;            // files given to the list
 };
 Walk walk;
 
@@ -247,9 +247,10 @@ void expand(const std::string& path, const struct stat& st, bool folder) {
                 playerMessage("tumbra-player: %s: leads back to %s (a cycle of folders); followed once",
                               shown(path).c_str(), shown(openName).c_str());
             else
-                playerMessage("tumbra-player: %s: lists %s, which leads back here (a cycle of playlists); "
-                              "followed once",
-                              shown(walk.open.back().second).c_str(), shown(path).c_str());
+                playerMessage(
+                    "tumbra-player: %s: lists %s, which leads back here (a cycle of playlists); "
+                    "followed once",
+                    shown(walk.open.back().second).c_str(), shown(path).c_str());
             return;
         }
     walk.open.emplace_back(id, path);

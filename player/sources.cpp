@@ -126,8 +126,7 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
     }
     if (sound.rate < 1000 || sound.rate > 384000) {
         playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
-                               text::shownName(path).c_str(),
-                               sound.channels, sound.rate);
+                               text::shownName(path).c_str(), sound.channels, sound.rate);
         closeSoundFile(sound);
         return skip(Outcome::failed);
     }
