@@ -1,6 +1,9 @@
 // The decoding thread of the player: files through the shared decoder (front
 // to back, to where they stop decoding), raw PCM from standard input, or the
 // demo track; it carries out the listener's jumps (next, previous, seek).
+// Files come from the list as the walk of the folders makes it: where the
+// thread gets ahead of the walk it waits for the next entry, still taking
+// the listener's jumps and the stop.
 #include "player/sources.h"
 
 #include <poll.h>
