@@ -14,6 +14,7 @@
 
 #include "player/audio_device.h"
 #include "player/player_options.h"
+#include "player/playlist.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ void stepTrack(int step) {
     std::lock_guard<std::mutex> lock(jumpLock);
     Jump base;
     if (!basePlace(base) || base.index < 0) return;
-    const int total = int(playerOptions.files.size());
+    const int total = int(playlistSize());
     ask({std::clamp(base.index + step, 0, total), 0, base.rate, 0});
 }
 

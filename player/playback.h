@@ -31,6 +31,7 @@ struct Track {
     std::string name;
     int number = 0;  // 1-based place in the list; 0: not from a list
     int total = 0;
+    bool totalSoFar = false;     // the list was still growing when the track started
     uint64_t firstPosition = 0;  // the track's own frame at startFrame
     bool seek = false;           // made by a seek, not by a track starting
     bool asked = false;          // made by a jump the listener asked for

@@ -3,7 +3,9 @@
 // One task waits on its public port, a key from the terminal and Ctrl-C
 // (SIGINT, SIGTERM and SIGHUP arrive as Ctrl-C), for no longer than until
 // the next block is due (see pacing.h); then it publishes the block being
-// heard. The decoding thread keeps the ring filled and carries out the
+// heard. From the start it is this wait that a stop reaches: the walk of
+// the folders and playlists feeds the list on a thread of its own, the
+// decoding thread keeps the ring filled from that list and carries out the
 // listener's jumps, and the sound device's callback plays it.
 #include <algorithm>
 #include <atomic>
@@ -78,6 +80,11 @@ struct KeysGuard {
     ~KeysGuard() { stopKeys(); }
 };
 
+// and the walk of the folders and playlists ends.
+struct WalkGuard {
+    ~WalkGuard() { stopPlaylist(); }
+};
+
 }  // namespace
 
 int programMain(int argc, char** argv) {
@@ -87,13 +94,10 @@ int programMain(int argc, char** argv) {
         listCaptureDevices();
         return 0;
     }
-    if (playerOptions.source == SourceKind::files) {
-        playerOptions.files = expandPlaylist(playerOptions.files);
-        if (playerOptions.files.empty()) {
-            playerMessage("tumbra-player: nothing to play");
-            return 1;
-        }
-    }
+    // The walk feeds the list while the player plays; a stop ends it
+    // wherever it is.
+    WalkGuard walkGuard;
+    if (playerOptions.source == SourceKind::files) startPlaylist(playerOptions.files);
     startControls(playerOptions.volume);
     if (!openPluginPort()) return 1;
     if (!openSound()) {
@@ -115,14 +119,21 @@ int programMain(int argc, char** argv) {
     startLagMeter(playerOptions.measureLagSeconds);
 
     ULONG portMask = pluginPortMask();
+    bool stopped = false;  // by Ctrl-C or q, not by the end of the list
     for (;;) {
         ULONG got = waitForPacing(portMask | keyMask | SIGBREAKF_CTRL_C);
-        if (got & SIGBREAKF_CTRL_C) break;
+        if (got & SIGBREAKF_CTRL_C) {
+            stopped = true;
+            break;
+        }
         if (got & portMask) servePluginPort();
         if (got & keyMask) {
             bool quit = false;
             for (Key k : takeKeys()) quit = quit || !obey(k);
-            if (quit) break;
+            if (quit) {
+                stopped = true;
+                break;
+            }
             showStatus();
         }
         int64_t now = monotonicNs();
@@ -136,6 +147,7 @@ int programMain(int argc, char** argv) {
     }
 
     stopPlayback();
+    stopPlaylist();
     if (producer.joinable()) producer.join();
     stopKeys();
     stopLagMeter();
@@ -146,6 +158,12 @@ int programMain(int argc, char** argv) {
     printRest();
     endStatus();
     reportLag();
+    // A stop while the walk had found nothing yet is no failure.
+    if (playerOptions.source == SourceKind::files && playlistSize() == 0) {
+        if (stopped) return 0;
+        playerMessage("tumbra-player: nothing to play");
+        return 1;
+    }
     if (!producedAnything()) {
         playerMessage("tumbra-player: nothing could be played");
         return 1;

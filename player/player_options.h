@@ -28,6 +28,6 @@ struct PlayerOptions {
 extern PlayerOptions playerOptions;
 
 // 0: go on; 1: done (help printed); 2: usage error (printed).
-// playerOptions.files are the arguments as given; expandPlaylist (playlist.h)
+// playerOptions.files are the arguments as given; the walk of playlist.h
 // turns folders and playlists into the files in them.
 int parsePlayerOptions(int argc, char** argv);

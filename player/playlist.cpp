@@ -1,22 +1,67 @@
-// Folders and playlists on the player's command line, turned into files.
+// Folders and playlists on the player's command line, turned into files by
+// a walk on a thread of its own that feeds the list the decoding thread
+// plays from. The thread keeps the main task's one wait free for stops and
+// keys however long a folder or a playlist takes to read (a slow disk, a
+// network folder, a tree of a hundred thousand files), which slices of the
+// walk between the main task's waits could not promise: a single readdir or
+// stat may take that long on its own.
 #include "player/playlist.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "player/status_line.h"
+#include "text/shown_text.h"
 
 namespace {
 
 using FileId = std::pair<dev_t, ino_t>;
+
+// What the walk has found, shared with the decoding thread and the keys.
+struct List {
+    std::mutex lock;
+    std::condition_variable grown;
+    std::vector<std::string> files;
+    bool complete = true;  // no walk is going on
+};
+List list;
+
+// Where a path in the walk came from: named ones are taken as the user
+// wrote them, a folder's own entries only when they look like audio.
+enum class Origin { named, folder };
+
+// The walk's own state; only its thread touches it, but for `stop`.
+struct Walk {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::vector<std::string> arguments;
+    std::vector<std::pair<FileId, std::string>> open;  // folders and playlists being expanded, outermost first
+    int playlistDepth = 0;
+    size_t playlistEntries = 0;
+    bool entriesCut = false;     // the limit is reached: every playlist stops here
+    bool depthSaid = false;      // the depth limit is said once a walk
+    std::set<FileId> saidEmpty;  // folders said to hold no audio
+    size_t found = 0;            // files given to the list
+};
+Walk walk;
+
+std::string shown(const std::string& name) { return text::shownName(name); }
 
 std::string lowerExtension(const std::string& name) {
     size_t dot = name.find_last_of('.');
@@ -41,6 +86,15 @@ bool looksLikeAudioFile(const std::string& name) {
     return false;
 }
 
+// What a path is when it is not a regular file or a folder.
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an unknown kind of file";
+}
+
 std::string folderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -52,28 +106,34 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-struct Expansion {
-    std::vector<std::string> files;
-    std::set<FileId> open;  // folders and playlists being expanded, against loops
-};
+void addFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(list.lock);
+    list.files.push_back(path);
+    ++walk.found;
+    list.grown.notify_all();
+}
 
-void add(Expansion& x, const std::string& path, bool fromFolder);
+void add(const std::string& path, Origin origin);
 
-void addFolder(Expansion& x, const std::string& path) {
+void addFolder(const std::string& path) {
     DIR* d = opendir(path.c_str());
     if (!d) {
-        playerMessage("tumbra-player: %s: cannot read the folder: %s; skipped", path.c_str(), std::strerror(errno));
+        playerMessage("tumbra-player: %s: cannot read the folder: %s; skipped", shown(path).c_str(),
+                      std::strerror(errno));
         return;
     }
     std::vector<std::string> names;
-    while (dirent* e = readdir(d))
+    while (dirent* e = readdir(d)) {
+        if (walk.stop) break;
         if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
     closedir(d);
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return strverscmp(a.c_str(), b.c_str()) < 0; });
-    const size_t before = x.files.size();
-    for (const std::string& n : names) add(x, joined(path, n), true);
-    if (x.files.size() == before) playerMessage("tumbra-player: %s: no audio files in this folder", path.c_str());
+    for (const std::string& n : names) {
+        if (walk.stop) return;
+        add(joined(path, n), Origin::folder);
+    }
 }
 
 // "file:///a%20b" to "/a b"; other addresses are not files.
@@ -97,58 +157,211 @@ bool localPath(std::string& line) {
     return true;
 }
 
-void addPlaylist(Expansion& x, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        playerMessage("tumbra-player: %s: cannot read the playlist: %s; skipped", path.c_str(), std::strerror(errno));
-        return;
+// The whole playlist, when it is a regular file within the size limit. The
+// open does not wait (a FIFO under a playlist's name would block it for
+// ever), and what it opened is looked at again, since the path may have
+// changed since the walk looked.
+bool readPlaylist(const std::string& path, std::string& content) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        playerMessage("tumbra-player: %s: cannot read the playlist: %s; skipped", shown(path).c_str(),
+                      std::strerror(errno));
+        return false;
     }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) {
+        playerMessage("tumbra-player: %s: cannot read the playlist: %s; skipped", shown(path).c_str(),
+                      std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        playerMessage("tumbra-player: %s: it is %s, not a playlist file; skipped", shown(path).c_str(),
+                      kindOf(st.st_mode));
+        ok = false;
+    }
+    char buffer[65536];
+    while (ok && !walk.stop) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            playerMessage("tumbra-player: %s: cannot read the playlist: %s; skipped", shown(path).c_str(),
+                          std::strerror(errno));
+            ok = false;
+        }
+        if (n <= 0) break;
+        if (content.size() + size_t(n) > playlistLargestBytes) {
+            playerMessage("tumbra-player: %s: the playlist is larger than %zu MiB; skipped", shown(path).c_str(),
+                          playlistLargestBytes >> 20);
+            ok = false;
+            break;
+        }
+        content.append(buffer, size_t(n));
+    }
+    close(fd);
+    return ok && !walk.stop;
+}
+
+void addPlaylist(const std::string& path) {
+    std::string content;
+    if (!readPlaylist(path, content)) return;
     const std::string folder = folderOf(path);
-    std::string line;
-    for (bool first = true; std::getline(in, line); first = false) {
-        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte-order mark
+    size_t lineNumber = 0;
+    for (size_t at = 0; at < content.size() && !walk.stop;) {
+        size_t end = content.find('\n', at);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte-order mark
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         line.erase(0, start);
-        if (!localPath(line)) {
-            playerMessage("tumbra-player: %s: %s: only files can be played; skipped", path.c_str(), line.c_str());
+        if (walk.entriesCut) return;
+        if (walk.playlistEntries == playlistMostEntries) {
+            playerMessage("tumbra-player: %s: more than %zu entries in the playlists; the rest are left out",
+                          shown(path).c_str(), playlistMostEntries);
+            walk.entriesCut = true;
+            return;
+        }
+        ++walk.playlistEntries;
+        if (line.size() >= PATH_MAX) {
+            playerMessage("tumbra-player: %s: line %zu: %s: longer than any path; skipped", shown(path).c_str(),
+                          lineNumber, shown(line).c_str());
             continue;
         }
-        add(x, line[0] == '/' ? line : joined(folder, line), false);
+        if (!localPath(line)) {
+            playerMessage("tumbra-player: %s: %s: only files can be played; skipped", shown(path).c_str(),
+                          shown(line).c_str());
+            continue;
+        }
+        add(line[0] == '/' ? line : joined(folder, line), Origin::named);
     }
 }
 
-void add(Expansion& x, const std::string& path, bool fromFolder) {
+// Expands a folder or a playlist unless it is one being expanded already.
+void expand(const std::string& path, const struct stat& st, bool folder) {
+    const FileId id{st.st_dev, st.st_ino};
+    for (const auto& [openId, openName] : walk.open)
+        if (openId == id) {
+            if (folder)
+                playerMessage("tumbra-player: %s: leads back to %s (a cycle of folders); followed once",
+                              shown(path).c_str(), shown(openName).c_str());
+            else
+                playerMessage(
+                    "tumbra-player: %s: lists %s, which leads back here (a cycle of playlists); "
+                    "followed once",
+                    shown(walk.open.back().second).c_str(), shown(path).c_str());
+            return;
+        }
+    walk.open.emplace_back(id, path);
+    if (folder) addFolder(path);
+    else addPlaylist(path);
+    walk.open.pop_back();
+}
+
+void add(const std::string& path, Origin origin) {
+    if (walk.stop) return;
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
-    const bool folder = exists && S_ISDIR(st.st_mode);
-    // A playlist inside a folder lists what the folder already gives.
-    const bool playlist = exists && !folder && !fromFolder && isPlaylist(path);
-    if (!folder && !playlist) {
-        // In a folder only what looks like audio counts; named files are
-        // played (or reported) whatever they are called.
-        if (!fromFolder || (exists && S_ISREG(st.st_mode) && looksLikeAudioFile(path))) x.files.push_back(path);
+    if (exists && S_ISDIR(st.st_mode)) {
+        const size_t before = walk.found;
+        expand(path, st, true);
+        // Said of the folder that was named, not of each folder in it.
+        if (origin == Origin::named && walk.found == before && !walk.stop &&
+            walk.saidEmpty.insert({st.st_dev, st.st_ino}).second)
+            playerMessage("tumbra-player: %s: no audio files in this folder", shown(path).c_str());
         return;
     }
-    const FileId id{st.st_dev, st.st_ino};
-    if (x.open.count(id)) {
-        playerMessage("tumbra-player: %s: leads back to itself; followed once", path.c_str());
+    if (origin == Origin::folder) {
+        // In a folder only what looks like audio counts, and a playlist
+        // there lists what the folder already gives.
+        if (!exists || !looksLikeAudioFile(path)) return;
+        if (S_ISREG(st.st_mode)) addFile(path);
+        else playerMessage("tumbra-player: %s: it is %s, not a file; skipped", shown(path).c_str(), kindOf(st.st_mode));
         return;
     }
-    x.open.insert(id);
-    if (folder) addFolder(x, path);
-    else addPlaylist(x, path);
-    x.open.erase(id);
+    if (exists && isPlaylist(path)) {
+        if (!S_ISREG(st.st_mode)) {
+            playerMessage("tumbra-player: %s: it is %s, not a playlist file; skipped", shown(path).c_str(),
+                          kindOf(st.st_mode));
+            return;
+        }
+        if (walk.playlistDepth == playlistDeepest) {
+            if (!walk.depthSaid)
+                playerMessage("tumbra-player: %s: playlists nested more than %d deep; not followed",
+                              shown(path).c_str(), playlistDeepest);
+            walk.depthSaid = true;
+            return;
+        }
+        ++walk.playlistDepth;
+        expand(path, st, false);
+        --walk.playlistDepth;
+        return;
+    }
+    // A named file is played (or reported) whatever it is called.
+    addFile(path);
+}
+
+void walkArguments() {
+    for (const std::string& a : walk.arguments) {
+        if (walk.stop) break;
+        if (a == "-") addFile(a);
+        else add(a, Origin::named);
+    }
+    std::lock_guard<std::mutex> lock(list.lock);
+    list.complete = true;
+    list.grown.notify_all();
 }
 
 }  // namespace
 
-std::vector<std::string> expandPlaylist(const std::vector<std::string>& arguments) {
-    Expansion x;
-    for (const std::string& a : arguments) {
-        if (a == "-") x.files.push_back(a);
-        else add(x, a, false);
+void startPlaylist(const std::vector<std::string>& arguments) {
+    stopPlaylist();
+    {
+        std::lock_guard<std::mutex> lock(list.lock);
+        list.files.clear();
+        list.complete = false;
     }
-    return x.files;
+    walk.stop = false;
+    walk.arguments = arguments;
+    walk.open.clear();
+    walk.playlistDepth = 0;
+    walk.playlistEntries = 0;
+    walk.entriesCut = false;
+    walk.depthSaid = false;
+    walk.saidEmpty.clear();
+    walk.found = 0;
+    walk.thread = std::thread(walkArguments);
+}
+
+void stopPlaylist() {
+    walk.stop = true;
+    if (walk.thread.joinable()) walk.thread.join();
+}
+
+ListEntry playlistEntry(size_t index, std::string& path, int waitMs) {
+    std::unique_lock<std::mutex> lock(list.lock);
+    list.grown.wait_for(lock, std::chrono::milliseconds(waitMs),
+                        [&] { return index < list.files.size() || list.complete; });
+    if (index < list.files.size()) {
+        path = list.files[index];
+        return ListEntry::ready;
+    }
+    return list.complete ? ListEntry::none : ListEntry::notYet;
+}
+
+size_t playlistSize() {
+    std::lock_guard<std::mutex> lock(list.lock);
+    return list.files.size();
+}
+
+bool playlistComplete(int waitMs) {
+    std::unique_lock<std::mutex> lock(list.lock);
+    return list.grown.wait_for(lock, std::chrono::milliseconds(waitMs), [] { return list.complete; });
+}
+
+void shufflePlaylist() {
+    std::mt19937 rng(std::random_device{}());
+    std::lock_guard<std::mutex> lock(list.lock);
+    std::shuffle(list.files.begin(), list.files.end(), rng);
 }

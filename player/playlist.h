@@ -5,13 +5,47 @@
 // from the playlist's own folder. Anything else is a file, looked at only
 // when it is played, so that a missing one is reported and skipped there.
 //
+// The list is made by a walk on a thread of its own and grows as the walk
+// goes, so that the first file plays while a big folder is still being
+// read and a stop ends the walk wherever it is (it looks between entries).
+// Nothing the walk opens can block it: playlists are opened without waiting
+// and read only when they are regular files.
+//
 // Limits: only files on disk; a stream address in a playlist is reported and
-// left out. Folders and playlists that lead back to themselves are followed
-// once.
+// left out. A playlist larger than playlistLargestBytes is skipped, one
+// nested deeper than playlistDeepest is not followed, and after
+// playlistMostEntries entries in all playlists together the rest are left
+// out; each is said once a walk. A cycle of playlists or folders is reported
+// and followed once, a folder without audio is said once however often it is
+// named, and of the folders in it none is.
+// A walk stopped early leaves the list as far as it got.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+inline constexpr std::size_t playlistLargestBytes = std::size_t(16) << 20;
+inline constexpr int playlistDeepest = 8;  // a playlist on the command line is at depth 1
+inline constexpr std::size_t playlistMostEntries = 250000;
+
+// Starts the walk of `arguments` ("-" is standard input and stays as it is).
 // Problems with folders and playlists are printed on stderr as they are met.
-std::vector<std::string> expandPlaylist(const std::vector<std::string>& arguments);
+void startPlaylist(const std::vector<std::string>& arguments);
+// Ends the walk at its next entry and waits for its thread; nothing when no
+// walk runs.
+void stopPlaylist();
+
+enum class ListEntry {
+    ready,   // the entry is there
+    notYet,  // the walk goes on and has not got that far
+    none,    // the list is complete (or the walk was stopped) without it
+};
+// Entry `index` of the list, waiting up to `waitMs` for the walk to get to it.
+ListEntry playlistEntry(std::size_t index, std::string& path, int waitMs);
+// The entries found so far.
+std::size_t playlistSize();
+// Waits up to `waitMs` for the walk to end; true when it has.
+bool playlistComplete(int waitMs);
+// A random order of the whole list; for a complete list only.
+void shufflePlaylist();

@@ -67,6 +67,15 @@ std::string systemReason(int error) {
     return r;
 }
 
+// What a path is when it is neither a regular file nor a folder.
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an unknown kind of file";
+}
+
 bool readAt(int fd, void* buffer, size_t size, off_t at) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     for (size_t done = 0; done < size;) {
@@ -181,7 +190,9 @@ bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound
     int fd = STDIN_FILENO;
     sound.name = fromStdin ? "standard input" : path;
     if (!fromStdin) {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting: a FIFO under an audio name would hold the open
+        // until something writes to it. Only a regular file goes on.
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
             reason = systemReason(errno);
             return false;
@@ -197,6 +208,7 @@ bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail(systemReason(errno));
     if (S_ISDIR(st.st_mode)) return fail("it is a folder, not an audio file");
+    if (!fromStdin && !S_ISREG(st.st_mode)) return fail(std::string("it is ") + kindOf(st.st_mode) + ", not a file");
 
     SF_INFO info{};
     if (source == SoundSource::rawStandardInput) {

@@ -46,7 +46,9 @@ struct SoundFile {
 };
 
 // Opens `path` (or standard input). On failure gives false with the reason,
-// without the name: "no such file", "it holds no audio that can be decoded".
+// without the name: "no such file", "it holds no audio that can be decoded",
+// "it is a FIFO, not a file". A path is opened without waiting and read only
+// when it is a regular file; a pipe comes as standard input.
 bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound, std::string& reason);
 void closeSoundFile(SoundFile& sound);
 

@@ -1,6 +1,9 @@
 // The decoding thread of the player: files through the shared decoder (front
 // to back, to where they stop decoding), raw PCM from standard input, or the
 // demo track; it carries out the listener's jumps (next, previous, seek).
+// Files come from the list as the walk of the folders makes it: where the
+// thread gets ahead of the walk it waits for the next entry, still taking
+// the listener's jumps and the stop.
 #include "player/sources.h"
 
 #include <poll.h>
@@ -11,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +24,9 @@
 #include "player/playback.h"
 #include "player/sound_file.h"
 #include "player/player_options.h"
+#include "player/playlist.h"
 #include "player/status_line.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -38,7 +42,8 @@ void waitUntilHeard() { awaitDrained(); }
 
 // From here on the clock paces playback, silently.
 void fallBackToClock(int rate, const std::string& error) {
-    playerMessage("tumbra-player: cannot play at %d Hz: %s; going on without sound", rate, error.c_str());
+    playerMessage("tumbra-player: cannot play at %d Hz: %s; going on without sound", rate,
+                  text::terminalText(error).c_str());
     closeAudioDevice();
     playback.usesDevice = false;
     restartClock(rate);
@@ -92,7 +97,7 @@ bool moveTo(SoundFile& sound, const std::string& path, uint64_t target) {
         if (sound.fd < 0) return true;  // standard input cannot go back
         std::string reason;
         if (!openSoundFile(path, SoundSource::file, sound, reason)) {
-            playerMessageWhenHeard("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
+            playerMessageWhenHeard("tumbra-player: %s: %s; skipped", text::shownName(path).c_str(), reason.c_str());
             return false;
         }
     }
@@ -110,8 +115,7 @@ enum class Outcome { played, failed, jumped };
 // that ends before it should is said on stderr with the place. A jump to
 // another place in the same file is carried out here; one to another track
 // ends the file with `next` set to it.
-Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
-    const std::string& path = playerOptions.files[size_t(index)];
+Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, Jump& next) {
     SoundFile sound;
     std::string reason;
     auto skip = [&](Outcome o) {
@@ -120,12 +124,12 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
         return o;
     };
     if (!openSoundFile(path, SoundSource::file, sound, reason)) {
-        playerMessageWhenHeard("tumbra-player: %s: %s; skipped", path.c_str(), reason.c_str());
+        playerMessageWhenHeard("tumbra-player: %s: %s; skipped", text::shownName(path).c_str(), reason.c_str());
         return skip(Outcome::failed);
     }
     if (sound.rate < 1000 || sound.rate > 384000) {
-        playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped", path.c_str(),
-                               sound.channels, sound.rate);
+        playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
+                               text::shownName(path).c_str(), sound.channels, sound.rate);
         closeSoundFile(sound);
         return skip(Outcome::failed);
     }
@@ -135,7 +139,8 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
     track.rate = sound.rate;
     track.name = baseName(path);
     track.number = index + 1;
-    track.total = int(playerOptions.files.size());
+    track.total = int(playlistSize());
+    track.totalSoFar = !playlistComplete(0);
     track.firstPosition = from;
     track.asked = asked;
     startTrack(track);
@@ -177,7 +182,7 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
         playedSome = true;
     }
     if (sound.ended && !sound.endReason.empty())
-        playerMessageWhenHeard("tumbra-player: %s: ended early, at %s: %s%s", path.c_str(),
+        playerMessageWhenHeard("tumbra-player: %s: ended early, at %s: %s%s", text::shownName(path).c_str(),
                                soundTime(sound.decodedFrames, sound.rate).c_str(), sound.endReason.c_str(),
                                playedSome ? "" : "; skipped");
     if (playedSome) ++playedCount;
@@ -185,41 +190,61 @@ Outcome playFile(int index, uint64_t from, bool asked, Jump& next) {
     return playedSome ? Outcome::played : Outcome::failed;
 }
 
-void shuffleList() {
-    std::mt19937 rng(std::random_device{}());
-    std::shuffle(playerOptions.files.begin(), playerOptions.files.end(), rng);
+// Entry `index` of the list, waiting while the walk goes on; notYet only
+// when the player stops or the listener asks for a jump first.
+ListEntry entryAt(int index, std::string& path) {
+    if (index < 0) return ListEntry::none;
+    for (;;) {
+        const ListEntry e = playlistEntry(size_t(index), path, 50);
+        if (e != ListEntry::notYet || playback.stopping || jumpAsked()) return e;
+    }
+}
+
+// A shuffle needs the whole list; any other order starts at once, though a
+// list that is made quickly is whole before its first track, so that the
+// track's total is known from the start.
+bool awaitList() {
+    for (int waited = 0; !playback.stopping; waited += 50) {
+        if (playlistComplete(50)) return true;
+        if (!playerOptions.shuffle && waited >= 250) return true;
+    }
+    return false;
 }
 
 // The list from its first entry to its end, following the listener's
 // jumps; then, with --loop, again. After the last track the thread stays
 // until it has been heard, so that a key can still go back.
 void playFiles() {
-    const int total = int(playerOptions.files.size());
-    if (playerOptions.shuffle) shuffleList();
+    if (!awaitList()) return;
+    if (playerOptions.shuffle) shufflePlaylist();
     int index = 0, direction = 1, playedBefore = 0;
     uint64_t from = 0;
     bool asked = false;
     while (!playback.stopping) {
-        if (index >= total || index < 0) {
-            if (playerOptions.loop && playedCount > playedBefore) {
-                playedBefore = playedCount;
-                index = 0;
-                continue;
-            }
+        std::string path;
+        const ListEntry entry = entryAt(index, path);
+        if (entry == ListEntry::none && asked) {
+            // A jump past the last track ends the list.
+            jumpCarriedOut();
+            holdForSeek(false);
+            break;
+        }
+        if (entry == ListEntry::none && playerOptions.loop && playedCount > playedBefore) {
+            playedBefore = playedCount;
+            index = 0;
+            continue;
+        }
+        if (entry != ListEntry::ready) {
             // The end of the list: wait until it has been heard, unless the
-            // listener goes back.
-            waitUntilHeard();
+            // listener goes back. Short of it (the walk goes on) the jump
+            // asked is taken at once.
+            if (entry == ListEntry::none) waitUntilHeard();
             Jump j;
             if (playback.stopping || !takeJump(j)) {
-                if (!jumpAsked()) break;
+                if (entry == ListEntry::none && !jumpAsked()) break;
                 continue;
             }
             dropForJump();
-            if (j.index >= total) {
-                jumpCarriedOut();
-                holdForSeek(false);
-                break;
-            }
             index = j.index;
             from = j.position;
             asked = true;
@@ -227,7 +252,7 @@ void playFiles() {
             continue;
         }
         Jump next;
-        Outcome o = playFile(index, from, asked, next);
+        Outcome o = playFile(index, path, from, asked, next);
         from = 0;
         asked = false;
         if (o == Outcome::jumped) {

@@ -44,9 +44,12 @@ std::string clock(uint64_t frames, int rate) {
     return text;
 }
 
+// "120+" while the walk of the folders was still finding more.
+std::string listTotal(const Track& t) { return std::to_string(t.total) + (t.totalSoFar ? "+" : ""); }
+
 std::string place(const Track& t) {
     if (t.number <= 0) return "";
-    return "[" + std::to_string(t.number) + "/" + std::to_string(t.total) + "] ";
+    return "[" + std::to_string(t.number) + "/" + listTotal(t) + "] ";
 }
 
 // UTF-8 text cut to `columns` characters (one column each, near enough).
@@ -100,7 +103,7 @@ void writeLine(const std::string& line) {
 
 std::string trackLine(const Track& t) {
     std::string line = "Playing ";
-    if (t.number > 0) line += std::to_string(t.number) + "/" + std::to_string(t.total) + ": ";
+    if (t.number > 0) line += std::to_string(t.number) + "/" + listTotal(t) + ": ";
     else line += "the ";
     line += t.name;
     if (t.lengthFrames) line += " (" + soundTime(int64_t(t.lengthFrames), t.rate) + ")";
