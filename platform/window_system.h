@@ -19,8 +19,11 @@
 //                   connection).
 //   platform/sdl/   SDL2 video: Wayland, X11 when SDL_VIDEODRIVER says so,
 //                   and SDL's offscreen driver for the tests; the message
-//                   box for both backends (SDL shows one without its video
-//                   started).
+//                   box where there is no X display (SDL shows one without
+//                   its video started).
+//   platform/x11/message_box.cpp draws the message box on an X display for
+//                   both backends, in the process itself, so that no box
+//                   outlives the program.
 //
 // CALLING RULES
 //   - Everything runs on the main task's thread, except windowSystemWake
