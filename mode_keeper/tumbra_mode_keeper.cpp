@@ -155,8 +155,7 @@ int main() {
     for (int i = 0; i < screenNumber && roots.rem; ++i) xcb_screen_next(&roots);
     if (!roots.rem) return 1;
     root = roots.data->root;
-    auto* version =
-        xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 3), nullptr);
+    auto* version = xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 3), nullptr);
     const bool recent = version && (version->major_version > 1 || version->minor_version >= 3);
     std::free(version);
     Screen recorded;

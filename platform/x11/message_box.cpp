@@ -63,8 +63,8 @@ constexpr int buttonGap = 10;
 constexpr int buttonMinWidth = 72;
 constexpr size_t lineLimit = 80;
 
-constexpr xcb_keysym_t keyReturn = 0xff0d, keyEnter = 0xff8d, keyEscape = 0xff1b, keyTab = 0xff09,
-                       keyLeftTab = 0xfe20, keyLeft = 0xff51, keyRight = 0xff53, keySpace = 0x20;
+constexpr xcb_keysym_t keyReturn = 0xff0d, keyEnter = 0xff8d, keyEscape = 0xff1b, keyTab = 0xff09, keyLeftTab = 0xfe20,
+                       keyLeft = 0xff51, keyRight = 0xff53, keySpace = 0x20;
 
 // UTF-8 to UCS-2 characters; what is not valid UTF-8, or lies beyond the
 // basic multilingual plane, becomes '?'.
@@ -166,8 +166,8 @@ bool openFont(Box& b) {
                                             "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1", "fixed"};
     for (const char* name : fonts) {
         const xcb_font_t font = xcb_generate_id(b.c);
-        xcb_generic_error_t* error =
-            xcb_request_check(b.c, xcb_open_font_checked(b.c, font, uint16_t(std::strlen(name)), name));
+        xcb_generic_error_t* error = xcb_request_check(
+            b.c, xcb_open_font_checked(b.c, font, uint16_t(std::strlen(name)), name));
         if (error) {
             std::free(error);
             continue;
@@ -208,8 +208,8 @@ void drawText(Box& b, int x, int baseline, const std::vector<uint16_t>& text, ui
             if (!b.unicodeFont && ch > 0xff) ch = '?';
             chars[i] = {uint8_t(ch >> 8), uint8_t(ch & 0xff)};
         }
-        xcb_image_text_16(b.c, uint8_t(count), b.window, b.gc, int16_t(x + int(from) * b.charWidth),
-                          int16_t(baseline), chars.data());
+        xcb_image_text_16(b.c, uint8_t(count), b.window, b.gc, int16_t(x + int(from) * b.charWidth), int16_t(baseline),
+                          chars.data());
     }
 }
 

@@ -52,8 +52,7 @@ std::string keeperPath() {
 void endKeeper() {
     if (keeper > 0) {
         kill(keeper, SIGTERM);
-        while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {}
     }
     keeper = -1;
     if (watchEnd >= 0) close(watchEnd);

@@ -97,19 +97,20 @@ TEST_P(ModeKeeper, TheDesktopModeComesBack) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     const fs::path trace = dir / "vis.trace";
-    harness::Environment env{{"DISPLAY", xorg.display},
-                             {"XDG_RUNTIME_DIR", runtime.string()},
-                             {"TUMBRA_TRACE", trace.string()},
-                             {"SDL_AUDIODRIVER", "dummy"},
-                             {"WAYLAND_DISPLAY", std::nullopt},
-                             {"SDL_VIDEODRIVER", std::string(c.backend) == "sdl"
-                                                     ? std::optional<std::string>("x11")
-                                                     : std::nullopt}};
+    harness::Environment env{
+        {"DISPLAY", xorg.display},
+        {"XDG_RUNTIME_DIR", runtime.string()},
+        {"TUMBRA_TRACE", trace.string()},
+        {"SDL_AUDIODRIVER", "dummy"},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"SDL_VIDEODRIVER", std::string(c.backend) == "sdl" ? std::optional<std::string>("x11") : std::nullopt}};
     harness::Child v = harness::start({TUMBRA_TESTBUILD, "-fs", "-w", "640", "-h", "480"}, env, dir / "vis");
     ASSERT_TRUE(harness::waitUntil(
-        [&] { return (harness::countLines(trace, "BltBitMapRastPort") >= 2 &&
-                      currentMode(xorg.display, dir / "xrandr") == "640x480") ||
-                     !v.running(); },
+        [&] {
+            return (harness::countLines(trace, "BltBitMapRastPort") >= 2 &&
+                    currentMode(xorg.display, dir / "xrandr") == "640x480") ||
+                   !v.running();
+        },
         30))
         << "never full screen at 640x480";
     ASSERT_TRUE(v.running()) << v.describe() << "\n" << v.errors();
@@ -123,7 +124,8 @@ TEST_P(ModeKeeper, TheDesktopModeComesBack) {
     v.signal(c.signal);
     ASSERT_TRUE(v.wait(30));
     EXPECT_TRUE(harness::waitUntil([&] { return currentMode(xorg.display, dir / "xrandr") == "1280x1024"; }, 10))
-        << "the display stayed at " << currentMode(xorg.display, dir / "xrandr") << "\n" << v.errors();
+        << "the display stayed at " << currentMode(xorg.display, dir / "xrandr") << "\n"
+        << v.errors();
     EXPECT_TRUE(harness::waitUntil([&] { return processesWith("TUMBRA_TRACE=" + trace.string()) == 0; }, 10))
         << "the mode keeper did not end";
     const bool heard = c.signal == SIGTERM;
