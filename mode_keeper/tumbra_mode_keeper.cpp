@@ -18,8 +18,8 @@
 //
 // LIMITS
 //   - One X screen ($DISPLAY's), RandR 1.3 or later; nothing to do without.
-//   - A mode the user sets while the visualiser runs and then dies is taken
-//     back to what it was when the visualiser went full screen.
+//   - A mode the user sets while the visualiser is in full screen and then
+//     dies is taken back to what it was when the visualiser went full screen.
 //   - Not meant to be run by hand: it takes no arguments.
 #include <signal.h>
 #include <unistd.h>

@@ -131,7 +131,9 @@ bool windowSystemShowMessageBox(const MessageBoxRequest& box, int* pressed, std:
 }
 void windowSystemEndMessageBoxes() {
     x11_backend::endMessageBoxes();
-    sdl_backend::windowSystemEndMessageBoxes();
+    // SDL's way ends every child of the process, the mode keeper too: only
+    // where SDL's boxes are shown.
+    if (!x11_backend::messageBoxHasDisplay()) sdl_backend::windowSystemEndMessageBoxes();
 }
 std::string windowSystemWhyNoMessageBox(const std::string& error) {
     if (x11_backend::messageBoxHasDisplay()) return error.empty() ? "the X display refused the box" : error;

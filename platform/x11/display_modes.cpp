@@ -10,8 +10,8 @@
 // must keep naming the same mode meanwhile.
 //
 // A target that is not the desktop's mode starts the mode keeper before the
-// switch is made (platform/x11/mode_keeper.h); the last stop, when the
-// windows have given their modes back, ends it.
+// switch is made (platform/x11/mode_keeper.h); the window that gives the
+// mode back ends it, and so does the last stop, should a window not have.
 #include <xcb/randr.h>
 
 #include <algorithm>

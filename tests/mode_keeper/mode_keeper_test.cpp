@@ -80,58 +80,94 @@ class ModeKeeper : public testing::TestWithParam<Case> {};
 
 }  // namespace
 
+// An Xorg at 1280x1024, a player, and the visualiser full screen at 640x480.
+struct Stage {
+    harness::TempDir dir{"mode-keeper"};
+    harness::XorgDummy xorg;
+    fs::path runtime = dir / "runtime";
+    fs::path trace = dir / "vis.trace";
+    harness::Player player;
+    harness::Child v;
+
+    std::string mode() { return currentMode(xorg.display, dir / "xrandr"); }
+    size_t keeperAndVisualiser() { return processesWith("TUMBRA_TRACE=" + trace.string()); }
+    // Empty when full screen; else why not.
+    std::string start(const std::string& backend) {
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        if (mode() != "1280x1024") return "the desktop is at " + mode();
+        if (!player.start(TUMBRA_PLAYER, runtime, dir / "player")) return "the player did not start";
+        harness::Environment env{
+            {"DISPLAY", xorg.display},
+            {"XDG_RUNTIME_DIR", runtime.string()},
+            {"TUMBRA_TRACE", trace.string()},
+            {"SDL_AUDIODRIVER", "dummy"},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"SDL_VIDEODRIVER", backend == "sdl" ? std::optional<std::string>("x11") : std::nullopt}};
+        v = harness::start({TUMBRA_TESTBUILD, "-fs", "-w", "640", "-h", "480"}, env, dir / "vis");
+        harness::waitUntil(
+            [&] {
+                return (harness::countLines(trace, "BltBitMapRastPort") >= 2 && mode() == "640x480") || !v.running();
+            },
+            30);
+        if (!v.running()) return "the visualiser ended: " + v.describe() + "\n" + v.errors();
+        if (mode() != "640x480") return "never full screen at 640x480";
+        return "";
+    }
+};
+
 TEST_P(ModeKeeper, TheDesktopModeComesBack) {
     const Case& c = GetParam();
     SKIP_WITHOUT_PROGRAMS("xrandr");
-    harness::TempDir dir("mode-keeper");
-    harness::XorgDummy xorg;
-    if (!xorg.start(dir.path, {"1280x1024", "1024x768", "800x600", "640x480"})) GTEST_SKIP() << xorg.whyNot;
-    ASSERT_EQ(currentMode(xorg.display, dir / "xrandr"), "1280x1024");
-
-    const fs::path runtime = dir / "runtime";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    harness::Player player;
-    ASSERT_TRUE(player.start(TUMBRA_PLAYER, runtime, dir / "player"));
+    Stage s;
+    if (!s.xorg.start(s.dir.path, {"1280x1024", "1024x768", "800x600", "640x480"})) GTEST_SKIP() << s.xorg.whyNot;
     // No core files of the killed visualiser.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    const fs::path trace = dir / "vis.trace";
-    harness::Environment env{
-        {"DISPLAY", xorg.display},
-        {"XDG_RUNTIME_DIR", runtime.string()},
-        {"TUMBRA_TRACE", trace.string()},
-        {"SDL_AUDIODRIVER", "dummy"},
-        {"WAYLAND_DISPLAY", std::nullopt},
-        {"SDL_VIDEODRIVER", std::string(c.backend) == "sdl" ? std::optional<std::string>("x11") : std::nullopt}};
-    harness::Child v = harness::start({TUMBRA_TESTBUILD, "-fs", "-w", "640", "-h", "480"}, env, dir / "vis");
-    ASSERT_TRUE(harness::waitUntil(
-        [&] {
-            return (harness::countLines(trace, "BltBitMapRastPort") >= 2 &&
-                    currentMode(xorg.display, dir / "xrandr") == "640x480") ||
-                   !v.running();
-        },
-        30))
-        << "never full screen at 640x480";
-    ASSERT_TRUE(v.running()) << v.describe() << "\n" << v.errors();
+    const std::string why = s.start(c.backend);
+    ASSERT_EQ(why, "");
     // The keeper holds its pipe, stderr and its own X connection: nothing
     // of the visualiser's (the host's socket, display memory).
-    const std::vector<std::string> held = keeperDescriptors("TUMBRA_TRACE=" + trace.string());
+    const std::vector<std::string> held = keeperDescriptors("TUMBRA_TRACE=" + s.trace.string());
     ASSERT_FALSE(held.empty()) << "no mode keeper runs";
     EXPECT_LE(held.size(), 3u) << testing::PrintToString(held);
     for (const std::string& fd : held) EXPECT_EQ(fd.find("memfd"), std::string::npos) << fd;
 
-    v.signal(c.signal);
-    ASSERT_TRUE(v.wait(30));
-    EXPECT_TRUE(harness::waitUntil([&] { return currentMode(xorg.display, dir / "xrandr") == "1280x1024"; }, 10))
-        << "the display stayed at " << currentMode(xorg.display, dir / "xrandr") << "\n"
-        << v.errors();
-    EXPECT_TRUE(harness::waitUntil([&] { return processesWith("TUMBRA_TRACE=" + trace.string()) == 0; }, 10))
-        << "the mode keeper did not end";
+    s.v.signal(c.signal);
+    ASSERT_TRUE(s.v.wait(30));
+    EXPECT_TRUE(harness::waitUntil([&] { return s.mode() == "1280x1024"; }, 10))
+        << "the display stayed at " << s.mode() << "\n"
+        << s.v.errors();
+    EXPECT_TRUE(harness::waitUntil([&] { return s.keeperAndVisualiser() == 0; }, 10)) << "the mode keeper did not end";
     const bool heard = c.signal == SIGTERM;
-    EXPECT_EQ(v.errors().find("tumbra-mode-keeper:") == std::string::npos, heard) << v.errors();
-    EXPECT_EQ(v.errors().find("tumbra: cannot start"), std::string::npos) << v.errors();
-    EXPECT_TRUE(player.stop());
+    EXPECT_EQ(s.v.errors().find("tumbra-mode-keeper:") == std::string::npos, heard) << s.v.errors();
+    EXPECT_EQ(s.v.errors().find("tumbra: cannot start"), std::string::npos) << s.v.errors();
+    EXPECT_TRUE(s.player.stop());
+}
+
+// Tab leaves full screen: the visualiser gives the mode back and ends the
+// keeper, which so cannot later undo a mode the user sets meanwhile.
+TEST(ModeKeeper, LeavingFullScreenEndsTheKeeper) {
+    SKIP_WITHOUT_PROGRAMS("xrandr", "xdotool");
+    for (const char* backend : {"xcb", "sdl"}) {
+        SCOPED_TRACE(backend);
+        Stage s;
+        if (!s.xorg.start(s.dir.path, {"1280x1024", "1024x768", "800x600", "640x480"})) GTEST_SKIP() << s.xorg.whyNot;
+        const std::string why = s.start(backend);
+        ASSERT_EQ(why, "");
+        ASSERT_EQ(s.keeperAndVisualiser(), 2u);
+        ASSERT_EQ(harness::run({"/usr/bin/xdotool", "mousemove", "100", "100", "key", "Tab"},
+                               {{"DISPLAY", s.xorg.display}}, s.dir / "xdotool", 10),
+                  0);
+        EXPECT_TRUE(harness::waitUntil([&] { return s.mode() == "1280x1024"; }, 10)) << s.mode();
+        EXPECT_TRUE(harness::waitUntil([&] { return s.keeperAndVisualiser() == 1; }, 10))
+            << "the keeper still runs in a window";
+        EXPECT_TRUE(s.v.running()) << s.v.describe() << "\n" << s.v.errors();
+        s.v.signal(SIGTERM);
+        EXPECT_TRUE(s.v.wait(30));
+        EXPECT_TRUE(s.v.exitedWith(0)) << s.v.describe() << "\n" << s.v.errors();
+        EXPECT_TRUE(s.player.stop());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ModeKeeper,
