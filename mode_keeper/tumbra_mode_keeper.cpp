@@ -32,6 +32,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/shown_text.h"
+
 namespace {
 
 struct Crtc {
@@ -148,7 +150,8 @@ int main() {
     connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection)) {
         const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr, "tumbra-mode-keeper: cannot connect to the X display %s\n", display ? display : "");
+        std::fprintf(stderr, "tumbra-mode-keeper: cannot connect to the X display %s\n",
+                     text::quotedName(display ? display : "").c_str());
         return 1;
     }
     auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection));

@@ -42,6 +42,8 @@
 #include <mutex>
 #include <vector>
 
+#include "text/shown_text.h"
+
 namespace x11_backend {
 
 namespace {
@@ -416,7 +418,7 @@ bool showMessageBox(const MessageBoxRequest& request, int* pressed, std::string*
     b.c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(b.c)) {
         const char* display = std::getenv("DISPLAY");
-        *error = std::string("cannot connect to the X display ") + (display ? display : "");
+        *error = "cannot connect to the X display " + text::quotedName(display ? display : "");
         return false;
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(b.c));
