@@ -20,6 +20,8 @@ function(tumbra_install_beside_logo target)
 endfunction()
 
 tumbra_install_beside_logo(tumbra)
+# The visualiser starts its mode keeper from its own folder.
+install(TARGETS tumbra-mode-keeper RUNTIME DESTINATION ${TUMBRA_PROGRAM_DIR})
 if(TARGET tumbra-render)
   tumbra_install_beside_logo(tumbra-render)
 endif()

@@ -6,11 +6,13 @@
 // the server answers; SDL otherwise (Wayland, SDL's offscreen and dummy
 // drivers, an X server SDL is asked for by name, or none, when SDL says
 // why). Calls made before any start go to SDL, as a start would.
-// The message box is SDL's for both: it needs nothing of the windows.
+// The message box is our own on an X display and SDL's elsewhere, for both:
+// it needs nothing of the windows.
 #include <atomic>
 #include <cstdlib>
 
 #include "platform/window_system_backends.h"
+#include "platform/x11/message_box.h"
 
 namespace {
 enum class Backend { Undecided, Sdl, X11 };
@@ -118,13 +120,22 @@ uint64_t windowSystemMilliseconds() {
 }
 
 bool windowSystemCanShowMessageBox() { return sdl_backend::windowSystemCanShowMessageBox(); }
+// On an X display the box is our own, whichever backend has the windows
+// (platform/x11/message_box.cpp says why); SDL's serves elsewhere.
 bool windowSystemShowMessageBox(const MessageBoxRequest& box, int* pressed, std::string* error) {
+    if (x11_backend::messageBoxHasDisplay()) return x11_backend::showMessageBox(box, pressed, error);
     // SDL knows only its own windows as a box's parent.
     MessageBoxRequest request = box;
     if (onX11()) request.parent = nullptr;
     return sdl_backend::windowSystemShowMessageBox(request, pressed, error);
 }
-void windowSystemEndMessageBoxes() { sdl_backend::windowSystemEndMessageBoxes(); }
+void windowSystemEndMessageBoxes() {
+    x11_backend::endMessageBoxes();
+    // SDL's way ends every child of the process, the mode keeper too: only
+    // where SDL's boxes are shown.
+    if (!x11_backend::messageBoxHasDisplay()) sdl_backend::windowSystemEndMessageBoxes();
+}
 std::string windowSystemWhyNoMessageBox(const std::string& error) {
+    if (x11_backend::messageBoxHasDisplay()) return error.empty() ? "the X display refused the box" : error;
     return sdl_backend::windowSystemWhyNoMessageBox(error);
 }

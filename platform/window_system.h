@@ -19,8 +19,11 @@
 //                   connection).
 //   platform/sdl/   SDL2 video: Wayland, X11 when SDL_VIDEODRIVER says so,
 //                   and SDL's offscreen driver for the tests; the message
-//                   box for both backends (SDL shows one without its video
-//                   started).
+//                   box where there is no X display (SDL shows one without
+//                   its video started).
+//   platform/x11/message_box.cpp draws the message box on an X display for
+//                   both backends, in the process itself, so that no box
+//                   outlives the program.
 //
 // CALLING RULES
 //   - Everything runs on the main task's thread, except windowSystemWake
@@ -179,8 +182,10 @@ bool windowSystemCanShowMessageBox();
 // could not be shown, with the system's `error`. May run on a thread of its
 // own while the caller waits for it.
 bool windowSystemShowMessageBox(const MessageBoxRequest& box, int* pressed, std::string* error);
-// Takes down the boxes still showing from other threads (a stop request
-// must not wait for someone to press a button).
+// Takes down the boxes still showing, or being set up, on other threads (a
+// stop request must not wait for someone to press a button). On an X
+// display no box shows after it: windowSystemShowMessageBox then fails
+// with "the program is stopping".
 void windowSystemEndMessageBoxes();
 // Why no box could be shown, for one line on stderr: what the backend can
 // find out about the display, else `error`, else a reason of its own.

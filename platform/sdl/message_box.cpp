@@ -1,10 +1,11 @@
-// SDL's message box, and taking it down.
+// SDL's message box, and taking it down: the box of a Wayland session with
+// no X display (on X the box is our own, platform/x11/message_box.cpp).
 //
 // No box can be shown on SDL's offscreen, dummy or evdev drivers, nor
-// without an X11 or Wayland display. SDL tries zenity before its own X11
-// box, and draws that one from a child process: a box is taken down by
-// ending this process's children. SDL keeps the first error of its tries,
-// so the X server's own reason for a failed box goes first.
+// without an X11 or Wayland display. SDL shows it through zenity, a child
+// process: a box is taken down by ending this process's children, which a
+// SIGKILL of the program cannot do. SDL keeps the first error of its
+// tries, so the X server's own reason for a failed box goes first.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>

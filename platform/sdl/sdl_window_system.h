@@ -20,7 +20,8 @@
 //   [x] events.cpp         waiting (poll() on the X connection and an eventfd
 //                          on X11, SDL_WaitEvent elsewhere), waking, events
 //   [x] raw_keys.cpp       SDL scancodes to the original keyboard's raw codes
-//   [x] message_box.cpp    SDL's message box, taken down on a stop request
+//   [x] message_box.cpp    SDL's message box where there is no X display
+//                          (platform/x11/message_box.cpp draws it on X)
 //   [x] x11.cpp            X11 only: keep-below hints, the connection's fd,
 //                          surviving its loss, protocol errors reported and
 //                          ignored, why the message box found no font;
@@ -40,6 +41,10 @@
 #include <SDL.h>
 
 #include <string>
+
+// Full-screen windows start the mode keeper; on X11 SDL switches modes
+// through RandR, which the keeper sets back.
+#include "platform/x11/mode_keeper.h"
 
 // The records are sdl_backend's own: the program sees only the handles of
 // platform/window_system.h (see platform/window_system_backends.h).

@@ -32,6 +32,7 @@ static int windowPosition(long position) { return int(std::clamp<long>(position,
 WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
     if (windowSystemLost()) return nullptr;
     const bool fullscreen = o.fullScreen != nullptr;
+    if (fullscreen) x11_backend::keepDesktopModes();  // SDL switches the mode when the window shows
     Uint32 flags = SDL_WINDOW_HIDDEN;
     if (o.borderless) flags |= SDL_WINDOW_BORDERLESS;
     if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
@@ -80,6 +81,7 @@ void windowSystemCloseWindow(WindowSystemWindow* window) {
     // Without its connection SDL would wait forever for the window to unmap;
     // the window went with the server anyway.
     if (!windowSystemLost()) SDL_DestroyWindow(window->sdlWindow);
+    if (!sdlOpenWindows) x11_backend::releaseDesktopModes();  // SDL has given any mode back
     delete window;
 }
 

@@ -8,12 +8,17 @@
 // The list is read at the first question after a start and kept until the
 // last stop: full-screen windows change a CRTC's mode, and a mode's index
 // must keep naming the same mode meanwhile.
+//
+// A target that is not the desktop's mode starts the mode keeper before the
+// switch is made (platform/x11/mode_keeper.h); the window that gives the
+// mode back ends it, and so does the last stop, should a window not have.
 #include <xcb/randr.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/x11/mode_keeper.h"
 #include "platform/x11/x11_window_system.h"
 
 namespace x11_backend {
@@ -153,6 +158,7 @@ const Display* displayNumbered(int number) {
 }  // namespace
 
 void forgetDisplayModes() {
+    releaseDesktopModes();
     displays.clear();
     readFor = nullptr;
 }
@@ -172,6 +178,7 @@ bool displayModeTarget(int display, const DisplayMode& mode, DisplayModeTarget* 
         if (m.width == mode.width && m.height == mode.height &&
             (mode.refreshRate == 0 || m.refreshRate == mode.refreshRate)) {
             target->mode = d->modeIds[i];
+            if (!target->isDesktop) keepDesktopModes();
             return true;
         }
     }

@@ -105,6 +105,7 @@ void giveDisplayModeBack(WindowSystemWindow* window) {
         nullptr);
     std::free(set);
     window->changedCrtc = 0;
+    releaseDesktopModes();
 }
 
 void destroy(WindowSystemWindow* window) {

@@ -24,10 +24,13 @@
 //                          compose sequences), modifiers, repeats told
 //                          from presses
 //   [x] raw_keys.cpp       evdev codes as the original keyboard's raw codes
+//   [x] message_box.cpp    the message box on an X display, for both
+//                          backends, on a connection of its own
+//   [x] mode_keeper.cpp    starting and ending the mode keeper before a
+//                          mode switch, for both backends
 // NOT IMPLEMENTED
 //   [ ] input methods of their own (XIM servers, IBus): typed text is what
 //       the keymap and the compose table make of the keys
-//   [ ] the message box: SDL's serves (platform/window_system.cpp)
 //   [ ] servers without the XKB extension: keys give their raw codes and
 //       the modifier keys, but no text, control characters or caps lock
 //   [ ] visuals other than TrueColor of depth 24 in 32-bit pixels: no start
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include "platform/window_system_backends.h"
+#include "platform/x11/mode_keeper.h"
 
 namespace x11_backend {
 

@@ -138,21 +138,19 @@ TEST(StartupProcess, AStopSignalEndsAShowingRequester) {
 }
 
 // A server with only its built-in fonts (a minimal system without
-// xfonts-base) cannot show SDL's box: the text requester says why.
-TEST(StartupProcess, ARequesterWithoutFontsSaysWhyItIsText) {
-    SKIP_WITHOUT_PROGRAMS("Xvfb");
+// xfonts-base) still shows the box: it needs no more than "fixed".
+TEST(StartupProcess, ARequesterNeedsOnlyTheServersBuiltInFont) {
+    SKIP_WITHOUT_PROGRAMS("Xvfb", "xwininfo");
     Xvfb server({"-fp", "built-ins"});
     ASSERT_FALSE(server.display.empty()) << "cannot start Xvfb";
     harness::TempDir dir("requester");
     harness::Child child = startWithoutPlayer(server.display, dir.path);
     const auto err = child.err;
+    EXPECT_TRUE(waitFor([&] { return server.hasWindowNamed("AmigaAMP Plugin") || !child.running(); }, 100));
+    EXPECT_TRUE(child.running()) << harness::readFile(err);
+    child.signal(SIGTERM);
     int status = -1;
-    ASSERT_TRUE(endedWithin(child, 150, status)) << "a requester that cannot be shown waited for its button";
+    ASSERT_TRUE(endedWithin(child, 100, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string text = harness::readFile(err);
-    EXPECT_NE(text.find("tumbra: no message box (the X server has no core font for its text; the package "
-                        "xfonts-base provides them); the requester follows as text\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("AmigaAMP Plugin: Could not find message port!"), std::string::npos) << text;
+    EXPECT_EQ(harness::readFile(err).find("no message box"), std::string::npos) << harness::readFile(err);
 }
