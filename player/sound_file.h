@@ -45,6 +45,13 @@ struct SoundFile {
     std::vector<float> floats;
 };
 
+// The sample rates the player plays and the renderer analyses: below the
+// lowest a 40 ms frame holds too few samples to analyse, above the highest no
+// device plays it.
+inline constexpr int lowestSoundRate = 1000;
+inline constexpr int highestSoundRate = 384000;
+inline bool soundRateSupported(int rate) { return rate >= lowestSoundRate && rate <= highestSoundRate; }
+
 // Opens `path` (or standard input). On failure gives false with the reason,
 // without the name: "no such file", "it holds no audio that can be decoded".
 bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound, std::string& reason);

@@ -32,6 +32,7 @@
 #include "render/video_output.h"
 #include "render/worker_growth.h"
 #include "state/scene_state.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -89,7 +90,9 @@ bool closeStateLog(FILE* stateLog, const RenderOptions& options, std::string& er
         written = false;
         writeErrno = errno;
     }
-    if (!written) error = "cannot write '" + options.stateFile + "': " + std::strerror(writeErrno ? writeErrno : EIO);
+    if (!written)
+        error = "cannot write " + text::quotedName(options.stateFile) + ": " +
+                std::strerror(writeErrno ? writeErrno : EIO);
     return written;
 }
 
@@ -381,8 +384,8 @@ int main(int argc, char** argv) {
         if (outcome == Outcome::stopped || interrupted) return exitInterrupted;
         if (video && render.output.failed) {
             // The encoder's own message, if any, is on standard error already.
-            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; '" + options.output +
-                        "' was not written");
+            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; " + text::quotedName(options.output) +
+                        " was not written");
         }
         if (!render.error.empty()) return fail(render.error);
         return exitFailure;  // a worker said why
@@ -394,7 +397,7 @@ int main(int argc, char** argv) {
     if (video) {
         bool encoded = finishVideoOutput(render.output, error);
         if (render.output.stopped) return exitInterrupted;
-        if (!encoded) return fail(error + "; '" + options.output + "' was not written");
+        if (!encoded) return fail(error + "; " + text::quotedName(options.output) + " was not written");
     }
     if (!workersOk) return exitFailure;
     // A stop that came at the very end still means no output.

@@ -12,6 +12,9 @@
 #include <strings.h>
 #include <vector>
 
+#include "text/shown_text.h"
+#include "text/shown_text.h"
+
 const char renderUsage[] =
     "Usage: tumbra-render INPUT -o OUTPUT [options]\n"
     "       tumbra-render --demo -o OUTPUT [options]\n"
@@ -115,6 +118,14 @@ constexpr VideoExtension videoExtensions[] = {
 };
 
 constexpr int maxSide = 8192;
+// Longer than any recording, and short enough that a place in seconds stays
+// an exact frame count at any rate the decoder takes.
+constexpr double longestSeconds = 1'000'000;
+const std::string secondsText = "1000000";
+
+std::string refusal(const char* option, const std::string& wants, const char* value) {
+    return std::string(option) + " wants " + wants + ", not " + text::quotedName(value);
+}
 
 }  // namespace
 
@@ -172,7 +183,8 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     bool haveInput = false;
     auto takeInput = [&](const char* word) {
         if (haveInput) {
-            error = "more than one input given ('" + options.input + "' and '" + word + "')";
+            error = "more than one input given (" + text::quotedName(options.input) + " and " + text::quotedName(word) +
+                    ")";
             return false;
         }
         options.input = word;
@@ -202,14 +214,15 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             if (!takeInput(value)) return false;
             break;
         case ':':
-            if (std::strncmp(word, "--", 2) == 0) error = "option " + typedName(word) + " needs a value";
-            else error = std::string("option -") + char(optopt) + " needs a value";
+            if (std::strncmp(word, "--", 2) == 0)
+                error = "option " + text::shownName(typedName(word)) + " needs a value";
+            else error = "option " + text::shownName(std::string("-") + char(optopt)) + " needs a value";
             return false;
         case '?':
             if (optopt != 0 && std::strncmp(word, "--", 2) == 0)
-                error = "option " + typedName(word) + " takes no value";
-            else if (optopt != 0) error = std::string("unknown option '-") + char(optopt) + "'";
-            else error = "unknown option '" + std::string(word) + "'";
+                error = "option " + text::shownName(typedName(word)) + " takes no value";
+            else if (optopt != 0) error = "unknown option " + text::quotedName(std::string("-") + char(optopt));
+            else error = "unknown option " + text::quotedName(word);
             return false;
         case 'h': options.help = true; break;
         case optVersion: options.version = true; break;
@@ -235,27 +248,27 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             std::string parts[2];
             if (!splitList(value, 'x', 2, parts) || !readInt(parts[0].c_str(), 16, maxSide, options.width) ||
                 !readInt(parts[1].c_str(), 16, maxSide, options.height)) {
-                error = std::string("--size wants WIDTHxHEIGHT, each 16 to 8192, not '") + value + "'";
+                error = refusal("--size", "WIDTHxHEIGHT, each 16 to 8192", value);
                 return false;
             }
             break;
         }
         case optStart:
-            if (!readDouble(value, options.start) || options.start < 0) {
-                error = std::string("--start wants seconds of 0 or more, not '") + value + "'";
+            if (!readDouble(value, options.start) || options.start < 0 || options.start > longestSeconds) {
+                error = refusal("--start", "seconds from 0 to " + secondsText, value);
                 return false;
             }
             break;
         case optDuration:
-            if (!readDouble(value, options.duration) || options.duration <= 0) {
-                error = std::string("--duration wants seconds above 0, not '") + value + "'";
+            if (!readDouble(value, options.duration) || options.duration <= 0 || options.duration > longestSeconds) {
+                error = refusal("--duration", "seconds above 0, up to " + secondsText, value);
                 return false;
             }
             break;
         case optZoom: {
             double zoom;
             if (!readDouble(value, zoom) || std::fabs(zoom) > 1e6) {
-                error = std::string("--zoom wants a number, not '") + value + "'";
+                error = refusal("--zoom", "a number from -1000000 to 1000000", value);
                 return false;
             }
             options.zoom = float(zoom);
@@ -266,7 +279,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             double x, z;
             if (!splitList(value, ',', 2, parts) || !readDouble(parts[0].c_str(), x) ||
                 !readDouble(parts[1].c_str(), z) || std::fabs(x) > 1e6 || std::fabs(z) > 1e6) {
-                error = std::string("--tilt wants X,Z in degrees, not '") + value + "'";
+                error = refusal("--tilt", "X,Z in degrees, each -1000000 to 1000000", value);
                 return false;
             }
             options.tiltX = float(x);
@@ -278,14 +291,14 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             if (!splitList(value, ',', 3, parts) || !readInt(parts[0].c_str(), 0, 255, options.clear[0]) ||
                 !readInt(parts[1].c_str(), 0, 255, options.clear[1]) ||
                 !readInt(parts[2].c_str(), 0, 255, options.clear[2])) {
-                error = std::string("--clear wants R,G,B, each 0 to 255, not '") + value + "'";
+                error = refusal("--clear", "R,G,B, each 0 to 255", value);
                 return false;
             }
             break;
         }
         case 'j':
             if (!readInt(value, 1, 1024, options.jobs)) {
-                error = std::string("--jobs wants a number from 1 to 1024, not '") + value + "'";
+                error = refusal("--jobs", "a number from 1 to 1024", value);
                 return false;
             }
             break;
@@ -316,6 +329,11 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     }
     if (options.output.empty()) {
         error = "no output given (-o VIDEO.mp4, -o FOLDER, -o /dev/null or --state FILE)";
+        return false;
+    }
+    // A stream of frames has no container to go in.
+    if (options.output == "-") {
+        error = "standard output takes no frames; name a folder or a video";
         return false;
     }
     if (options.output == nowhere) {
