@@ -204,8 +204,8 @@ TEST(Packaging, ManualPagesLintCleanAndTagEveryOption) {
         ASSERT_EQ(help.status, 0) << help.err;
         const std::set<std::string> options = helpOptions(help.out);
         ASSERT_GE(options.size(), 10u) << help.out;
-        RunResult shown = runProgram("/usr/bin/env", {"mandoc", "-T", "ascii", "-O", "width=80",
-                                                      (pages / p.page).string()});
+        RunResult shown = runProgram("/usr/bin/env",
+                                     {"mandoc", "-T", "ascii", "-O", "width=80", (pages / p.page).string()});
         ASSERT_EQ(shown.status, 0) << shown.err;
         const std::string text = plainText(shown.out);
         const size_t from = text.find("\nOPTIONS\n");
@@ -213,8 +213,9 @@ TEST(Packaging, ManualPagesLintCleanAndTagEveryOption) {
         // Up to the next section heading, a line that starts with a capital.
         std::smatch next;
         const std::string rest = text.substr(from + 9);
-        const std::string section =
-            std::regex_search(rest, next, std::regex("\n[A-Z]")) ? rest.substr(0, size_t(next.position(0))) : rest;
+        const std::string section = std::regex_search(rest, next, std::regex("\n[A-Z]"))
+                                        ? rest.substr(0, size_t(next.position(0)))
+                                        : rest;
         for (const std::string& option : options) {
             const std::regex tag("(^|\n) {7}(-[a-z], )?" + option + "([ ,\n]|$)");
             EXPECT_TRUE(std::regex_search(section, tag)) << option << " has no paragraph of its own:\n" << section;
