@@ -40,8 +40,9 @@ const char* const usage =
     "  --no-latency-correction\n"
     "                      publish the block SDL's buffering says is heard, without\n"
     "                      asking the sound server how far behind it plays\n"
-    "  --measure-lag SECS  play for SECS seconds, then print how far the published\n"
-    "                      block trailed the audio being heard, and exit\n"
+    "  --measure-lag SECS  play for SECS seconds (1 to 86400), then print how far\n"
+    "                      the published block trailed the audio being heard, and\n"
+    "                      exit\n"
 #ifdef TUMBRA_PLAYER_TESTING
     "  --log-messages FILE (test build) record every message as it arrived\n"
     "  --accept-value N    (test build) the value written into accepted\n"

@@ -62,8 +62,12 @@ struct InputCloser {
     }
 };
 
+// Each name in a message is quoted where the message is made; anything in it
+// that would still steer the terminal shows as '?', and a runaway message is cut.
+constexpr size_t messageLimit = 4096;
+
 int fail(const std::string& reason) {
-    std::fprintf(stderr, "tumbra-render: %s\n", reason.c_str());
+    std::fprintf(stderr, "tumbra-render: %s\n", text::terminalText(reason, messageLimit).c_str());
     return exitFailure;
 }
 
@@ -285,7 +289,8 @@ int main(int argc, char** argv) {
     RenderOptions options;
     std::string error;
     if (!parseRenderOptions(argc - 1, argv + 1, options, error)) {
-        std::fprintf(stderr, "tumbra-render: %s\nTry 'tumbra-render --help' for more.\n", error.c_str());
+        std::fprintf(stderr, "tumbra-render: %s\nTry 'tumbra-render --help' for more.\n",
+                     text::terminalText(error, messageLimit).c_str());
         return exitUsage;
     }
     if (options.help) {
