@@ -16,8 +16,8 @@
 #include "platform/exec/public_memory.h"
 #include "player/playback.h"
 #include "player/player_options.h"
-#include "text/shown_text.h"
 #include "player/status_line.h"
+#include "text/shown_text.h"
 #include "wire/plugin_port.h"
 
 namespace {

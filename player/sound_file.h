@@ -45,9 +45,10 @@ struct SoundFile {
     std::vector<float> floats;
 };
 
-// The sample rates the player plays and the renderer analyses: below the
-// lowest a 40 ms frame holds too few samples to analyse, above the highest no
-// device plays it.
+// The sample rates the player plays and the renderer analyses, the same for
+// both so that a file the one takes the other takes too. At the lowest a
+// block of 512 samples already spans half a second of music; no device plays
+// above the highest.
 inline constexpr int lowestSoundRate = 1000;
 inline constexpr int highestSoundRate = 384000;
 inline bool soundRateSupported(int rate) { return rate >= lowestSoundRate && rate <= highestSoundRate; }

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "player/demo_track.h"
-#include "wire/plugin_port.h"
 #include "text/shown_text.h"
+#include "wire/plugin_port.h"
 
 namespace {
 
