@@ -19,6 +19,7 @@
 #include "player/playback.h"
 #include "player/player_options.h"
 #include "player/server_latency.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -159,11 +160,15 @@ void listCaptureDevices() {
     SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     std::string error;
     if (!startSdlAudio(error)) {
-        std::fprintf(stderr, "tumbra-player: no sound system: %s\n", error.c_str());
+        std::fprintf(stderr, "tumbra-player: no sound system: %s\n", text::terminalText(error).c_str());
         return;
     }
     int count = SDL_GetNumAudioDevices(1);
-    for (int i = 0; i < count; ++i) std::printf("%s\n", SDL_GetAudioDeviceName(i, 1));
+    // Quoted as ls quotes names, so that what is shown can be given to --capture.
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        std::printf("%s\n", text::shownName(name ? name : "", 4096).c_str());
+    }
     if (count <= 0) std::printf("(no capture device)\n");
 }
 

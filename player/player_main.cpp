@@ -24,6 +24,7 @@
 #include "player/sources.h"
 #include "player/status_line.h"
 #include "player/terminal_keys.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -33,14 +34,16 @@ bool openSound() {
     case SourceKind::capture:
         if (openCaptureDevice(playerOptions.captureDevice, error)) return true;
         playerMessage("tumbra-player: cannot capture from %s: %s",
-                      playerOptions.captureDevice.empty() ? "the default output" : playerOptions.captureDevice.c_str(),
+                      playerOptions.captureDevice.empty() ? "the default output"
+                                                          : text::shownName(playerOptions.captureDevice).c_str(),
                       error.c_str());
         return false;
     default:
         if (!playerOptions.noAudio) {
             if (openPlaybackDevice(44100, error)) return true;
             // Playing on silently keeps the visualiser beside it moving.
-            playerMessage("tumbra-player: no sound device: %s; playing silently (as with --no-audio)", error.c_str());
+            playerMessage("tumbra-player: no sound device: %s; playing silently (as with --no-audio)",
+                          text::terminalText(error).c_str());
             closeAudioDevice();
             playback.usesDevice = false;
         }

@@ -9,6 +9,8 @@
 #include <getopt.h>
 #include <string>
 
+#include "text/shown_text.h"
+
 PlayerOptions playerOptions;
 
 namespace {
@@ -42,8 +44,9 @@ const char* const usage =
     "  --no-latency-correction\n"
     "                      publish the block SDL's buffering says is heard, without\n"
     "                      asking the sound server how far behind it plays\n"
-    "  --measure-lag SECS  play for SECS seconds, then print how far the published\n"
-    "                      block trailed the audio being heard, and exit\n"
+    "  --measure-lag SECS  play for SECS seconds (1 to 86400), then print how far\n"
+    "                      the published block trailed the audio being heard, and\n"
+    "                      exit\n"
 #ifdef TUMBRA_PLAYER_TESTING
     "  --log-messages FILE (test build) record every message as it arrived\n"
     "  --accept-value N    (test build) the value written into accepted\n"
@@ -84,7 +87,7 @@ bool parseVolume(const char* text, int& volume) {
 }
 
 int usageError(const char* what, const char* arg) {
-    std::fprintf(stderr, "tumbra-player: %s: %s\nTry 'tumbra-player --help'.\n", what, arg);
+    std::fprintf(stderr, "tumbra-player: %s: %s\nTry 'tumbra-player --help'.\n", what, text::shownName(arg).c_str());
     return 2;
 }
 
@@ -153,7 +156,7 @@ int parsePlayerOptions(int argc, char** argv) {
             // Only options that want a value get here, and each names its own.
             switch (optopt) {
             case optVolume: return usageError("--volume needs a number from 0 to 100", "");
-            case optMeasureLag: return usageError("--measure-lag needs a number of seconds", "");
+            case optMeasureLag: return usageError("--measure-lag needs a number of seconds from 1 to 86400", "");
 #ifdef TUMBRA_PLAYER_TESTING
             case optLogMessages: return usageError("--log-messages needs a file", word);
             case optAcceptValue: return usageError("--accept-value needs a number from 0 to 65535", word);
@@ -189,7 +192,8 @@ int parsePlayerOptions(int argc, char** argv) {
         case optNoLatencyCorrection: o.latencyCorrection = false; break;
         case optMeasureLag: {
             long v;
-            if (!parseNumber(optarg, 1, 86400, v)) return usageError("--measure-lag needs a number of seconds", optarg);
+            if (!parseNumber(optarg, 1, 86400, v))
+                return usageError("--measure-lag needs a number of seconds from 1 to 86400", optarg);
             o.measureLagSeconds = int(v);
             break;
         }

@@ -17,6 +17,7 @@
 #include "player/playback.h"
 #include "player/player_options.h"
 #include "player/status_line.h"
+#include "text/shown_text.h"
 #include "wire/plugin_port.h"
 
 namespace {
@@ -135,7 +136,8 @@ bool openPluginPort() {
     if (!playerOptions.logMessages.empty()) {
         messageLog = std::fopen(playerOptions.logMessages.c_str(), "a");
         if (!messageLog) {
-            playerMessage("tumbra-player: %s: %s", playerOptions.logMessages.c_str(), std::strerror(errno));
+            playerMessage("tumbra-player: %s: %s", text::shownName(playerOptions.logMessages).c_str(),
+                          std::strerror(errno));
             return false;
         }
     }

@@ -45,6 +45,14 @@ struct SoundFile {
     std::vector<float> floats;
 };
 
+// The sample rates the player plays and the renderer analyses, the same for
+// both so that a file the one takes the other takes too. At the lowest a
+// block of 512 samples already spans half a second of music; no device plays
+// above the highest.
+inline constexpr int lowestSoundRate = 1000;
+inline constexpr int highestSoundRate = 384000;
+inline bool soundRateSupported(int rate) { return rate >= lowestSoundRate && rate <= highestSoundRate; }
+
 // Opens `path` (or standard input). On failure gives false with the reason,
 // without the name: "no such file", "it holds no audio that can be decoded",
 // "it is a FIFO, not a file". A path is opened without waiting and read only

@@ -127,7 +127,7 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
         playerMessageWhenHeard("tumbra-player: %s: %s; skipped", text::shownName(path).c_str(), reason.c_str());
         return skip(Outcome::failed);
     }
-    if (sound.rate < 1000 || sound.rate > 384000) {
+    if (!soundRateSupported(sound.rate)) {
         playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
                                text::shownName(path).c_str(), sound.channels, sound.rate);
         closeSoundFile(sound);

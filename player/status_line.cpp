@@ -14,6 +14,7 @@
 #include "player/playback.h"
 #include "player/plugin_host.h"
 #include "player/sound_file.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -52,22 +53,6 @@ std::string place(const Track& t) {
     return "[" + std::to_string(t.number) + "/" + listTotal(t) + "] ";
 }
 
-// UTF-8 text cut to `columns` characters (one column each, near enough).
-std::string cutTo(const std::string& text, size_t columns) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count++ == columns) return text.substr(0, i);
-    }
-    return text;
-}
-
-size_t characters(const std::string& text) {
-    size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-    return count;
-}
-
 size_t terminalColumns() {
     winsize w{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
@@ -92,11 +77,17 @@ void clearStatus() {
     shown = false;
 }
 
+// Each name in a message is quoted where the message is made; whatever a
+// message still carries that would steer the terminal is shown as '?' here,
+// and a runaway message is cut.
+constexpr size_t messageLimit = 4096;
+
 // Needs outputLock; stderr is written with the decoder's silencing held off.
 void writeLine(const std::string& line) {
+    const std::string shownLine = text::terminalText(line, messageLimit);
     std::lock_guard<std::mutex> quiet(standardErrorLock);
     clearStatus();
-    std::fputs(line.c_str(), stderr);
+    std::fputs(shownLine.c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
@@ -105,7 +96,7 @@ std::string trackLine(const Track& t) {
     std::string line = "Playing ";
     if (t.number > 0) line += std::to_string(t.number) + "/" + listTotal(t) + ": ";
     else line += "the ";
-    line += t.name;
+    line += text::shownName(t.name);
     if (t.lengthFrames) line += " (" + soundTime(int64_t(t.lengthFrames), t.rate) + ")";
     line += pluginConnected() ? ", visualiser connected" : ", no visualiser yet";
     return line;
@@ -165,12 +156,14 @@ void showStatus() {
     if (playerPaused()) rest += "  paused";
     rest += pluginConnected() ? "  visualiser connected" : "  no visualiser";
     std::string head = place(track);
-    // The name gives way first, then the end of the line.
+    // The name gives way first, then the end of the line; the last column
+    // stays free, since a character there makes some terminals wrap.
     const size_t width = terminalColumns() - 1;
-    const size_t fixed = characters(head) + characters(rest);
-    std::string name = track.name;
-    if (fixed + characters(name) > width) name = cutTo(name, width > fixed + 8 ? width - fixed - 1 : 8) + "~";
-    std::string line = cutTo(head + name + rest, width);
+    const size_t fixed = text::displayColumns(head) + text::displayColumns(rest);
+    std::string name = text::shownName(track.name);
+    if (fixed + text::displayColumns(name) > width)
+        name = std::string(text::cutToColumns(name, width > fixed + 8 ? width - fixed - 1 : 8)) + "~";
+    const std::string line(text::cutToColumns(head + name + rest, width));
     std::lock_guard<std::mutex> lock(outputLock);
     std::lock_guard<std::mutex> quiet(standardErrorLock);
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());

@@ -2,9 +2,11 @@
 //
 // On a terminal the status line (track number of total, name, position /
 // length, volume, paused, whether a visualiser is connected) is redrawn in
-// place, cut to the terminal's width; elsewhere (a log, a pipe) there is no
-// status line, only a line as each track starts. Messages (a file skipped,
-// a file that ends early) are lines of their own in both.
+// place, cut to the terminal's width in display columns so that it never
+// wraps; names in it and in every message are shown as text/shown_text.h
+// shows them. Elsewhere (a log, a pipe) there is no status line, only a line
+// as each track starts. Messages (a file skipped, a file that ends early) are
+// lines of their own in both.
 #pragma once
 
 #include <cstdint>

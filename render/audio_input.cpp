@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "player/demo_track.h"
+#include "text/shown_text.h"
 #include "wire/plugin_port.h"
 
 namespace {
@@ -99,10 +100,16 @@ bool openAudioInput(const RenderOptions& options, AudioInput& input, std::string
     const SoundSource source = options.rawStdin       ? SoundSource::rawStandardInput
                                : options.input == "-" ? SoundSource::standardInput
                                                       : SoundSource::file;
-    input.name = source == SoundSource::file ? "'" + options.input + "'" : std::string("standard input");
+    input.name = source == SoundSource::file ? text::quotedName(options.input) : std::string("standard input");
     std::string reason;
     if (!openSoundFile(options.input, source, input.sound, reason)) {
         error = "cannot read " + input.name + ": " + reason;
+        return false;
+    }
+    if (!soundRateSupported(input.sound.rate)) {
+        error = "cannot render " + input.name + ": its rate of " + std::to_string(input.sound.rate) +
+                " Hz is outside " + std::to_string(lowestSoundRate) + " to " + std::to_string(highestSoundRate) + " Hz";
+        closeSoundFile(input.sound);
         return false;
     }
     input.rate = input.sound.rate;
@@ -128,7 +135,7 @@ bool startAudioSpool(AudioInput& input, int64_t from, int64_t until, std::string
         if (fd >= 0) unlink(pattern.c_str());
     }
     if (fd < 0) {
-        error = std::string("cannot keep the music for the video in ") + folder + ": " + std::strerror(errno);
+        error = "cannot keep the music for the video in " + text::shownName(folder) + ": " + std::strerror(errno);
         return false;
     }
     closeAudioSpool(input);

@@ -31,6 +31,7 @@
 #include "render/png_frame.h"
 #include "render/scene_frame.h"
 #include "render/yuv_frame.h"
+#include "text/shown_text.h"
 
 struct WorkerShared {
     std::atomic<int> failed;           // the first worker to fail prints its reason
@@ -84,7 +85,8 @@ void wakeStateWaiters(WorkerShared* shared) {
 }
 
 void reportWorkerFailure(WorkerShared* shared, const std::string& reason) {
-    if (shared->failed.exchange(1) == 0) std::fprintf(stderr, "tumbra-render: %s\n", reason.c_str());
+    if (shared->failed.exchange(1) == 0)
+        std::fprintf(stderr, "tumbra-render: %s\n", text::terminalText(reason, 4096).c_str());
     wakeStateWaiters(shared);
 }
 

@@ -32,6 +32,7 @@
 #include "render/video_output.h"
 #include "render/worker_growth.h"
 #include "state/scene_state.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -61,8 +62,12 @@ struct InputCloser {
     }
 };
 
+// Each name in a message is quoted where the message is made; anything in it
+// that would still steer the terminal shows as '?', and a runaway message is cut.
+constexpr size_t messageLimit = 4096;
+
 int fail(const std::string& reason) {
-    std::fprintf(stderr, "tumbra-render: %s\n", reason.c_str());
+    std::fprintf(stderr, "tumbra-render: %s\n", text::terminalText(reason, messageLimit).c_str());
     return exitFailure;
 }
 
@@ -89,7 +94,9 @@ bool closeStateLog(FILE* stateLog, const RenderOptions& options, std::string& er
         written = false;
         writeErrno = errno;
     }
-    if (!written) error = "cannot write '" + options.stateFile + "': " + std::strerror(writeErrno ? writeErrno : EIO);
+    if (!written)
+        error = "cannot write " + text::quotedName(options.stateFile) + ": " +
+                std::strerror(writeErrno ? writeErrno : EIO);
     return written;
 }
 
@@ -282,7 +289,8 @@ int main(int argc, char** argv) {
     RenderOptions options;
     std::string error;
     if (!parseRenderOptions(argc - 1, argv + 1, options, error)) {
-        std::fprintf(stderr, "tumbra-render: %s\nTry 'tumbra-render --help' for more.\n", error.c_str());
+        std::fprintf(stderr, "tumbra-render: %s\nTry 'tumbra-render --help' for more.\n",
+                     text::terminalText(error, messageLimit).c_str());
         return exitUsage;
     }
     if (options.help) {
@@ -381,8 +389,8 @@ int main(int argc, char** argv) {
         if (outcome == Outcome::stopped || interrupted) return exitInterrupted;
         if (video && render.output.failed) {
             // The encoder's own message, if any, is on standard error already.
-            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; '" + options.output +
-                        "' was not written");
+            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; " + text::quotedName(options.output) +
+                        " was not written");
         }
         if (!render.error.empty()) return fail(render.error);
         return exitFailure;  // a worker said why
@@ -394,7 +402,7 @@ int main(int argc, char** argv) {
     if (video) {
         bool encoded = finishVideoOutput(render.output, error);
         if (render.output.stopped) return exitInterrupted;
-        if (!encoded) return fail(error + "; '" + options.output + "' was not written");
+        if (!encoded) return fail(error + "; " + text::quotedName(options.output) + " was not written");
     }
     if (!workersOk) return exitFailure;
     // A stop that came at the very end still means no output.

@@ -8,6 +8,7 @@
 #include "wire/plugin_port.h"
 #include "loop/analysis.h"
 #include "render/state_log.h"
+#include "text/shown_text.h"
 
 Segment chooseSegment(const RenderOptions& options, int rate) {
     Segment segment;
@@ -33,10 +34,10 @@ bool startAnalysis(MusicAnalysis& analysis, const RenderOptions& options, AudioI
     if (!input.failure.empty()) {
         error = input.failure;
     } else {
-        char text[160];
-        std::snprintf(text, sizeof text, "--start %g is past the end of %s (%s long)", options.start,
-                      input.name.c_str(), soundTime(input.decoded, input.rate).c_str());
-        error = text;
+        char start[32];
+        std::snprintf(start, sizeof start, "%g", options.start);
+        error = std::string("--start ") + start + " is past the end of " + input.name + " (" +
+                soundTime(input.decoded, input.rate) + " long)";
     }
     return false;
 }
@@ -74,7 +75,8 @@ AnalysisStep analyseNextFrame(MusicAnalysis& analysis, SceneState& state, std::s
     if (analysis.stateLog) {
         std::string line = formatStateLine(k, double(at) / rate, analysis.scene);
         if (std::fwrite(line.data(), 1, line.size(), analysis.stateLog) != line.size()) {
-            error = "cannot write '" + analysis.options->stateFile + "': " + std::strerror(errno ? errno : EIO);
+            error = "cannot write " + text::quotedName(analysis.options->stateFile) + ": " +
+                    std::strerror(errno ? errno : EIO);
             return AnalysisStep::failed;
         }
     }

@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include "render/video_output.h"
+#include "text/shown_text.h"
 
 namespace {
 
 std::string reason(const std::string& path, int error) {
-    return "cannot write '" + path + "': " + std::strerror(error);
+    return "cannot write " + text::quotedName(path) + ": " + std::strerror(error);
 }
 
 // mkdir -p, noting the folders it made.
@@ -93,19 +94,19 @@ bool prepareVideo(const RenderOptions& options, OutputTarget& target, std::strin
     std::string& ffmpeg = target.ffmpeg;
     ffmpeg = findInPath("ffmpeg");
     if (ffmpeg.empty()) {
-        error = "ffmpeg is not installed, so '" + path +
-                "' cannot be encoded; install ffmpeg, or write PNG frames instead: "
+        error = "ffmpeg is not installed, so " + text::quotedName(path) +
+                " cannot be encoded; install ffmpeg, or write PNG frames instead: "
                 "tumbra-render ... -o FOLDER";
         return false;
     }
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
-            error = "cannot write '" + path + "': it is a folder";
+            error = "cannot write " + text::quotedName(path) + ": it is a folder";
             return false;
         }
         if (!options.force) {
-            error = "'" + path + "' exists already (use --force to overwrite it)";
+            error = text::quotedName(path) + " exists already (use --force to overwrite it)";
             return false;
         }
     }
@@ -117,16 +118,16 @@ bool prepareFolder(const RenderOptions& options, OutputTarget& target, std::stri
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) {
-            error = "cannot write frames into '" + path +
-                    "': it is a file, not a folder (a video needs the ending .mp4, .mkv or .webm)";
+            error = "cannot write frames into " + text::quotedName(path) +
+                    ": it is a file, not a folder (a video needs the ending .mp4, .mkv or .webm)";
             return false;
         }
         if (!options.force && holdsFrames(path)) {
-            error = "'" + path + "' holds frames already (use --force to replace them)";
+            error = text::quotedName(path) + " holds frames already (use --force to replace them)";
             return false;
         }
     } else if (std::string ending = nameEnding(path); !ending.empty()) {
-        error = "cannot tell what to write to '" + path + "': " + ending +
+        error = "cannot tell what to write to " + text::quotedName(path) + ": " + text::shownName(ending) +
                 " is no video container tumbra-render writes (" + videoEndings() +
                 "); for a folder of PNG frames, end the name with '/'";
         return false;

@@ -13,13 +13,14 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "text/shown_text.h"
 
 namespace {
 
 std::string reason(const std::string& path, int error) {
     // The file is made anew beside its name, so it is the folder that must
     // be writable, even where a file is there already.
-    return "cannot write '" + path + "': " + std::strerror(error) +
+    return "cannot write " + text::quotedName(path) + ": " + std::strerror(error) +
            (error == EACCES ? " (its folder must be writable)" : "");
 }
 
@@ -125,7 +126,7 @@ bool createPendingFile(PendingFile& file, const std::string& path, bool replace,
     }
     if (stat(file.path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
-            error = "cannot write '" + path + "': it is a folder";
+            error = "cannot write " + text::quotedName(path) + ": it is a folder";
             return false;
         }
         if (!S_ISREG(info.st_mode)) {
@@ -163,7 +164,7 @@ bool commitPendingFile(PendingFile& file, std::string& error) {
     bool linked = file.inPlace || (file.replace ? linkReplacing(file) : linkNoReplace(file, file.path));
     if (!linked) {
         int linkErrno = errno;
-        error = linkErrno == EEXIST ? "'" + file.path + "' appeared while it was written; it was kept"
+        error = linkErrno == EEXIST ? text::quotedName(file.path) + " appeared while it was written; it was kept"
                                     : reason(file.path, linkErrno);
         discardPendingFile(file);
         return false;

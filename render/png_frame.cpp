@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <png.h>
+#include "text/shown_text.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::string pngPartialPath(const std::string& folder, int64_t frame) { return pn
 bool placePngFrame(const std::string& folder, int64_t frame, std::string& error) {
     const std::string path = pngFramePath(folder, frame);
     if (std::rename(pngPartialPath(folder, frame).c_str(), path.c_str()) == 0) return true;
-    error = "cannot write '" + path + "': " + std::strerror(errno);
+    error = "cannot write " + text::quotedName(path) + ": " + std::strerror(errno);
     return false;
 }
 
@@ -70,7 +71,7 @@ bool writePngFrame(const std::string& partial, const std::string& path, const ui
 
     FILE* file = std::fopen(partial.c_str(), "wb");
     if (!file) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+        error = "cannot write " + text::quotedName(path) + ": " + std::strerror(errno);
         return false;
     }
     bool written = writeRows(file, rows.data(), width, height);
@@ -80,7 +81,7 @@ bool writePngFrame(const std::string& partial, const std::string& path, const ui
         writeErrno = errno;
     }
     if (!written || writeErrno) {
-        error = "cannot write '" + path + "': " + std::strerror(writeErrno ? writeErrno : EIO);
+        error = "cannot write " + text::quotedName(path) + ": " + std::strerror(writeErrno ? writeErrno : EIO);
         unlink(partial.c_str());
         return false;
     }

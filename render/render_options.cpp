@@ -12,6 +12,9 @@
 #include <strings.h>
 #include <vector>
 
+#include "text/shown_text.h"
+#include "text/shown_text.h"
+
 const char renderUsage[] =
     "Usage: tumbra-render INPUT -o OUTPUT [options]\n"
     "       tumbra-render --demo -o OUTPUT [options]\n"
@@ -21,11 +24,12 @@ const char renderUsage[] =
     "Renders the Tumbra visualisation of an audio file off-line, 25 frames for\n"
     "every second of music, as fast as the machine allows.\n"
     "\n"
-    "INPUT is an audio file (WAV, FLAC, Ogg, Opus, MP3, ...), or - to read one\n"
-    "from standard input; --demo renders the player's built-in demo track\n"
-    "instead. OUTPUT ending in .mp4, .mkv or .webm\n"
+    "INPUT is an audio file (WAV, FLAC, Ogg, Opus, MP3, ...) at 1000 to 384000 Hz,\n"
+    "or - to read one from standard input; --demo renders the player's built-in\n"
+    "demo track instead. OUTPUT ending in .mp4, .mkv or .webm\n"
     "is a video with the music in it (needs ffmpeg); another ending (.avi) is\n"
-    "refused. Any other OUTPUT is a folder that receives the frames as\n"
+    "refused, and so is - (standard output takes no frames). Any other OUTPUT\n"
+    "is a folder that receives the frames as\n"
     "frame-000000.png, frame-000001.png, ... (end it with / to use a name with an\n"
     "ending as a folder). OUTPUT /dev/null draws every frame and writes none, to\n"
     "measure the drawing. Without -o, --state writes the scene states alone and\n"
@@ -47,16 +51,18 @@ const char renderUsage[] =
     "                        is not 4:3 shows more of the scene, unstretched\n"
     "      --stretch         stretch the visualiser's 4:3 picture to the frame\n"
     "                        instead, as its window does at such a size\n"
-    "      --start SECONDS   begin this far into the music (default 0)\n"
-    "      --duration SECONDS  render this much of the music (default: to the end)\n"
-    "      --zoom Z          scale of the grid (default 1)\n"
-    "      --tilt X,Z        view tilts in degrees about x and z (default 0,0)\n"
+    "      --start SECONDS   begin this far into the music, 0 to 1000000 (default 0)\n"
+    "      --duration SECONDS  render this much of the music, above 0 and up to\n"
+    "                        1000000 (default: to the end)\n"
+    "      --zoom Z          scale of the grid, -1000000 to 1000000 (default 1)\n"
+    "      --tilt X,Z        view tilts in degrees about x and z, each -1000000 to\n"
+    "                        1000000 (default 0,0)\n"
     "      --no-logo         leave out the spinning logo\n"
     "      --clear R,G,B     background colour, each 0-255 (default 0,0,0)\n"
     "      --state FILE      write the scene state of every frame as one JSON\n"
     "                        object per line (- for standard output)\n"
-    "  -j, --jobs N          worker processes (default: one per core for PNG\n"
-    "                        frames and /dev/null; for a video two, three\n"
+    "  -j, --jobs N          worker processes, 1 to 1024 (default: one per core\n"
+    "                        for PNG frames and /dev/null; for a video two, three\n"
     "                        from 640x480 on, and more only while the\n"
     "                        encoder waits for frames)\n"
     "  -f, --force           overwrite an existing OUTPUT\n"
@@ -118,6 +124,14 @@ constexpr VideoExtension videoExtensions[] = {
 };
 
 constexpr int maxSide = 8192;
+// Longer than any recording, and short enough that a place in seconds stays
+// an exact frame count at any rate the decoder takes.
+constexpr double longestSeconds = 1'000'000;
+const std::string secondsText = "1000000";
+
+std::string refusal(const char* option, const std::string& wants, const char* value) {
+    return std::string(option) + " wants " + wants + ", not " + text::quotedName(value);
+}
 
 }  // namespace
 
@@ -176,7 +190,8 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     bool haveInput = false;
     auto takeInput = [&](const char* word) {
         if (haveInput) {
-            error = "more than one input given ('" + options.input + "' and '" + word + "')";
+            error = "more than one input given (" + text::quotedName(options.input) + " and " + text::quotedName(word) +
+                    ")";
             return false;
         }
         options.input = word;
@@ -206,14 +221,15 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             if (!takeInput(value)) return false;
             break;
         case ':':
-            if (std::strncmp(word, "--", 2) == 0) error = "option " + typedName(word) + " needs a value";
-            else error = std::string("option -") + char(optopt) + " needs a value";
+            if (std::strncmp(word, "--", 2) == 0)
+                error = "option " + text::shownName(typedName(word)) + " needs a value";
+            else error = "option " + text::shownName(std::string("-") + char(optopt)) + " needs a value";
             return false;
         case '?':
             if (optopt != 0 && std::strncmp(word, "--", 2) == 0)
-                error = "option " + typedName(word) + " takes no value";
-            else if (optopt != 0) error = std::string("unknown option '-") + char(optopt) + "'";
-            else error = "unknown option '" + std::string(word) + "'";
+                error = "option " + text::shownName(typedName(word)) + " takes no value";
+            else if (optopt != 0) error = "unknown option " + text::quotedName(std::string("-") + char(optopt));
+            else error = "unknown option " + text::quotedName(word);
             return false;
         case 'h': options.help = true; break;
         case optVersion: options.version = true; break;
@@ -240,27 +256,27 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             std::string parts[2];
             if (!splitList(value, 'x', 2, parts) || !readInt(parts[0].c_str(), 16, maxSide, options.width) ||
                 !readInt(parts[1].c_str(), 16, maxSide, options.height)) {
-                error = std::string("--size wants WIDTHxHEIGHT, each 16 to 8192, not '") + value + "'";
+                error = refusal("--size", "WIDTHxHEIGHT, each 16 to 8192", value);
                 return false;
             }
             break;
         }
         case optStart:
-            if (!readDouble(value, options.start) || options.start < 0) {
-                error = std::string("--start wants seconds of 0 or more, not '") + value + "'";
+            if (!readDouble(value, options.start) || options.start < 0 || options.start > longestSeconds) {
+                error = refusal("--start", "seconds from 0 to " + secondsText, value);
                 return false;
             }
             break;
         case optDuration:
-            if (!readDouble(value, options.duration) || options.duration <= 0) {
-                error = std::string("--duration wants seconds above 0, not '") + value + "'";
+            if (!readDouble(value, options.duration) || options.duration <= 0 || options.duration > longestSeconds) {
+                error = refusal("--duration", "seconds above 0, up to " + secondsText, value);
                 return false;
             }
             break;
         case optZoom: {
             double zoom;
             if (!readDouble(value, zoom) || std::fabs(zoom) > 1e6) {
-                error = std::string("--zoom wants a number, not '") + value + "'";
+                error = refusal("--zoom", "a number from -1000000 to 1000000", value);
                 return false;
             }
             options.zoom = float(zoom);
@@ -271,7 +287,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             double x, z;
             if (!splitList(value, ',', 2, parts) || !readDouble(parts[0].c_str(), x) ||
                 !readDouble(parts[1].c_str(), z) || std::fabs(x) > 1e6 || std::fabs(z) > 1e6) {
-                error = std::string("--tilt wants X,Z in degrees, not '") + value + "'";
+                error = refusal("--tilt", "X,Z in degrees, each -1000000 to 1000000", value);
                 return false;
             }
             options.tiltX = float(x);
@@ -283,14 +299,14 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             if (!splitList(value, ',', 3, parts) || !readInt(parts[0].c_str(), 0, 255, options.clear[0]) ||
                 !readInt(parts[1].c_str(), 0, 255, options.clear[1]) ||
                 !readInt(parts[2].c_str(), 0, 255, options.clear[2])) {
-                error = std::string("--clear wants R,G,B, each 0 to 255, not '") + value + "'";
+                error = refusal("--clear", "R,G,B, each 0 to 255", value);
                 return false;
             }
             break;
         }
         case 'j':
             if (!readInt(value, 1, 1024, options.jobs)) {
-                error = std::string("--jobs wants a number from 1 to 1024, not '") + value + "'";
+                error = refusal("--jobs", "a number from 1 to 1024", value);
                 return false;
             }
             break;
@@ -321,6 +337,11 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     }
     if (options.output.empty()) {
         error = "no output given (-o VIDEO.mp4, -o FOLDER, -o /dev/null or --state FILE)";
+        return false;
+    }
+    // A stream of frames has no container to go in.
+    if (options.output == "-") {
+        error = "standard output takes no frames; name a folder or a video";
         return false;
     }
     if (options.output == nowhere) {

@@ -2,6 +2,7 @@
 #include "text/shown_text.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace text {
 namespace {
@@ -101,6 +102,42 @@ std::string dollarQuoted(std::string_view s) {
     return out;
 }
 
+// clang-format off
+struct Range {
+    uint32_t first, last;
+};
+constexpr Range zeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+    {0xE0100, 0xE01EF},
+};
+constexpr Range doubleWidth[] = {
+    {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x25FD, 0x25FE},
+    {0x2614, 0x2615}, {0x2648, 0x2653}, {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26F5, 0x26F5},
+    {0x2705, 0x2705}, {0x270A, 0x270B}, {0x2728, 0x2728}, {0x274C, 0x274C}, {0x2753, 0x2757},
+    {0x2795, 0x2797}, {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2E80, 0x303E}, {0x3041, 0x33FF},
+    {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+    {0x16FE0, 0x18CFF}, {0x1B000, 0x1B2FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E},
+    {0x1F191, 0x1F19A}, {0x1F200, 0x1F251}, {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB},
+    {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x3FFFD},
+};
+// clang-format on
+
+bool within(const Range* table, std::size_t count, uint32_t code) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (code >= table[i].first && code <= table[i].last) return true;
+    return false;
+}
+
+std::size_t columnsOf(const Piece& piece) {
+    if (!piece.valid || piece.code < 0x300) return 1;
+    if (within(zeroWidth, std::size(zeroWidth), piece.code)) return 0;
+    if (within(doubleWidth, std::size(doubleWidth), piece.code)) return 2;
+    return 1;
+}
+
 std::string withCutMark(std::string shown, bool cut) {
     if (cut) shown += "…";
     return shown;
@@ -115,6 +152,34 @@ bool isCleanText(std::string_view s) {
         at += piece.length;
     }
     return true;
+}
+
+std::size_t displayColumns(std::string_view s) {
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < s.size();) {
+        const Piece piece = nextPiece(s, at);
+        columns += columnsOf(piece);
+        at += piece.length;
+    }
+    return columns;
+}
+
+std::string_view cutToColumns(std::string_view s, std::size_t columns) {
+    std::size_t used = 0, at = 0;
+    while (at < s.size()) {
+        const Piece piece = nextPiece(s, at);
+        const std::size_t width = columnsOf(piece);
+        if (used + width > columns) break;
+        used += width;
+        at += piece.length;
+    }
+    // Marks that combine with the last character kept stay with it.
+    while (at < s.size()) {
+        const Piece piece = nextPiece(s, at);
+        if (columnsOf(piece) != 0) break;
+        at += piece.length;
+    }
+    return s.substr(0, at);
 }
 
 std::string shownName(std::string_view name, std::size_t limit) {

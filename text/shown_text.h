@@ -16,6 +16,12 @@
 // No message echoes more than shownTextLimit bytes of any input: longer text
 // is cut on a character boundary and marked with "…" after the quoted part, so
 // what is shown is still unambiguous as far as it goes.
+//
+// displayColumns and cutToColumns measure text already made safe by one of the
+// above in terminal columns: East Asian wide characters and emoji take two,
+// combining marks and zero-width characters none, everything else one. The
+// table is the Unicode ranges a terminal commonly draws so, not the whole of
+// wcwidth(); a rare character may be one column off, never more.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +38,9 @@ std::string terminalText(std::string_view text, std::size_t limit = shownTextLim
 
 // True when shownName would give the name back unchanged (and uncut).
 bool isCleanText(std::string_view text);
+
+std::size_t displayColumns(std::string_view text);
+// The longest start of `text` that fits in `columns`, cut between characters.
+std::string_view cutToColumns(std::string_view text, std::size_t columns);
 
 }  // namespace text

@@ -15,6 +15,7 @@
 #include "platform/fault/fault.h"
 #include "platform/intuition/tag_list.h"
 #include "platform/libraries/standins.h"
+#include "text/shown_text.h"
 
 static int cybergraphicsUsers = 0;
 
@@ -25,7 +26,7 @@ bool cybergraphicsStart() {
     }
     std::string reason;
     if (!windowSystemStart(WindowSystemUse::Modes, &reason)) {
-        fprintf(stderr, "cybergraphics: cannot open the display: %s\n", reason.c_str());
+        fprintf(stderr, "cybergraphics: cannot open the display: %s\n", text::terminalText(reason).c_str());
         return false;
     }
     ++cybergraphicsUsers;

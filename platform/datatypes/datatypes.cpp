@@ -20,6 +20,7 @@
 #include "platform/datatypes/picture_decoder.h"
 #include "platform/dos/dos.h"
 #include "platform/fault/fault.h"
+#include "text/shown_text.h"
 
 struct Object {
     DecodedPicture picture;
@@ -127,7 +128,8 @@ Object* NewDTObjectA(APTR name, const TagItem* attrs) {
     size_t size = 0;
     std::string failure;
     if (!readWholeFile(path, &data, &size, &failure)) {
-        std::fprintf(stderr, "datatypes.library: cannot read %s: %s\n", dosName, failure.c_str());
+        std::fprintf(stderr, "datatypes.library: cannot read %s: %s\n", text::shownName(dosName).c_str(),
+                     text::terminalText(failure).c_str());
         return nullptr;
     }
     auto object = new (std::nothrow) Object{};
@@ -139,7 +141,7 @@ Object* NewDTObjectA(APTR name, const TagItem* attrs) {
     const bool decoded = decodePicture(data, size, &object->picture, reason, sizeof reason);
     std::free(data);
     if (!decoded) {
-        std::fprintf(stderr, "datatypes.library: %s: %s\n", dosName, reason);
+        std::fprintf(stderr, "datatypes.library: %s: %s\n", text::shownName(dosName).c_str(), reason);
         releaseDecodedPicture(&object->picture);
         delete object;
         return nullptr;

@@ -53,6 +53,7 @@
 #include "platform/exec/public_memory.h"
 #include "platform/exec/public_message.h"
 #include "platform/fault/fault.h"
+#include "text/shown_text.h"
 
 namespace {
 using public_message::headerBytes;
@@ -320,7 +321,7 @@ bool socketAddress(const std::string& path, sockaddr_un* address) {
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
     if (path.size() >= sizeof address->sun_path) {
-        std::fprintf(stderr, "tumbra: the public port path %s is too long\n", path.c_str());
+        std::fprintf(stderr, "tumbra: the public port path %s is too long\n", text::shownName(path).c_str());
         return false;
     }
     std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
@@ -644,7 +645,7 @@ std::string publicPortDirectory() {
     std::string dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/tumbra"
                                                    : "/tmp/tumbra-" + std::to_string(geteuid());
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "tumbra: cannot make the folder %s for public ports: %s\n", dir.c_str(),
+        std::fprintf(stderr, "tumbra: cannot make the folder %s for public ports: %s\n", text::shownName(dir).c_str(),
                      std::strerror(errno));
         return {};
     }
@@ -655,7 +656,8 @@ std::string publicPortDirectory() {
     else if (info.st_uid != geteuid()) why = "it belongs to another user";
     else if (info.st_mode & 077) why = "others may use it (its mode is not 0700)";
     if (why) {
-        std::fprintf(stderr, "tumbra: refusing the folder %s for public ports: %s\n", dir.c_str(), why);
+        std::fprintf(stderr, "tumbra: refusing the folder %s for public ports: %s\n", text::shownName(dir).c_str(),
+                     why);
         return {};
     }
     return dir;
@@ -712,7 +714,7 @@ BOOL AddPortChecked(MsgPort* port) {
     struct stat info;
     if (lstat(path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode)) {
-            std::fprintf(stderr, "tumbra: %s is in the way of port \"%s\"\n", path.c_str(), name);
+            std::fprintf(stderr, "tumbra: %s is in the way of port \"%s\"\n", text::shownName(path).c_str(), name);
             return FALSE;
         }
         int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -11,6 +11,7 @@
 #include "platform/exec/event_pump.h"
 #include "platform/intuition/intuition_private.h"
 #include "platform/libraries/standins.h"
+#include "text/shown_text.h"
 
 static int intuitionUsers = 0;
 
@@ -39,11 +40,12 @@ bool intuitionStart() {
     }
     std::string reason;
     if (!windowSystemStart(WindowSystemUse::Windows, &reason)) {
-        fprintf(stderr, "intuition: cannot open the display: %s\n", reason.c_str());
+        fprintf(stderr, "intuition: cannot open the display: %s\n", text::terminalText(reason).c_str());
         return false;
     }
     if (!startEventPump()) {
-        fprintf(stderr, "intuition: cannot start the event pump: %s\n", windowSystemError());
+        fprintf(stderr, "intuition: cannot start the event pump: %s\n",
+                text::terminalText(windowSystemError()).c_str());
         windowSystemStop();
         return false;
     }

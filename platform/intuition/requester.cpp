@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/intuition/intuition_private.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ LONG EasyRequestArgs(Window* window, const EasyStruct* easyStruct, ULONG* idcmpP
         case BoxOutcome::Failed: break;
         }
         fprintf(stderr, "tumbra: no message box (%s); the requester follows as text\n",
-                windowSystemWhyNoMessageBox(call->error).c_str());
+                text::terminalText(windowSystemWhyNoMessageBox(call->error)).c_str());
     }
     std::string line = std::string(title) + ": " + text + " [";
     for (int i = 0; i < count; ++i) line += (i ? "|" : "") + labels[i];

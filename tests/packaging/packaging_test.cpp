@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -12,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness::haveProgram;
 using harness::Launch;
 using harness::readFile;
 using harness::runProgram;
@@ -163,4 +166,75 @@ TEST(Packaging, DebianPackageHoldsEverythingAndRuns) {
     std::string err;
     EXPECT_EQ(demoFrames((unpacked / "usr/bin/tumbra-render").string(), work.path / "frames", err).size(), 5u) << err;
     EXPECT_EQ(err, "");
+}
+
+namespace {
+
+// Text as a terminal shows it: mandoc's overstrikes for bold and underline
+// ("X\bX", "_\bX") taken out.
+std::string plainText(const std::string& formatted) {
+    std::string out;
+    for (char c : formatted) {
+        if (c == '\b') {
+            if (!out.empty()) out.pop_back();
+        } else out += c;
+    }
+    return out;
+}
+
+// The long options a program's --help lists, one per line that starts with one.
+std::set<std::string> helpOptions(const std::string& help) {
+    std::set<std::string> options;
+    const std::regex line("(^|\n) {2,6}(-[a-z], )?(--[a-z][a-z-]*)");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), line); it != std::sregex_iterator(); ++it)
+        options.insert((*it)[3]);
+    return options;
+}
+
+}  // namespace
+
+// The manual pages as CI lints them, and laid out as a reader needs them:
+// every option --help lists is a tagged paragraph of its own under OPTIONS,
+// not run into another option's text or standing in another section.
+TEST(Packaging, ManualPagesLintCleanAndTagEveryOption) {
+    for (const char* tool : {"mandoc", "groff"})
+        ASSERT_TRUE(haveProgram(tool)) << tool << " is not installed; scripts/install-deps installs it";
+    const fs::path pages = fs::path(TUMBRA_SOURCE_DIR) / "packaging" / "man";
+    for (const char* page : {"tumbra.1", "tumbra-player.1", "tumbra-render.1"}) {
+        SCOPED_TRACE(page);
+        const std::string path = (pages / page).string();
+        RunResult lint = runProgram("/usr/bin/env", {"mandoc", "-T", "lint", "-W", "warning", path});
+        EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+        EXPECT_EQ(lint.out + lint.err, "");
+        RunResult troff = runProgram("/usr/bin/env", {"groff", "-ww", "-z", "-man", path});
+        EXPECT_EQ(troff.status, 0) << troff.err;
+        EXPECT_EQ(troff.out + troff.err, "");
+    }
+    const struct {
+        const char* program;
+        const char* page;
+    } programs[] = {{TUMBRA_PLAYER, "tumbra-player.1"}, {TUMBRA_RENDER, "tumbra-render.1"}};
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.page);
+        RunResult help = runProgram(p.program, {"--help"});
+        ASSERT_EQ(help.status, 0) << help.err;
+        const std::set<std::string> options = helpOptions(help.out);
+        ASSERT_GE(options.size(), 10u) << help.out;
+        RunResult shown = runProgram("/usr/bin/env",
+                                     {"mandoc", "-T", "ascii", "-O", "width=80", (pages / p.page).string()});
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        const std::string text = plainText(shown.out);
+        const size_t from = text.find("\nOPTIONS\n");
+        ASSERT_NE(from, std::string::npos) << text;
+        // Up to the next section heading, a line that starts with a capital.
+        std::smatch next;
+        const std::string rest = text.substr(from + 9);
+        const std::string section = std::regex_search(rest, next, std::regex("\n[A-Z]"))
+                                        ? rest.substr(0, size_t(next.position(0)))
+                                        : rest;
+        for (const std::string& option : options) {
+            const std::regex tag("(^|\n) {7}(-[a-z], )?" + option + "([ ,\n]|$)");
+            EXPECT_TRUE(std::regex_search(section, tag)) << option << " has no paragraph of its own:\n" << section;
+        }
+    }
 }

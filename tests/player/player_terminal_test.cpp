@@ -387,4 +387,75 @@ TEST_F(PlayerTerminal, StoppedWithCtrlZTheTerminalIsCookedAndRawAgainOnContinue)
     EXPECT_TRUE(sameModes(before, after));
 }
 
+// Columns a terminal gives this UTF-8 text: the CJK ideographs the test's
+// names use take two, everything else one.
+size_t columnsOf(const std::string& text) {
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        columns += byte >= 0xE3 && byte <= 0xE9 ? 2 : 1;
+    }
+    return columns;
+}
+
+// What the player writes to the terminal itself, its status line's clearing
+// of the line's end, taken out: whatever escape is left came from a name.
+std::string withoutOwnEscapes(std::string out) {
+    for (size_t at; (at = out.find("\x1b[K")) != std::string::npos;) out.erase(at, 3);
+    return out;
+}
+
+// A file name that would set the window title and clear the screen shows
+// quoted as ls quotes it; a name wider than the terminal is cut to its width,
+// counted in columns, so that the line never wraps (120 columns here).
+TEST_F(PlayerTerminal, NamesOnTheStatusLineCannotSteerTheTerminal) {
+    if (ffmpegMissing()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string evil = tone("x\033]0;pwned\a\033[2J.wav", 440);
+    std::string wideName;
+    for (int i = 0; i < 80; ++i) wideName += "日";
+    const std::string wide = tone(wideName + ".wav", 660);
+    PtyPlayer p;
+    p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", evil, wide}, env);
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[1/2] ") == 0; })) << p.out;
+    EXPECT_EQ(p.status().find("[1/2] $'x\\033]0;pwned\\a\\033[2J.wav'  0:00 / 0:30"), 0u) << p.status();
+    p.type("n");
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[2/2] ") == 0; })) << p.out;
+    p.pump(0.5);
+    const std::string line = p.status();
+    EXPECT_EQ(line.find("[2/2] 日日日"), 0u) << line;
+    EXPECT_LE(columnsOf(line), 119u) << line;
+    EXPECT_NE(line.find("~  0:0"), std::string::npos) << "the name gives way first: " << line;
+    p.type("q");
+    ASSERT_TRUE(p.waitForEnd());
+    const std::string shown = withoutOwnEscapes(p.out);
+    EXPECT_EQ(shown.find_first_of("\033\a"), std::string::npos) << shown;
+}
+
+// Names in the player's own errors are quoted too, in a log as on a terminal.
+TEST_F(PlayerTerminal, NamesInErrorsAreQuoted) {
+    fs::create_directories(dir + "/\033[2J");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {"a value", {"--volume", "\033]0;t\a"}, "--volume needs a number from 0 to 100: $'\\033]0;t\\a'"},
+        {"an option", {"--\033[2J"}, "unknown option: $'--\\033[2J'"},
+        {"a log file", {"--log-messages", dir + "/\033[2J", "--no-audio", "--demo"}, "\\033[2J': Is a directory"},
+        {"a capture device", {"--capture", "\033]52;c;aGk=\a"}, "cannot capture from $'\\033]52;c;aGk=\\a'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {TUMBRA_PLAYER_TESTBUILD};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child = harness::start(args, env, dir + "/errors");
+        ASSERT_TRUE(child.wait(20));
+        const std::string err = child.errors();
+        EXPECT_FALSE(child.exitedWith(0)) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(err.find_first_of("\033\a"), std::string::npos) << err;
+    }
+}
+
 }  // namespace

@@ -102,6 +102,17 @@ TEST(RenderOptions, MistakesAreRefusedWithTheirReason) {
         {{"in.wav", "-o", "x", "-j", "0"}, "--jobs"},
         {{"in.wav", "-o", "x", "--no-logo=1"}, "takes no value"},
         {{"in.wav", "-o", "x", "--fast"}, "unknown option '--fast'"},
+        // Out of range before any conversion: the range is in the reason.
+        {{"in.wav", "-o", "x", "--start", "1e15"}, "--start wants seconds from 0 to 1000000, not '1e15'"},
+        {{"in.wav", "-o", "x", "--duration", "1e15"}, "--duration wants seconds above 0, up to 1000000, not '1e15'"},
+        {{"in.wav", "-o", "x", "--duration", "1e400"}, "--duration wants seconds above 0, up to 1000000"},
+        {{"in.wav", "-o", "x", "--size", "99999999999999999999x480"}, "--size wants WIDTHxHEIGHT, each 16 to 8192"},
+        {{"in.wav", "-o", "x", "-j", "4294967297"}, "--jobs wants a number from 1 to 1024"},
+        {{"in.wav", "-o", "x", "--zoom", "1e300"}, "--zoom wants a number from -1000000 to 1000000"},
+        // A value or an option word that would steer the terminal is quoted.
+        {{"in.wav", "-o", "x", "--start", "\033]0;t\a"}, "not $'\\033]0;t\\a'"},
+        {{"in.wav", "-o", "x", "--\033[2J"}, "unknown option $'--\\033[2J'"},
+        {{"in.wav", "-o", "-"}, "standard output takes no frames; name a folder or a video"},
     };
     for (const auto& c : cases) {
         RenderOptions o;

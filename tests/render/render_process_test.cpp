@@ -323,6 +323,13 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
     std::ofstream(dir.path / "full" / "frame-000000.png") << "x";
     const std::string full = (dir.path / "full").string();
     const std::string video = (dir.path / "song.mp4").string();
+    // Names that would set the window title and clear the screen, shown raw.
+    const std::string evil = (dir.path / "x\033]0;pwned\a\033[2J.wav").string();
+    fs::copy_file(wav, evil);
+    const std::string evilText = (dir.path / "n\033[2J.txt").string();
+    std::ofstream(evilText) << "not a folder\n";
+    const std::string oneHertz = (dir.path / "slow.wav").string();
+    writeWav(oneHertz, 1, 1, std::vector<int16_t>(8000, 1000));
     const std::string noise = (dir.path / "noise.mp3").string();
     {
         std::ofstream out(noise, std::ios::binary);
@@ -349,19 +356,49 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
         {"start past the end", {wav, "-o", full, "--force", "--start", "5"}, 1, {"--start", "1.20 s"}, ""},
         {"state file unwritable", {wav, "-o", full, "--force", "--state", text + "/s"}, 1, {"notes.txt/s"}, ""},
         {"no ffmpeg", {wav, "-o", video}, 1, {"ffmpeg is not installed", "song.mp4", "PNG frames"}, "/nonexistent"},
+        {"start beyond any music",
+         {wav, "-o", full, "--force", "--start", "1e15"},
+         2,
+         {"--start wants seconds from 0 to 1000000, not '1e15'"},
+         ""},
+        {"duration beyond any music",
+         {wav, "-o", full, "--force", "--duration", "1e15"},
+         2,
+         {"--duration wants seconds above 0, up to 1000000, not '1e15'"},
+         ""},
+        {"a rate the player refuses",
+         {oneHertz, "-o", full, "--force"},
+         1,
+         {"slow.wav", "1 Hz is outside 1000 to 384000 Hz"},
+         ""},
+        {"frames to standard output",
+         {wav, "-o", "-"},
+         2,
+         {"tumbra-render: standard output takes no frames; name a folder or a video\n"},
+         ""},
+        {"input named with escapes",
+         {evil, "-o", full, "--force", "--start", "5"},
+         1,
+         {"$'", "x\\033]0;pwned\\a\\033[2J.wav'", "1.20 s"},
+         ""},
+        {"output named with escapes", {wav, "-o", evilText}, 1, {"$'", "n\\033[2J.txt'", "not a folder"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Launch settings;
         if (!c.path.empty()) settings.environment["PATH"] = c.path;
-        RunResult run = runProgram(renderer, c.args, settings);
+        settings.workingFolder = dir.path;
+        Child child = startProgram(renderer, c.args, settings);
+        RunResult run = finish(child, 60);
         EXPECT_EQ(run.status, c.status) << run.err;
         const std::string& said = c.status == 0 ? run.out : run.err;
         for (const std::string& s : c.said)
             EXPECT_NE(said.find(s), std::string::npos) << "missing '" << s << "' in: " << said;
+        EXPECT_EQ(said.find_first_of("\033\a"), std::string::npos) << "a name reached the terminal raw: " << said;
         if (c.status == 1) { EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line: " << said; }
     }
     EXPECT_FALSE(fs::exists(video));
+    EXPECT_FALSE(fs::exists(dir.path / "-")) << "frames went into a folder named '-'";
     EXPECT_EQ(readFile(dir.path / "full" / "frame-000000.png"), "x") << "nothing overwritten without --force";
 }
 

@@ -154,3 +154,34 @@ TEST(StartupProcess, ARequesterNeedsOnlyTheServersBuiltInFont) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(harness::readFile(err).find("no message box"), std::string::npos) << harness::readFile(err);
 }
+
+// Text from outside (here the environment) that reaches a message is quoted
+// or shown with '?', never passed to the terminal: a runtime folder and a
+// display name that would set the title and clear the screen.
+TEST(StartupProcess, OutsideTextInMessagesCannotSteerTheTerminal) {
+    harness::TempDir dir("outside-text");
+    const struct {
+        const char* what;
+        harness::Environment env;
+        std::string said;
+    } cases[] = {
+        {"runtime folder",
+         {{"XDG_RUNTIME_DIR", dir.path.string() + "/\033]0;x\a"},
+          {"SDL_VIDEODRIVER", "offscreen"},
+          {"DISPLAY", std::nullopt}},
+         "cannot make the folder $'" + dir.path.string() + "/\\033]0;x\\a/tumbra' for public ports"},
+        {"display name",
+         {{"XDG_RUNTIME_DIR", dir.path.string()}, {"SDL_VIDEODRIVER", std::nullopt}, {"DISPLAY", ":99\033[2J\a"}},
+         "cannot open the display"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::Environment env = c.env;
+        env["WAYLAND_DISPLAY"] = std::nullopt;
+        harness::Child child = harness::start({TUMBRA_TESTBUILD}, env, dir / "visualiser");
+        ASSERT_TRUE(child.wait(60));
+        const std::string said = child.output() + child.errors();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find_first_of("\033\a"), std::string::npos) << said;
+    }
+}

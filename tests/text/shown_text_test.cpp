@@ -93,4 +93,31 @@ TEST(ShownText, LongInputIsCutOnACharacterAndMarked) {
     EXPECT_EQ(quoted.size(), 2 + text::shownTextLimit * 4 + 1 + std::string("…").size());
 }
 
+// Columns as a terminal draws them: a status line measured in bytes or in
+// characters runs past the edge with wide names and wraps.
+TEST(ShownText, ColumnsCountWideAndCombiningCharacters) {
+    struct {
+        const char* text;
+        size_t columns;
+        size_t cutAt4;  // bytes kept by cutToColumns(text, 4)
+    } const cases[] = {
+        {"abcdef", 6, 4},
+        {"日本語です", 10, 6},  // two columns each: two fit in four
+        {"e\xcc\x81"
+         "e\xcc\x81"
+         "xyz",
+         5, 8},  // a combining accent stays with its letter
+        {"ab\xf0\x9f\x8e\xb5"
+         "cd",
+         6, 6},  // an emoji takes two
+        {"a?b?", 4, 4},
+        {"ab日", 4, 5},
+        {"abc日", 5, 3},  // a wide character that does not fit is left out whole
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::displayColumns(c.text), c.columns) << c.text;
+        EXPECT_EQ(text::cutToColumns(c.text, 4).size(), c.cutAt4) << c.text;
+    }
+}
+
 }  // namespace
