@@ -194,10 +194,9 @@ bool connectionGone() {
 // Whether a wait got its answer; a wait given up gives the connection up.
 static bool answered(ServerWait wait) {
     if (wait == ServerWait::Answered) return true;
-    if (wait == ServerWait::GivenUp && !lost.exchange(true)) {
-        lastError = "the X server did not answer before the stop";
-        windowSystemConnectionLost();
-    }
+    // The program is stopping already: it is told nothing more, and its
+    // shutdown asks nothing of the server.
+    if (wait == ServerWait::GivenUp && !lost.exchange(true)) lastError = "the X server did not answer before the stop";
     connectionGone();
     return false;
 }
