@@ -104,6 +104,11 @@ bool x11SurviveConnectionLoss(SDL_Window* anyWindow);
 // waits until the server has done everything asked so far; false when the
 // connection is lost or was given up on a stop. True off X11.
 bool x11AwaitServer(SDL_Window* window);
+// Has the errors that are still on their way reach the handler that
+// reports them (SDL's video shutdown puts Xlib's own back, which would end
+// the process at the first), after a request that may fail, such as the
+// destruction of a window another client destroyed.
+void x11TakeErrors();
 // The open window an X event (SDL_SYSWMEVENT) says another client
 // destroyed, marked gone, its errors no longer reported; null for any other
 // event.

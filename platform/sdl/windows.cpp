@@ -83,6 +83,7 @@ void windowSystemCloseWindow(WindowSystemWindow* window) {
     // is still SDL's record to free (the errors of its requests about it
     // are not reported).
     if (!windowSystemLost()) SDL_DestroyWindow(window->sdlWindow);
+    if (window->gone) x11TakeErrors();
     delete window;
 }
 

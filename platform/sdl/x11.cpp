@@ -36,6 +36,9 @@
 namespace sdl_backend {
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+// Of platform/window_system_calls.inc, which this file cannot include beside
+// Xlib (intuition's Window is not Xlib's).
+bool windowSystemLost();
 
 const Xlib& xlib() {
     static Xlib x = [] {
@@ -182,6 +185,13 @@ bool x11AwaitServer(SDL_Window* window) {
     return !x11Window(window, &d, &w) || x11AwaitServer(d);
 }
 
+void x11TakeErrors() {
+    if (!survivingDisplay || windowSystemLost() || !xlib().sync) return;
+    // The wait that a stop ends first; the XSync after it, which hands the
+    // errors to the handler, then finds the server answering.
+    if (x11AwaitServer(survivingDisplay)) xlib().sync(survivingDisplay, False);
+}
+
 WindowSystemWindow* x11DestroyedWindow(const SDL_SysWMmsg* message) {
     if (!message || message->subsystem != SDL_SYSWM_X11 || message->msg.x11.event.type != DestroyNotify) return nullptr;
     const XDestroyWindowEvent& destroyed = message->msg.x11.event.xdestroywindow;
@@ -237,6 +247,7 @@ std::string x11WhyNoMessageBox() {
 #else
 std::string x11WhyNoMessageBox() { return ""; }
 bool x11AwaitServer(SDL_Window*) { return true; }
+void x11TakeErrors() {}
 WindowSystemWindow* x11DestroyedWindow(const SDL_SysWMmsg*) { return nullptr; }
 void x11MarkBelowBeforeShow(SDL_Window*) {}
 void x11LowerBelowAfterShow(SDL_Window*) {}

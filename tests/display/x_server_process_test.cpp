@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -99,11 +100,14 @@ protected:
 // A server that stops answering holds every frame's present. Only slow (a
 // second stopped, then resumed), it is waited for and the visualiser draws
 // on; stopped for good, SIGTERM or SIGINT still ends the visualiser through
-// its shutdown, at once.
+// its shutdown, at once. At depth 24 the frame goes from display memory
+// (MIT-SHM); at 16 it is converted and put (XCB) or goes through SDL's
+// window surface.
 TEST_F(XServerCase, AStoppedServerHoldsNoStop) {
-    for (int stop : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(strsignal(stop));
-        ASSERT_TRUE(start("640x480x24")) << readFile(player.err);
+    const std::pair<int, const char*> cases[] = {{SIGTERM, "640x480x24"}, {SIGINT, "640x480x16"}};
+    for (const auto& [stop, screen] : cases) {
+        SCOPED_TRACE(std::string(strsignal(stop)) + " on " + screen);
+        ASSERT_TRUE(start(screen)) << readFile(player.err);
         const unsigned long id = window();
         ASSERT_NE(id, 0u) << readFile(visualiser.err);
         ASSERT_TRUE(showsFrame(id));
