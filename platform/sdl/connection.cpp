@@ -74,8 +74,9 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
     // SDL opens windows on a display whose pixels it cannot name (X at depth
     // 8 or 30) and then has no surface for them: said here, not later as
     // a window that could not be opened.
-    if (SDL_DisplayMode desktop{}; SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
-                                   (desktop.format == SDL_PIXELFORMAT_UNKNOWN || SDL_BITSPERPIXEL(desktop.format) < 15)) {
+    if (SDL_DisplayMode desktop{};
+        SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
+        (desktop.format == SDL_PIXELFORMAT_UNKNOWN || SDL_BITSPERPIXEL(desktop.format) < 15)) {
         const char* driver = SDL_GetCurrentVideoDriver();
         *reason = std::string("SDL's ") + (driver ? driver : "video") +
                   " driver knows no true-colour pixel format of this display (an X screen of depth 8 or 30, say)";

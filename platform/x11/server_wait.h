@@ -30,8 +30,7 @@ enum class ServerWait {
 
 // Waits for the reply or error of request `sequence`; `reply` and `error`
 // as xcb_poll_for_reply gives them (both null unless Answered).
-ServerWait awaitServerReply(xcb_connection_t* connection, unsigned sequence, void** reply,
-                            xcb_generic_error_t** error);
+ServerWait awaitServerReply(xcb_connection_t* connection, unsigned sequence, void** reply, xcb_generic_error_t** error);
 // Waits until the server has done everything asked so far.
 ServerWait awaitServer(xcb_connection_t* connection);
 // Waits until the socket to the server has room again (the server has read

@@ -85,10 +85,9 @@ bool setDisplayMode(WindowSystemWindow* window, const DisplayModeTarget& target)
     window->crtcY = crtc->y;
     window->rotation = crtc->rotation;
     std::free(crtc);
-    auto* set = replyTo<xcb_randr_set_crtc_config_reply_t>(
-        xcb_randr_set_crtc_config(connection, target.crtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX,
-                                  window->crtcY, target.mode, window->rotation, uint32_t(window->crtcOutputs.size()),
-                                  window->crtcOutputs.data()));
+    auto* set = replyTo<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
+        connection, target.crtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX, window->crtcY, target.mode,
+        window->rotation, uint32_t(window->crtcOutputs.size()), window->crtcOutputs.data()));
     const bool done = set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
     std::free(set);
     if (done) window->changedCrtc = target.crtc;
@@ -97,10 +96,9 @@ bool setDisplayMode(WindowSystemWindow* window, const DisplayModeTarget& target)
 
 void giveDisplayModeBack(WindowSystemWindow* window) {
     if (!window->changedCrtc) return;
-    auto* set = replyTo<xcb_randr_set_crtc_config_reply_t>(
-        xcb_randr_set_crtc_config(connection, window->changedCrtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX,
-                                  window->crtcY, window->desktopMode, window->rotation,
-                                  uint32_t(window->crtcOutputs.size()), window->crtcOutputs.data()));
+    auto* set = replyTo<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
+        connection, window->changedCrtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX, window->crtcY,
+        window->desktopMode, window->rotation, uint32_t(window->crtcOutputs.size()), window->crtcOutputs.data()));
     std::free(set);
     window->changedCrtc = 0;
 }
@@ -191,8 +189,7 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
         askWindowManager(window->id, "_NET_ACTIVE_WINDOW", 1, XCB_CURRENT_TIME);
         // Under a window manager the window may not be viewable yet; the
         // manager's own focus then serves, and the refusal is no error.
-        requestRefused(
-            xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, window->id, XCB_CURRENT_TIME));
+        requestRefused(xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, window->id, XCB_CURRENT_TIME));
     } else {
         xcb_flush(connection);
     }

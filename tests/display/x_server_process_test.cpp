@@ -158,16 +158,9 @@ TEST_F(XServerCase, AWindowDestroyedByAnotherClientEndsItWithOneLine) {
 TEST_F(XServerCase, EveryDepthShowsTheFrameOrSaysWhyNot) {
     struct Depth {
         int bits;
-        bool shownOnXcb, shownOnSdl;
-        const char* reason;  // on stderr where not shown
+        bool shownOnXcb, shownOnSdl;  // else the reason is on stderr
     };
-    const Depth depths[] = {
-        {8, false, false, nullptr},
-        {15, true, true, nullptr},
-        {16, true, true, nullptr},
-        {24, true, true, nullptr},
-        {30, true, false, nullptr},
-    };
+    const Depth depths[] = {{8, false, false}, {15, true, true}, {16, true, true}, {24, true, true}, {30, true, false}};
     for (const Depth& depth : depths) {
         SCOPED_TRACE("depth " + std::to_string(depth.bits));
         ASSERT_TRUE(start("640x480x" + std::to_string(depth.bits))) << readFile(player.err);
