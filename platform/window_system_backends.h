@@ -24,7 +24,8 @@ struct WindowSystemWindow;
 struct WindowSystemMemory;
 #include "platform/window_system_calls.inc"
 // After a failed start: the X server answered but has no visual the windows
-// can use. SDL would meet the same server, so the reason stands.
+// can use, or a stop came before it answered. SDL would meet the same
+// server, so the reason stands.
 bool windowSystemServerUnusable();
 }  // namespace x11_backend
 

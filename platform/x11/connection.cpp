@@ -136,11 +136,15 @@ bool windowSystemStart(WindowSystemUse, std::string* reason) {
     }
     const char* name = std::getenv("DISPLAY");
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        *reason = std::string("cannot connect to the X server of DISPLAY=") + (name ? name : "");
+    ServerWait setup = ServerWait::Gone;
+    xcb_connection_t* c = connectToServer(&screenNumber, &setup);
+    if (!c) {
+        *reason = std::string(setup == ServerWait::GivenUp ? "stopped before the X server of DISPLAY="
+                                                           : "cannot connect to the X server of DISPLAY=") +
+                  (name ? name : "") + (setup == ServerWait::GivenUp ? " answered" : "");
         lastError = *reason;
+        // SDL would wait on the same server, and no stop would end that.
+        serverUnusable = setup == ServerWait::GivenUp;
         return false;
     }
     xcb_screen_t* s = screenNumbered(c, screenNumber);

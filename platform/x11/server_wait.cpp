@@ -11,7 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/exec/exec_internal.h"
 
@@ -69,6 +73,56 @@ ServerWait awaitServerRoom(xcb_connection_t* connection) {
         if (fd.revents & (POLLERR | POLLHUP)) return ServerWait::Gone;
         if (!pollOnce(connection, POLLOUT, &stopSeen)) return ServerWait::GivenUp;
     }
+}
+
+namespace {
+// One connection's setup, shared by the start that waits and the thread
+// that connects.
+struct Connecting {
+    std::mutex lock;
+    std::condition_variable finished;
+    xcb_connection_t* connection = nullptr;
+    int screen = 0;
+    bool done = false;
+    bool abandoned = false;
+};
+
+void connectOnThread(const std::shared_ptr<Connecting>& attempt) {
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    std::lock_guard guard(attempt->lock);
+    if (attempt->abandoned) {
+        xcb_disconnect(connection);
+        return;
+    }
+    attempt->connection = connection;
+    attempt->screen = screen;
+    attempt->done = true;
+    attempt->finished.notify_all();
+}
+}  // namespace
+
+xcb_connection_t* connectToServer(int* screen, ServerWait* outcome) {
+    auto attempt = std::make_shared<Connecting>();
+    std::thread(connectOnThread, attempt).detach();
+    Clock::time_point stopSeen{};
+    std::unique_lock guard(attempt->lock);
+    while (!attempt->finished.wait_for(guard, std::chrono::milliseconds(stopLookMs), [&] { return attempt->done; })) {
+        if (stopSeen == Clock::time_point{} && breakPending()) stopSeen = Clock::now();
+        if (stopSeen != Clock::time_point{} && Clock::now() - stopSeen >= grace) {
+            attempt->abandoned = true;
+            *outcome = ServerWait::GivenUp;
+            return nullptr;
+        }
+    }
+    if (xcb_connection_has_error(attempt->connection)) {
+        xcb_disconnect(attempt->connection);
+        *outcome = ServerWait::Gone;
+        return nullptr;
+    }
+    *screen = attempt->screen;
+    *outcome = ServerWait::Answered;
+    return attempt->connection;
 }
 
 size_t serverRoomBytes(xcb_connection_t* connection) {

@@ -12,6 +12,8 @@
 // LIMITATIONS
 //   - The stop is looked at every 50 ms while the server is silent, so a
 //     wait given up ends within the grace and 50 ms of the stop.
+//   - Waits inside libraries (xkbcommon's keymap queries, SDL's Xlib calls)
+//     are theirs and do not end on a stop.
 //   - Only the calling thread's own requests are known: call from the main
 //     task's thread, which is where every window-system call runs.
 //   - A stop taken by the program before the server went silent is not
@@ -37,6 +39,13 @@ ServerWait awaitServer(xcb_connection_t* connection);
 // most of what was sent), so that a request of serverRoomBytes goes out
 // without blocking.
 ServerWait awaitServerRoom(xcb_connection_t* connection);
+// Connects to the X server of DISPLAY, as xcb_connect (`screen` gets the
+// screen's number). xcb_connect's own wait for the server's setup cannot be
+// ended, so it runs on a thread of its own: given up on a stop, the thread
+// is left to end with the process (and closes what it connected if the
+// server answers after all). Null unless Answered; Gone is a connection
+// that failed (its error state, as xcb_connect gives it, already freed).
+xcb_connection_t* connectToServer(int* screen, ServerWait* outcome);
 // The bytes a request may carry so that awaitServerRoom then keeps every
 // write from blocking (a quarter of the socket's send buffer, at least 16 kB).
 size_t serverRoomBytes(xcb_connection_t* connection);

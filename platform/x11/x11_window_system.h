@@ -36,9 +36,11 @@
 //       PseudoColor, GrayScale, DirectColor): no start, and the reason on
 //       stderr; presents at depths other than 24 are converted and put from
 //       this process (no MIT-SHM)
-//   [ ] a server that never answers the connection's setup or the
-//       keyboard's queries at start (xkbcommon waits on its own): the start
-//       waits for it; every later wait ends on a stop (server_wait.h)
+//   [ ] a server that stops answering between the connection's setup and
+//       the first window (the RandR queries of display_modes.cpp, the
+//       keyboard's, which xkbcommon waits for on its own): the start waits
+//       for it; the setup itself and every later wait end on a stop
+//       (server_wait.h)
 //
 // DEPENDENCIES
 //   libxcb, libxcb-shm, libxcb-randr, libxcb-xkb, libxkbcommon and

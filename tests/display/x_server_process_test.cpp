@@ -135,6 +135,29 @@ TEST_F(XServerCase, AStoppedServerHoldsNoStop) {
     }
 }
 
+// A server that stops answering before the visualiser connects: the
+// connection's setup is waited for, and a stop ends that wait too. (SDL's
+// XOpenDisplay waits on its own: the XCB backend only.)
+TEST_F(XServerCase, AServerStoppedBeforeTheStartHoldsNoStop) {
+    if (onSdl()) GTEST_SKIP() << "SDL's own connection setup does not end on a stop";
+    server = startXvfb("640x480x24");
+    ASSERT_GT(server.pid, 0);
+    ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    Environment stopped = {{"DISPLAY", server.display},
+                           {"XDG_RUNTIME_DIR", dir.path.string()},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"SDL_VIDEODRIVER", std::nullopt}};
+    visualiser = harness::start({TUMBRA}, stopped, dir / "visualiser");
+    usleep(1000000);
+    ASSERT_TRUE(visualiser.running()) << readFile(visualiser.err);
+    visualiser.signal(SIGTERM);
+    ASSERT_TRUE(visualiser.wait(3)) << "still connecting 3 s after the signal";
+    EXPECT_TRUE(visualiser.exitedWith(0)) << visualiser.describe();
+    EXPECT_NE(readFile(visualiser.err).find("stopped before the X server of DISPLAY=" + server.display + " answered"),
+              std::string::npos)
+        << readFile(visualiser.err);
+}
+
 // Another client destroys the window (xdotool windowclose): the visualiser
 // ends through its shutdown with one line on why, and no flood of errors
 // about the window it no longer has.
