@@ -11,8 +11,8 @@
 // up as if lost (the program is stopping; its shutdown asks nothing of it).
 //
 // Windows need a TrueColor visual of 15 bits or more: the root's when it is
-// one, else the deepest of 24, 32, 30, 16 and 15 bits the screen offers
-// (presents convert to its channels). Protocol errors are reported once of
+// one, else the first the screen offers of depth 24, 32, 30, 16 and 15, in
+// that order (presents convert to its channels). Protocol errors are reported once of
 // each kind, and not at all when they name a window (or its graphics
 // context) that is gone, destroyed by another client or by us: what was
 // already on its way about it fails, and that is no news.

@@ -1,7 +1,9 @@
 // Waiting on an X server that a stop ends (server_wait.h): poll() on the
 // connection with a short timeout, looking at the main task's stop request
 // between polls, and xcb_poll_for_reply, which reads what has arrived
-// without blocking.
+// without blocking. The backends' wake descriptors are not polled here:
+// every signal of the main task (the frame timer's tick too) raises them,
+// and clearing them is the event wait's business.
 #include "platform/x11/server_wait.h"
 
 #include <xcb/xcbext.h>

@@ -29,7 +29,7 @@ bool onSdl() {
     return driver && std::string(driver) == "x11";
 }
 
-class XServerCase : public testing::Test {
+class XServerProcess : public testing::Test {
 protected:
     void SetUp() override { SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool"); }
 
@@ -103,7 +103,7 @@ protected:
 // its shutdown, at once. At depth 24 the frame goes from display memory
 // (MIT-SHM); at 16 it is converted and put (XCB) or goes through SDL's
 // window surface.
-TEST_F(XServerCase, AStoppedServerHoldsNoStop) {
+TEST_F(XServerProcess, AStoppedServerHoldsNoStop) {
     const std::pair<int, const char*> cases[] = {{SIGTERM, "640x480x24"}, {SIGINT, "640x480x16"}};
     for (const auto& [stop, screen] : cases) {
         SCOPED_TRACE(std::string(strsignal(stop)) + " on " + screen);
@@ -138,7 +138,7 @@ TEST_F(XServerCase, AStoppedServerHoldsNoStop) {
 // A server that stops answering before the visualiser connects: the
 // connection's setup is waited for, and a stop ends that wait too. (SDL's
 // XOpenDisplay waits on its own: the XCB backend only.)
-TEST_F(XServerCase, AServerStoppedBeforeTheStartHoldsNoStop) {
+TEST_F(XServerProcess, AServerStoppedBeforeTheStartHoldsNoStop) {
     if (onSdl()) GTEST_SKIP() << "SDL's own connection setup does not end on a stop";
     server = startXvfb("640x480x24");
     ASSERT_GT(server.pid, 0);
@@ -161,7 +161,7 @@ TEST_F(XServerCase, AServerStoppedBeforeTheStartHoldsNoStop) {
 // Another client destroys the window (xdotool windowclose): the visualiser
 // ends through its shutdown with one line on why, and no flood of errors
 // about the window it no longer has.
-TEST_F(XServerCase, AWindowDestroyedByAnotherClientEndsItWithOneLine) {
+TEST_F(XServerProcess, AWindowDestroyedByAnotherClientEndsItWithOneLine) {
     ASSERT_TRUE(start("640x480x24")) << readFile(player.err);
     const unsigned long id = window();
     ASSERT_NE(id, 0u) << readFile(visualiser.err);
@@ -178,7 +178,7 @@ TEST_F(XServerCase, AWindowDestroyedByAnotherClientEndsItWithOneLine) {
 // true-colour visual for it (converted to 5-5-5, 5-6-5 or 10-10-10), and
 // elsewhere the reason is on stderr (8 bits: only PseudoColor and 3-3-2
 // TrueColor; SDL knows no pixel format of depth 30).
-TEST_F(XServerCase, EveryDepthShowsTheFrameOrSaysWhyNot) {
+TEST_F(XServerProcess, EveryDepthShowsTheFrameOrSaysWhyNot) {
     struct Depth {
         int bits;
         bool shownOnXcb, shownOnSdl;  // else the reason is on stderr
