@@ -2,9 +2,9 @@
 // records and the calls its files share. Not for the program.
 //
 // PLATFORM
-//   An X server, spoken to through XCB (no Xlib): one X window per window,
-//   presents from MIT-SHM segments the server reads (XPutImage where it
-//   cannot), full-screen modes set through RandR, the keyboard through
+//   An X server, spoken to through XCB (no Xlib): one X window per window
+//   on a TrueColor visual of 15 to 32 bits, presents from MIT-SHM segments
+//   the server reads (XPutImage where it cannot), full-screen modes set through RandR, the keyboard through
 //   XKB and libxkbcommon (its keymap, its state and the locale's compose
 //   table). Chosen by platform/window_system.cpp when DISPLAY is set and
 //   SDL_VIDEODRIVER is not.
@@ -18,10 +18,13 @@
 //   [x] windows.cpp        open (hints, keep-below, full screen in a mode,
 //                          focus), close (the desktop's mode back), position
 //   [x] present.cpp        bitmap rectangles to a window: from display
-//                          memory, or converted and put in pieces
-//   [x] display_memory.cpp 32-bit bitmaps in MIT-SHM segments
+//                          memory, or converted (15, 16, 24, 30 or 32 bits)
+//                          and put in pieces the socket has room for
+//   [x] display_memory.cpp 32-bit bitmaps in MIT-SHM segments (depth 24)
 //   [x] events.cpp         waiting (poll() on the connection and an
-//                          eventfd), waking, X events as neutral records
+//                          eventfd), waking, X events as neutral records,
+//                          a window destroyed by another client as a close
+//                          request
 //   [x] keyboard.cpp       keys: control characters, text (dead keys and
 //                          compose sequences), modifiers, repeats told
 //                          from presses
