@@ -5,7 +5,9 @@
 // straight on the X server when DISPLAY is set, SDL_VIDEODRIVER is not and
 // the server answers; SDL otherwise (Wayland, SDL's offscreen and dummy
 // drivers, an X server SDL is asked for by name, or none, when SDL says
-// why). Calls made before any start go to SDL, as a start would.
+// why). Calls made before any start go to SDL, as a start would. An X
+// server that answers but has no true-colour visual fails the start with
+// the XCB backend's reason, and the choice stays open.
 // The message box is our own on an X display and SDL's elsewhere, for both:
 // it needs nothing of the windows.
 #include <atomic>
@@ -39,6 +41,9 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
             backend = Backend::X11;
             return true;
         }
+        // A server that answered and cannot show true colour: SDL would fail
+        // on it without a word, so its reason is the one given.
+        if (x11Wanted() && x11_backend::windowSystemServerUnusable()) return false;
         backend = Backend::Sdl;
     }
     return onX11() ? x11_backend::windowSystemStart(use, reason) : sdl_backend::windowSystemStart(use, reason);

@@ -37,9 +37,15 @@
 //     once without touching the connection: windows still close (their
 //     records are freed), presents and events do nothing, waits wait only
 //     for windowSystemWake. The process is never ended by the window system.
-//   - A protocol error on the connection (a request about a window the
-//     server has just destroyed, say) is reported on stderr and ignored
-//     where the system allows it.
+//   - A wait on the display server ends on a stop request (a pending
+//     SIGBREAKF_CTRL_C on the main task) when the server does not answer
+//     within a short grace: the connection then counts as lost, without the
+//     call of windowSystemConnectionLost (the program is stopping already).
+//   - A protocol error on the connection is reported on stderr once of each
+//     kind and ignored where the system allows it; errors about a window
+//     that is gone are not reported.
+//   - A window destroyed by another client gives a CloseRequest, with one
+//     line on stderr; nothing more is drawn in it.
 //
 // LIMITATIONS (of the list itself; a backend states its own)
 //   - Windows have a fixed size and no title bar content, gadgets, menus,

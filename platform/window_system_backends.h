@@ -23,6 +23,10 @@ namespace x11_backend {
 struct WindowSystemWindow;
 struct WindowSystemMemory;
 #include "platform/window_system_calls.inc"
+// After a failed start: the X server answered but has no visual the windows
+// can use, or a stop came before it answered. SDL would meet the same
+// server, so the reason stands.
+bool windowSystemServerUnusable();
 }  // namespace x11_backend
 
 // A handle is a backend's record under the program's name for it: the

@@ -5,6 +5,8 @@
 // only when SDL_VIDEODRIVER names them: SDL falling back to one of them on
 // its own (no DISPLAY, no WAYLAND_DISPLAY) counts as no display. Start and
 // stop pair with SDL's own counted SDL_InitSubSystem/SDL_QuitSubSystem.
+// A display whose desktop has no true-colour pixel format SDL knows is
+// refused for windows, with the reason.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,8 @@ void sdlLoseConnection() {
     if (connectionLost.exchange(true)) return;
     windowSystemConnectionLost();
 }
+
+void sdlGiveUpConnection() { connectionLost = true; }
 
 bool windowSystemLost() { return connectionLost; }
 
@@ -64,6 +68,18 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         *reason = (x11 && *x11) || (wayland && *wayland) ? "no X11 or Wayland server could be reached"
                                                          : "there is none (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        windowSystemStop();
+        return false;
+    }
+    // SDL opens windows on a display whose pixels it cannot name (X at depth
+    // 8 or 30) and then has no surface for them: said here, not later as
+    // a window that could not be opened.
+    if (SDL_DisplayMode desktop{};
+        SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
+        (desktop.format == SDL_PIXELFORMAT_UNKNOWN || SDL_BITSPERPIXEL(desktop.format) < 15)) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        *reason = std::string("SDL's ") + (driver ? driver : "video") +
+                  " driver knows no true-colour pixel format of this display (an X screen of depth 8 or 30, say)";
         windowSystemStop();
         return false;
     }

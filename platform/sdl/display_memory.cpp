@@ -17,6 +17,9 @@
 // plain way from then on. After a lost connection nothing is asked of the
 // server.
 //
+// Each present waits until the server has read the pixels, a wait that a
+// stop ends when the server does not answer (x11.cpp).
+//
 // Xext is reached through the library SDL has loaded, Xlib through x11.cpp's
 // calls (x11_calls.h).
 #include <dlfcn.h>
@@ -117,7 +120,7 @@ void detach(WindowSystemMemory* memory) {
     if (!windowSystemLost()) {
         xshm().detach(memory->display, &memory->segment);
         xlib().freeGC(memory->display, memory->gc);
-        xlib().sync(memory->display, False);
+        x11AwaitServer(memory->display);
     }
     memory->display = nullptr;
     memory->gc = nullptr;
@@ -200,8 +203,9 @@ bool sdlPresentDisplayMemory(WindowSystemWindow* window, WindowSystemMemory* mem
     xshm().putImage(display, target, memory->gc, memory->image, srcX, srcY, dstX, dstY, unsigned(width),
                     unsigned(height), False);
     // As SDL does after its own put: the server has read the pixels when
-    // this returns, so the next frame may be drawn over them.
-    xlib().sync(display, False);
+    // this returns, so the next frame may be drawn over them; or a stop
+    // gave up a server that did not answer.
+    x11AwaitServer(display);
     return true;
 }
 #else

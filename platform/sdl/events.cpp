@@ -8,12 +8,16 @@
 // SDL_WaitEvent takes off the queue is held for the next poll.
 //
 // Events come out in SDL's order, one record each; the modifiers and the
-// keyboard focus are read as SDL has them when the record is made.
+// keyboard focus are read as SDL has them when the record is made. On X11
+// SDL hands over the X events too (SDL_SYSWMEVENT), for one: our window
+// destroyed by another client, which comes out as a close request with one
+// line on stderr.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/sdl/sdl_window_system.h"
@@ -166,6 +170,14 @@ static void describe(const SDL_Event& e, WindowSystemEvent* out) {
         input(out, WindowSystemEventKind::Motion, e.motion.windowID);
         out->x = e.motion.x;
         out->y = e.motion.y;
+        break;
+    case SDL_SYSWMEVENT:
+        // Our window destroyed by another client: a close request, once.
+        if (WindowSystemWindow* w = x11DestroyedWindow(e.syswm.msg)) {
+            std::fprintf(stderr, "tumbra: the window was destroyed by another X client; stopping\n");
+            out->kind = WindowSystemEventKind::CloseRequest;
+            out->window = windowHandle(w);
+        }
         break;
     case SDL_WINDOWEVENT:
         out->window = windowHandle(sdlWindowById(e.window.windowID));

@@ -2,7 +2,8 @@
 // memory, put to the window by SDL: XShm on X11), then
 // SDL_UpdateWindowSurfaceRects, so the frame is on its way to the screen
 // when the call returns. A bitmap in display memory is put to the window
-// from its own pixels instead (display_memory.cpp).
+// from its own pixels instead (display_memory.cpp). Nothing is drawn in a
+// window another client destroyed.
 //
 // 32-bit bitmaps (0xAARRGGBB) are copied row by row when the surface has the
 // same channel order and converted by SDL otherwise; chunky bitmaps are
@@ -28,7 +29,7 @@ static void copyGreyRows(const BitMap* src, const BlitRect& r, UBYTE* dst, int d
 }
 
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
-    if (!window || !window->sdlWindow || windowSystemLost()) return;
+    if (!window || !window->sdlWindow || window->gone || windowSystemLost()) return;
     if (src->DisplayMemory) {
         BlitRect clipped = r;
         int width = 0, height = 0;
@@ -38,6 +39,9 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
                                     clipped.srcY, clipped.dstX, clipped.dstY, clipped.width, clipped.height))
             return;
     }
+    // SDL's own put ends in an XSync that no stop ends: a server that does
+    // not answer is found here first, where a stop gives it up.
+    if (!x11AwaitServer(window->sdlWindow)) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window->sdlWindow);
     if (!surface) return;
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), surface->w, surface->h)) return;

@@ -23,12 +23,21 @@
 //   [x] message_box.cpp    SDL's message box where there is no X display
 //                          (platform/x11/message_box.cpp draws it on X)
 //   [x] x11.cpp            X11 only: keep-below hints, the connection's fd,
-//                          surviving its loss, protocol errors reported and
-//                          ignored, why the message box found no font;
+//                          surviving its loss, protocol errors reported once
+//                          and ignored, waits on the server that a stop
+//                          ends, windows destroyed by another client, why
+//                          the message box found no font;
 //                          with x11_calls.h, the Xlib calls of both X11 files
 // NOT IMPLEMENTED
 //   [ ] keep-below outside X11 (Wayland has no such request): a plain window
 //   [ ] connection loss outside X11: SDL decides
+//   [ ] on X11, waits inside SDL (its window surface's XSync, window
+//       creation, the video shutdown) do not end on a stop: a present first
+//       waits for the server itself, and a stop then gives the connection
+//       up, so a server that stops answering between the two still holds
+//       the program; without libX11-xcb every wait is Xlib's XSync
+//   [ ] on X11, displays whose pixel format SDL does not know (depth 8, 30):
+//       no start, and the reason on stderr
 //   [ ] more than one window system connection, or SDL from another thread
 //       than the main task's (the message box's thread excepted)
 //
@@ -55,6 +64,7 @@ struct WindowSystemWindow {
     SDL_Window* sdlWindow;
     Uint32 sdlWindowId;
     int x11Fd;                 // the X connection's descriptor; -1 off X11
+    bool gone;                 // destroyed by another client: nothing more is drawn
     WindowSystemWindow* next;  // the open windows, newest first
 };
 
@@ -66,6 +76,9 @@ WindowSystemWindow* sdlWindowOf(SDL_Window* window);
 // The connection is gone (connection.cpp): marks it lost, and tells
 // intuition once.
 void sdlLoseConnection();
+// A stop came while the server did not answer: marks the connection lost
+// without telling intuition (the program is stopping already).
+void sdlGiveUpConnection();
 
 // The original keyboard's raw code of a key, or -1 for keys it lacked
 // (raw_keys.cpp).
@@ -92,6 +105,19 @@ int x11ConnectionFd(SDL_Window* anyWindow);
 // it), and reports and ignores protocol errors. False where Xlib is too old
 // (before 1.7) or the window system is not X11.
 bool x11SurviveConnectionLoss(SDL_Window* anyWindow);
+// Before a present through SDL's surface (whose own XSync no stop ends):
+// waits until the server has done everything asked so far; false when the
+// connection is lost or was given up on a stop. True off X11.
+bool x11AwaitServer(SDL_Window* window);
+// Has the errors that are still on their way reach the handler that
+// reports them (SDL's video shutdown puts Xlib's own back, which would end
+// the process at the first), after a request that may fail, such as the
+// destruction of a window another client destroyed.
+void x11TakeErrors();
+// The open window an X event (SDL_SYSWMEVENT) says another client
+// destroyed, marked gone, its errors no longer reported; null for any other
+// event.
+WindowSystemWindow* x11DestroyedWindow(const SDL_SysWMmsg* message);
 // Why SDL could not show a message box on the X display of $DISPLAY, as far
 // as can be told from outside SDL; empty when no reason is found.
 std::string x11WhyNoMessageBox();

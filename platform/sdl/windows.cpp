@@ -55,7 +55,8 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
             return nullptr;
         }
     }
-    x11SurviveConnectionLoss(sdlWindow);
+    // The X events as well, for a window destroyed by another client (events.cpp).
+    if (x11SurviveConnectionLoss(sdlWindow)) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     const bool below = o.keepBelow && !fullscreen;
     if (below) x11MarkBelowBeforeShow(sdlWindow);
     SDL_ShowWindow(sdlWindow);
@@ -79,8 +80,11 @@ void windowSystemCloseWindow(WindowSystemWindow* window) {
     if (!window) return;
     unlinkRecord(&sdlOpenWindows, window);
     // Without its connection SDL would wait forever for the window to unmap;
-    // the window went with the server anyway.
+    // the window went with the server anyway. One another client destroyed
+    // is still SDL's record to free (the errors of its requests about it
+    // are not reported).
     if (!windowSystemLost()) SDL_DestroyWindow(window->sdlWindow);
+    if (window->gone) x11TakeErrors();
     if (!sdlOpenWindows) x11_backend::releaseDesktopModes();  // SDL has given any mode back
     delete window;
 }

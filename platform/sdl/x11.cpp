@@ -1,6 +1,10 @@
 // X11 specifics of the SDL backend: the keep-below hints, the connection the
 // event pump waits on, what happens when that connection is lost, protocol
-// errors, and why a message box failed.
+// errors, waits on the server, windows destroyed by another client, and why
+// a message box failed.
+//
+// Waits go through the XCB connection under SDL's Xlib (libX11-xcb), where
+// server_wait.h can end them on a stop; Xlib's XSync could not be ended.
 //
 // Windows kept below on X11: the window manager is asked to keep the window
 // below the others (_NET_WM_STATE_BELOW, set before the window is mapped and
@@ -12,15 +16,18 @@
 // (Wayland, offscreen): there a window kept below is a plain window.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 // Xlib's Window is not intuition's: this file sees only SDL and Xlib.
 #include <SDL_syswm.h>
 
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/sdl/x11_calls.h"
+#include "platform/x11/server_wait.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
@@ -29,6 +36,9 @@
 namespace sdl_backend {
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+// Of platform/window_system_calls.inc, which this file cannot include beside
+// Xlib (intuition's Window is not Xlib's).
+bool windowSystemLost();
 
 const Xlib& xlib() {
     static Xlib x = [] {
@@ -55,6 +65,8 @@ const Xlib& xlib() {
         find("XCreateGC", &l.createGC);
         find("XFreeGC", &l.freeGC);
         find("XSetIOErrorExitHandler", &l.setIOErrorExitHandler);
+        if (void* xcb = dlopen("libX11-xcb.so.1", RTLD_LAZY))
+            l.xcbConnection = reinterpret_cast<xcb_connection_t* (*)(Display*)>(dlsym(xcb, "XGetXCBConnection"));
         l.loaded = l.internAtom && l.changeProperty && l.sendEvent && l.lowerWindow && l.flush;
         return l;
     }();
@@ -107,6 +119,13 @@ void x11LowerBelowAfterShow(SDL_Window* sdlWindow) {
 
 namespace {
 Display* survivingDisplay = nullptr;
+// The X ids of windows destroyed by another client, and the kinds of
+// protocol error reported.
+std::vector<XID> goneWindows;
+struct ErrorKind {
+    unsigned char code, major, minor;
+};
+std::vector<ErrorKind> reportedErrors;
 
 void connectionLost(Display*, void*) { sdlLoseConnection(); }
 // Xlib's own handler ends the process; this one lets the exit handler run.
@@ -114,13 +133,78 @@ int reportNothing(Display*) { return 0; }
 
 // A protocol error (a request about a window the server has just destroyed,
 // say) is no reason to end the program without its shutdown: Xlib's default
-// handler would exit at once. It is reported and ignored.
+// handler would exit at once. It is reported once of each kind and ignored;
+// errors about a window that is gone are no news.
+// Whether an error says that one of our open windows no longer exists: it
+// can only have been destroyed by another client, whose DestroyNotify SDL
+// hands over later (x11DestroyedWindow).
+bool namesOpenWindow(const XErrorEvent* error) {
+    if (error->error_code != BadWindow && error->error_code != BadDrawable) return false;
+    for (WindowSystemWindow* w = sdlOpenWindows; w; w = w->next) {
+        Display* d;
+        Window id;
+        if (x11WindowOf(w->sdlWindow, &d, &id) && id == error->resourceid) return true;
+    }
+    return false;
+}
+
 int reportProtocolError(Display*, XErrorEvent* error) {
-    std::fprintf(stderr, "tumbra: ignored X error %d (request %d.%d)\n", int(error->error_code),
-                 int(error->request_code), int(error->minor_code));
+    if (std::find(goneWindows.begin(), goneWindows.end(), error->resourceid) != goneWindows.end()) return 0;
+    if (namesOpenWindow(error)) {
+        goneWindows.push_back(error->resourceid);
+        return 0;
+    }
+    for (const ErrorKind& kind : reportedErrors)
+        if (kind.code == error->error_code && kind.major == error->request_code && kind.minor == error->minor_code)
+            return 0;
+    reportedErrors.push_back({error->error_code, error->request_code, error->minor_code});
+    std::fprintf(stderr, "tumbra: ignored X error %d (request %d.%d); further ones like it are not reported\n",
+                 int(error->error_code), int(error->request_code), int(error->minor_code));
     return 0;
 }
 }  // namespace
+
+bool x11AwaitServer(Display* display) {
+    const Xlib& x = xlib();
+    if (!x.xcbConnection || !x.flush) {
+        if (x.sync) x.sync(display, False);
+        return true;
+    }
+    x.flush(display);
+    switch (awaitServer(x.xcbConnection(display))) {
+    case ServerWait::Answered: return true;
+    case ServerWait::GivenUp: sdlGiveUpConnection(); return false;
+    case ServerWait::Gone: sdlLoseConnection(); return false;
+    }
+    return false;
+}
+
+bool x11AwaitServer(SDL_Window* window) {
+    Display* d;
+    Window w;
+    return !x11Window(window, &d, &w) || x11AwaitServer(d);
+}
+
+void x11TakeErrors() {
+    if (!survivingDisplay || windowSystemLost() || !xlib().sync) return;
+    // The wait that a stop ends first; the XSync after it, which hands the
+    // errors to the handler, then finds the server answering.
+    if (x11AwaitServer(survivingDisplay)) xlib().sync(survivingDisplay, False);
+}
+
+WindowSystemWindow* x11DestroyedWindow(const SDL_SysWMmsg* message) {
+    if (!message || message->subsystem != SDL_SYSWM_X11 || message->msg.x11.event.type != DestroyNotify) return nullptr;
+    const XDestroyWindowEvent& destroyed = message->msg.x11.event.xdestroywindow;
+    for (WindowSystemWindow* w = sdlOpenWindows; w; w = w->next) {
+        Display* d;
+        Window id;
+        if (w->gone || !x11WindowOf(w->sdlWindow, &d, &id) || id != destroyed.window) continue;
+        w->gone = true;
+        if (std::find(goneWindows.begin(), goneWindows.end(), id) == goneWindows.end()) goneWindows.push_back(id);
+        return w;
+    }
+    return nullptr;
+}
 
 bool x11SurviveConnectionLoss(SDL_Window* anyWindow) {
     Display* d;
@@ -162,6 +246,9 @@ std::string x11WhyNoMessageBox() {
 }
 #else
 std::string x11WhyNoMessageBox() { return ""; }
+bool x11AwaitServer(SDL_Window*) { return true; }
+void x11TakeErrors() {}
+WindowSystemWindow* x11DestroyedWindow(const SDL_SysWMmsg*) { return nullptr; }
 void x11MarkBelowBeforeShow(SDL_Window*) {}
 void x11LowerBelowAfterShow(SDL_Window*) {}
 int x11ConnectionFd(SDL_Window*) { return -1; }

@@ -6,6 +6,8 @@
 
 #include <SDL_syswm.h>
 
+struct xcb_connection_t;
+
 #if defined(SDL_VIDEO_DRIVER_X11)
 namespace sdl_backend {
 struct Xlib {
@@ -27,11 +29,17 @@ struct Xlib {
     int (*freeGC)(Display*, GC) = nullptr;
     // libX11 1.7 and later; null before.
     void (*setIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
+    // libX11-xcb, for waits that a stop ends; null without it.
+    xcb_connection_t* (*xcbConnection)(Display*) = nullptr;
 };
 
 const Xlib& xlib();
 
 // False when the window is not on X11.
 bool x11WindowOf(SDL_Window* sdlWindow, Display** display, Window* window);
+// Waits until the server has done everything asked so far on `display`;
+// false, with the connection lost, when a stop came and the server did not
+// answer (server_wait.h), or when the connection broke.
+bool x11AwaitServer(Display* display);
 }  // namespace sdl_backend
 #endif

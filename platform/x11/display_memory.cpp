@@ -3,8 +3,8 @@
 // bitmap itself, with no copy in this process.
 //
 // Offered only where it shows the same pixels as the plain put would: with
-// MIT-SHM, a visual of 0xRRGGBB in 32-bit pixels of the machine's byte order,
-// and a server on this machine (another machine's cannot attach the segment
+// MIT-SHM, a visual of depth 24 and 0xRRGGBB in 32-bit pixels of the
+// machine's byte order, and a server on this machine (another machine's cannot attach the segment
 // and refuses; the bitmap is then plain memory).
 //
 // The segment is created with mode 0600 and removed (IPC_RMID) as soon as
@@ -13,12 +13,16 @@
 // segment still held; the pixels stay valid until the bitmap is freed and are
 // presented the plain way from then on. After a lost connection nothing is
 // asked of the server.
+//
+// Each present waits until the server has read the pixels (the next frame
+// is drawn over them); that wait, like the attach's and the detach's, ends
+// on a stop when the server does not answer (server_wait.h), and the
+// connection is then given up.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
 
 #include <bit>
-#include <cstdlib>
 
 #include "platform/x11/x11_window_system.h"
 #include "platform/record_list.h"
@@ -39,11 +43,9 @@ bool pixelsAreBitmapWords() {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const uint8_t order = std::endian::native == std::endian::little ? XCB_IMAGE_ORDER_LSB_FIRST
                                                                      : XCB_IMAGE_ORDER_MSB_FIRST;
-    return redMask == 0xff0000 && greenMask == 0xff00 && blueMask == 0xff && setup->image_byte_order == order;
+    return visualDepth == 24 && pixelBytes == 4 && redMask == 0xff0000 && greenMask == 0xff00 && blueMask == 0xff &&
+           setup->image_byte_order == order;
 }
-
-// Waits until the server has done everything asked so far.
-void roundTrip() { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
 
 void detach(WindowSystemMemory* memory) {
     if (!memory->segment) return;
@@ -72,11 +74,9 @@ UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMe
     // A server that cannot reach the segment refuses the attach with an
     // error, which is asked for here and not reported.
     const xcb_shm_seg_t segment = xcb_generate_id(connection);
-    xcb_generic_error_t* refused = xcb_request_check(connection,
-                                                     xcb_shm_attach_checked(connection, segment, uint32_t(id), 1));
+    const bool refused = requestRefused(xcb_shm_attach_checked(connection, segment, uint32_t(id), 1));
     shmctl(id, IPC_RMID, nullptr);
     if (refused || connectionGone()) {
-        std::free(refused);
         shmdt(pixels);
         return nullptr;
     }
@@ -110,7 +110,7 @@ bool presentDisplayMemory(WindowSystemWindow* window, WindowSystemMemory* memory
                       uint16_t(srcX), uint16_t(srcY), uint16_t(width), uint16_t(height), int16_t(dstX), int16_t(dstY),
                       visualDepth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, memory->segment, 0);
     // The server has read the pixels when this returns, so the next frame
-    // may be drawn over them.
+    // may be drawn over them; or the server was given up on a stop.
     roundTrip();
     return true;
 }

@@ -13,7 +13,11 @@
 // the record is made. Nothing in a poll waits for the server except the
 // one round trip that finds where a window went on the desktop when it was
 // configured (a window manager's frame makes the event's own coordinates
-// relative to the frame).
+// relative to the frame), and that one ends on a stop (server_wait.h).
+//
+// A window destroyed by another client comes out as a close request, with
+// one line on stderr; the errors of requests already on their way about it
+// are not reported.
 //
 // LIMITATIONS
 //   - Buttons 6 and 7 (sideways scrolling) are ignored; buttons 8 and up
@@ -24,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -125,12 +130,12 @@ void describeButton(const xcb_button_press_event_t* b, bool down, WindowSystemEv
 void describeConfigure(const xcb_configure_notify_event_t* c, WindowSystemEvent* out) {
     WindowSystemWindow* w = windowOf(c->window);
     if (!w || c->event != c->window) return;
-    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, w->id, screen->root, 0, 0), nullptr);
-    if (!at) {
-        connectionGone();  // or the window is gone already: nothing moved
-        return;
-    }
+    if (w->gone) return;
+    xcb_generic_error_t* error = nullptr;
+    auto* at = replyTo<xcb_translate_coordinates_reply_t>(
+        xcb_translate_coordinates(connection, w->id, screen->root, 0, 0), &error);
+    std::free(error);
+    if (!at) return;  // the window is gone already (or the server): nothing moved
     const int x = at->dst_x, y = at->dst_y;
     std::free(at);
     std::erase_if(places, [](const Place& p) { return !windowOf(p.id); });
@@ -166,6 +171,19 @@ void describeFocus(const xcb_focus_in_event_t* f, bool in) {
     keyboardForgetKeysDown();
 }
 
+// Our window destroyed by another client (xdotool windowclose, a killed
+// parent): the program is asked to stop as by the close button, once, with
+// one line on why; nothing more is asked about the window.
+void describeDestroy(const xcb_destroy_notify_event_t* d, WindowSystemEvent* out) {
+    WindowSystemWindow* w = windowOf(d->window);
+    if (!w || w->gone) return;
+    w->gone = true;
+    forgetResource(w->id);
+    std::fprintf(stderr, "tumbra: the window was destroyed by another X client; stopping\n");
+    out->kind = WindowSystemEventKind::CloseRequest;
+    out->window = windowHandle(w);
+}
+
 void describe(const xcb_generic_event_t* e, WindowSystemEvent* out) {
     *out = WindowSystemEvent{};
     if (e->response_type == 0) {
@@ -192,6 +210,7 @@ void describe(const xcb_generic_event_t* e, WindowSystemEvent* out) {
         break;
     }
     case XCB_CONFIGURE_NOTIFY: describeConfigure(reinterpret_cast<const xcb_configure_notify_event_t*>(e), out); break;
+    case XCB_DESTROY_NOTIFY: describeDestroy(reinterpret_cast<const xcb_destroy_notify_event_t*>(e), out); break;
     case XCB_CLIENT_MESSAGE: describeClientMessage(reinterpret_cast<const xcb_client_message_event_t*>(e), out); break;
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT:

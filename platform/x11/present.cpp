@@ -1,24 +1,30 @@
 // Presenting a bitmap rectangle: from display memory when the bitmap is in
 // it (display_memory.cpp), else converted to the visual's pixels and put in
-// pieces of at most a quarter of a megabyte, so the buffer stays small and
-// no request passes the server's limit. The pieces are flushed before the
-// call returns, so the frame is on its way to the screen.
+// pieces, each no larger than the server's request limit and the room the
+// socket to the server has. The pieces are flushed before the call returns,
+// so the frame is on its way to the screen.
 //
 // 32-bit bitmaps (0xAARRGGBB) are copied row by row when the visual is
-// 0xRRGGBB in the machine's byte order and converted channel by channel
-// otherwise; chunky bitmaps are written as grey levels.
+// 0xRRGGBB in 32-bit pixels of the machine's byte order and converted
+// channel by channel otherwise: to 16-bit pixels (5-6-5 at depth 16, 5-5-5
+// at 15), to 10 bits a channel at depth 30, opaque at depth 32 (the bits
+// beyond the channels, alpha, all set). Chunky bitmaps are written as grey
+// levels. A channel is scaled to its width with rounding.
+//
+// Before each piece the present waits for room in the socket (a server that
+// stopped reading would otherwise hold the write); that wait ends on a stop
+// (server_wait.h). Nothing is put to a window another client destroyed.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
 
+#include "platform/x11/server_wait.h"
 #include "platform/x11/x11_window_system.h"
 
 namespace x11_backend {
 
 namespace {
-constexpr size_t pieceBytes = 256 * 1024;
-
 struct Channel {
     int shift;
     uint32_t top;  // the channel's largest value, after the shift
@@ -30,38 +36,59 @@ Channel channelOf(uint32_t mask) {
     return {shift, mask >> shift};
 }
 
-uint32_t pixelOf(UBYTE red, UBYTE green, UBYTE blue) {
-    const Channel r = channelOf(redMask), g = channelOf(greenMask), b = channelOf(blueMask);
-    return (uint32_t(red) * r.top / 255) << r.shift | (uint32_t(green) * g.top / 255) << g.shift |
-           (uint32_t(blue) * b.top / 255) << b.shift;
+struct PixelLayout {
+    Channel red, green, blue;
+    uint32_t alpha;
+    bool serverIsLittle;
+};
+
+PixelLayout layoutNow() {
+    return {channelOf(redMask), channelOf(greenMask), channelOf(blueMask), alphaMask,
+            xcb_get_setup(connection)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST};
 }
 
-void storePixel(UBYTE* out, uint32_t pixel, bool serverIsLittle) {
-    if (serverIsLittle != (std::endian::native == std::endian::little)) pixel = __builtin_bswap32(pixel);
+uint32_t scaled(UBYTE value, const Channel& c) { return ((uint32_t(value) * c.top + 127) / 255) << c.shift; }
+
+uint32_t pixelOf(const PixelLayout& l, UBYTE red, UBYTE green, UBYTE blue) {
+    return scaled(red, l.red) | scaled(green, l.green) | scaled(blue, l.blue) | l.alpha;
+}
+
+void storePixel(UBYTE* out, uint32_t pixel, const PixelLayout& l) {
+    const bool swap = l.serverIsLittle != (std::endian::native == std::endian::little);
+    if (pixelBytes == 2) {
+        auto half = uint16_t(pixel);
+        if (swap) half = __builtin_bswap16(half);
+        std::memcpy(out, &half, 2);
+        return;
+    }
+    if (swap) pixel = __builtin_bswap32(pixel);
     std::memcpy(out, &pixel, 4);
 }
 
+// Rows of an image are padded to 32 bits (the scanline pad of every server seen).
+size_t paddedRowBytes(int width) { return (size_t(width) * size_t(pixelBytes) + 3) & ~size_t(3); }
+
 void convertRows(const BitMap* src, const BlitRect& r, int firstRow, int rows, UBYTE* out) {
-    const bool serverIsLittle = xcb_get_setup(connection)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    const bool sameWords = redMask == 0xff0000 && greenMask == 0xff00 && blueMask == 0xff &&
-                           serverIsLittle == (std::endian::native == std::endian::little);
-    const size_t outStride = size_t(r.width) * 4;
+    const PixelLayout layout = layoutNow();
+    const bool sameWords = pixelBytes == 4 && redMask == 0xff0000 && greenMask == 0xff00 && blueMask == 0xff &&
+                           alphaMask == 0 && layout.serverIsLittle == (std::endian::native == std::endian::little);
+    const size_t outStride = paddedRowBytes(r.width);
     for (int y = 0; y < rows; ++y) {
         const UBYTE* in = src->Pixels + size_t(r.srcY + firstRow + y) * src->Stride;
         UBYTE* row = out + size_t(y) * outStride;
         if (src->BytesPerPixel == 4 && sameWords) {
-            std::memcpy(row, in + size_t(r.srcX) * 4, outStride);
+            std::memcpy(row, in + size_t(r.srcX) * 4, size_t(r.width) * 4);
         } else if (src->BytesPerPixel == 4) {
             for (int x = 0; x < r.width; ++x) {
                 uint32_t word;
                 std::memcpy(&word, in + size_t(r.srcX + x) * 4, 4);
-                storePixel(row + size_t(x) * 4, pixelOf(UBYTE(word >> 16), UBYTE(word >> 8), UBYTE(word)),
-                           serverIsLittle);
+                storePixel(row + size_t(x) * size_t(pixelBytes),
+                           pixelOf(layout, UBYTE(word >> 16), UBYTE(word >> 8), UBYTE(word)), layout);
             }
         } else {
             for (int x = 0; x < r.width; ++x) {
                 const UBYTE level = greyLevel(in[r.srcX + x], src->Depth);
-                storePixel(row + size_t(x) * 4, pixelOf(level, level, level), serverIsLittle);
+                storePixel(row + size_t(x) * size_t(pixelBytes), pixelOf(layout, level, level, level), layout);
             }
         }
     }
@@ -69,18 +96,20 @@ void convertRows(const BitMap* src, const BlitRect& r, int firstRow, int rows, U
 }  // namespace
 
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
-    if (!window || !connection || connectionGone()) return;
+    if (!window || window->gone || !connection || connectionGone()) return;
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), window->width, window->height)) return;
     if (src->DisplayMemory && presentDisplayMemory(window, backendRecord<WindowSystemMemory>(src->DisplayMemory),
                                                    r.srcX, r.srcY, r.dstX, r.dstY, r.width, r.height))
         return;
-    const size_t rowBytes = size_t(r.width) * 4;
+    const size_t rowBytes = paddedRowBytes(r.width);
     const size_t requestLimit = size_t(xcb_get_maximum_request_length(connection)) * 4 - 64;
-    const int rowsPerPiece = int(std::max<size_t>(1, std::min(pieceBytes, requestLimit) / rowBytes));
+    const size_t pieceBytes = std::min(serverRoomBytes(connection), requestLimit);
+    const int rowsPerPiece = int(std::max<size_t>(1, pieceBytes / rowBytes));
     static std::vector<UBYTE> piece;
     for (int first = 0; first < r.height; first += rowsPerPiece) {
+        if (!roomToSend()) return;
         const int rows = std::min(rowsPerPiece, r.height - first);
-        piece.resize(rowBytes * size_t(rows));
+        piece.assign(rowBytes * size_t(rows), 0);
         convertRows(src, r, first, rows, piece.data());
         xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window->id, window->gc, uint16_t(r.width), uint16_t(rows),
                       int16_t(r.dstX), int16_t(r.dstY + first), 0, visualDepth, uint32_t(piece.size()), piece.data());

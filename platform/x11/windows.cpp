@@ -6,6 +6,9 @@
 // not the display's mode now, RandR sets it first, and the window gives the
 // display its mode back when it closes. Windows kept below are also lowered
 // to the bottom of the stacking order, for servers without a window manager.
+//
+// A window another client destroyed (events.cpp notices) is closed without
+// a request about it: its graphics context and colormap are still ours.
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,8 +76,7 @@ void restack(xcb_window_t window, uint32_t stackMode) {
 // Sets the display's CRTC to the mode the window needs, remembering what to
 // give back; false when the server refuses.
 bool setDisplayMode(WindowSystemWindow* window, const DisplayModeTarget& target) {
-    auto* crtc = xcb_randr_get_crtc_info_reply(connection, xcb_randr_get_crtc_info(connection, target.crtc, 0),
-                                               nullptr);
+    auto* crtc = replyTo<xcb_randr_get_crtc_info_reply_t>(xcb_randr_get_crtc_info(connection, target.crtc, 0));
     if (!crtc) return false;
     const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(crtc);
     window->crtcOutputs.assign(outputs, outputs + xcb_randr_get_crtc_info_outputs_length(crtc));
@@ -83,12 +85,9 @@ bool setDisplayMode(WindowSystemWindow* window, const DisplayModeTarget& target)
     window->crtcY = crtc->y;
     window->rotation = crtc->rotation;
     std::free(crtc);
-    auto* set = xcb_randr_set_crtc_config_reply(
-        connection,
-        xcb_randr_set_crtc_config(connection, target.crtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX,
-                                  window->crtcY, target.mode, window->rotation, uint32_t(window->crtcOutputs.size()),
-                                  window->crtcOutputs.data()),
-        nullptr);
+    auto* set = replyTo<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
+        connection, target.crtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX, window->crtcY, target.mode,
+        window->rotation, uint32_t(window->crtcOutputs.size()), window->crtcOutputs.data()));
     const bool done = set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
     std::free(set);
     if (done) window->changedCrtc = target.crtc;
@@ -97,12 +96,9 @@ bool setDisplayMode(WindowSystemWindow* window, const DisplayModeTarget& target)
 
 void giveDisplayModeBack(WindowSystemWindow* window) {
     if (!window->changedCrtc) return;
-    auto* set = xcb_randr_set_crtc_config_reply(
-        connection,
-        xcb_randr_set_crtc_config(connection, window->changedCrtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX,
-                                  window->crtcY, window->desktopMode, window->rotation,
-                                  uint32_t(window->crtcOutputs.size()), window->crtcOutputs.data()),
-        nullptr);
+    auto* set = replyTo<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
+        connection, window->changedCrtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX, window->crtcY,
+        window->desktopMode, window->rotation, uint32_t(window->crtcOutputs.size()), window->crtcOutputs.data()));
     std::free(set);
     window->changedCrtc = 0;
     releaseDesktopModes();
@@ -110,10 +106,13 @@ void giveDisplayModeBack(WindowSystemWindow* window) {
 
 void destroy(WindowSystemWindow* window) {
     if (window->gc) xcb_free_gc(connection, window->gc);
-    if (window->id) xcb_destroy_window(connection, window->id);
+    // Errors still on their way about the window are no news from now on.
+    forgetResource(window->id);
+    forgetResource(window->gc);
+    if (window->id && !window->gone) xcb_destroy_window(connection, window->id);
     giveDisplayModeBack(window);
     if (window->colormap) xcb_free_colormap(connection, window->colormap);
-    xcb_flush(connection);
+    if (!connectionGone()) xcb_flush(connection);
 }
 }  // namespace
 
@@ -191,9 +190,7 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
         askWindowManager(window->id, "_NET_ACTIVE_WINDOW", 1, XCB_CURRENT_TIME);
         // Under a window manager the window may not be viewable yet; the
         // manager's own focus then serves, and the refusal is no error.
-        xcb_generic_error_t* refused = xcb_request_check(
-            connection, xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, window->id, XCB_CURRENT_TIME));
-        std::free(refused);
+        requestRefused(xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, window->id, XCB_CURRENT_TIME));
     } else {
         xcb_flush(connection);
     }
@@ -215,9 +212,11 @@ void windowSystemCloseWindow(WindowSystemWindow* window) {
 
 void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
     *x = *y = 0;
-    if (!window || !connection || connectionGone()) return;
-    auto* place = xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, window->id, screen->root, 0, 0), nullptr);
+    if (!window || window->gone || !connection || connectionGone()) return;
+    xcb_generic_error_t* error = nullptr;
+    auto* place = replyTo<xcb_translate_coordinates_reply_t>(
+        xcb_translate_coordinates(connection, window->id, screen->root, 0, 0), &error);
+    std::free(error);
     if (!place) return;
     *x = place->dst_x;
     *y = place->dst_y;

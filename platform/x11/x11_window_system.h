@@ -2,24 +2,29 @@
 // records and the calls its files share. Not for the program.
 //
 // PLATFORM
-//   An X server, spoken to through XCB (no Xlib): one X window per window,
-//   presents from MIT-SHM segments the server reads (XPutImage where it
-//   cannot), full-screen modes set through RandR, the keyboard through
+//   An X server, spoken to through XCB (no Xlib): one X window per window
+//   on a TrueColor visual of 15 to 32 bits, presents from MIT-SHM segments
+//   the server reads (XPutImage where it cannot), full-screen modes set through RandR, the keyboard through
 //   XKB and libxkbcommon (its keymap, its state and the locale's compose
 //   table). Chosen by platform/window_system.cpp when DISPLAY is set and
 //   SDL_VIDEODRIVER is not.
 //
 // IMPLEMENTED (one file each)
 //   [x] connection.cpp     connecting, the screen, atoms, protocol errors
-//                          reported and ignored, the lost connection
+//                          reported once and ignored, the lost connection,
+//                          waits on the server that a stop ends
+//   [x] server_wait.cpp    those waits, for both backends
 //   [x] display_modes.cpp  RandR outputs as displays, their modes
 //   [x] windows.cpp        open (hints, keep-below, full screen in a mode,
 //                          focus), close (the desktop's mode back), position
 //   [x] present.cpp        bitmap rectangles to a window: from display
-//                          memory, or converted and put in pieces
-//   [x] display_memory.cpp 32-bit bitmaps in MIT-SHM segments
+//                          memory, or converted (15, 16, 24, 30 or 32 bits)
+//                          and put in pieces the socket has room for
+//   [x] display_memory.cpp 32-bit bitmaps in MIT-SHM segments (depth 24)
 //   [x] events.cpp         waiting (poll() on the connection and an
-//                          eventfd), waking, X events as neutral records
+//                          eventfd), waking, X events as neutral records,
+//                          a window destroyed by another client as a close
+//                          request
 //   [x] keyboard.cpp       keys: control characters, text (dead keys and
 //                          compose sequences), modifiers, repeats told
 //                          from presses
@@ -33,7 +38,15 @@
 //       the keymap and the compose table make of the keys
 //   [ ] servers without the XKB extension: keys give their raw codes and
 //       the modifier keys, but no text, control characters or caps lock
-//   [ ] visuals other than TrueColor of depth 24 in 32-bit pixels: no start
+//   [ ] visuals other than TrueColor of 15 to 32 bits (8-bit TrueColor,
+//       PseudoColor, GrayScale, DirectColor): no start, and the reason on
+//       stderr; presents at depths other than 24 are converted and put from
+//       this process (no MIT-SHM)
+//   [ ] a server that stops answering between the connection's setup and
+//       the first window (the RandR queries of display_modes.cpp, the
+//       keyboard's, which xkbcommon waits for on its own): the start waits
+//       for it; the setup itself and every later wait end on a stop
+//       (server_wait.h)
 //
 // DEPENDENCIES
 //   libxcb, libxcb-shm, libxcb-randr, libxcb-xkb, libxkbcommon and
@@ -63,6 +76,8 @@ struct WindowSystemWindow {
     int16_t crtcX = 0, crtcY = 0;
     uint16_t rotation = 0;
     std::vector<xcb_randr_output_t> crtcOutputs;
+    // Destroyed by another client: nothing more is asked about it.
+    bool gone = false;
     WindowSystemWindow* next = nullptr;  // the open windows, newest first
 };
 
@@ -72,20 +87,40 @@ struct WindowSystemWindow {
 // Null until the first start and after the last stop.
 extern xcb_connection_t* connection;
 extern xcb_screen_t* screen;
-// The screen's visual for windows: TrueColor of depth 24, 32 bits a pixel.
+// The screen's visual for windows: TrueColor of depth 15 to 32, in pixels
+// of `pixelBytes` (2 or 4) bytes.
 extern xcb_visualid_t visual;
 extern uint8_t visualDepth;
-// The visual's channel masks (0xff0000, 0xff00, 0xff on every server seen).
-extern uint32_t redMask, greenMask, blueMask;
+extern int pixelBytes;
+// The visual's channel masks (0xff0000, 0xff00, 0xff at depth 24 on every
+// server seen), and the pixel's bits beyond them (alpha at depth 32), which
+// presents set.
+extern uint32_t redMask, greenMask, blueMask, alphaMask;
 
 // An atom by name, asked of the server once and kept; 0 after a loss.
 xcb_atom_t atom(const char* name);
 // After a request whose reply or error matters: true, and the loss handled
 // (once), when the connection is gone.
 bool connectionGone();
+// Every wait for the server (server_wait.h): null, false or true for
+// "refused" when the connection is gone or was given up on a stop.
+void* awaitReply(unsigned sequence, xcb_generic_error_t** error = nullptr);
+template <typename Reply, typename Cookie>
+Reply* replyTo(Cookie cookie, xcb_generic_error_t** error = nullptr) {
+    return static_cast<Reply*>(awaitReply(cookie.sequence, error));
+}
+// Until the server has done everything asked so far.
+bool roundTrip();
+// Until a request of serverRoomBytes() can be sent without blocking.
+bool roomToSend();
+// Whether a checked request came back with an error (freed here).
+bool requestRefused(xcb_void_cookie_t cookie);
 // A protocol error that came back (as an event or for a checked request):
-// reported on stderr and otherwise ignored.
+// reported on stderr once of each kind, and otherwise ignored.
 void reportProtocolError(const xcb_generic_error_t* error);
+// The id of a window or graphics context that is gone: errors naming it
+// are no news and are not reported.
+void forgetResource(uint32_t id);
 
 // ---------------------------------------------------------------------------
 // Displays (display_modes.cpp)

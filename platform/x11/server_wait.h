@@ -1,0 +1,51 @@
+// Waiting on an X server without letting it hold the program: the one way
+// both window-system backends wait for an answer (the XCB backend on its own
+// connection, SDL's X11 code on the XCB connection under SDL's Xlib).
+//
+// A wait polls the connection; a server that is only slow is waited for as
+// long as it takes. A stop request of the main task (SIGBREAKF_CTRL_C,
+// pending: SIGINT, SIGTERM, SIGHUP, a close request) gives the server a
+// short grace to answer still, then the wait gives up and says so: the
+// caller then treats the connection as lost, so the program's shutdown asks
+// nothing more of a server that does not answer.
+//
+// LIMITATIONS
+//   - The stop is looked at every 50 ms while the server is silent, so a
+//     wait given up ends within the grace and 50 ms of the stop.
+//   - Waits inside libraries (xkbcommon's keymap queries, SDL's Xlib calls)
+//     are theirs and do not end on a stop.
+//   - Only the calling thread's own requests are known: call from the main
+//     task's thread, which is where every window-system call runs.
+//   - A stop taken by the program before the server went silent is not
+//     pending any more; a wait then holds until the next stop.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstddef>
+
+enum class ServerWait {
+    Answered,  // the reply (or error) is in
+    Gone,      // the connection broke
+    GivenUp,   // a stop came and the server did not answer within the grace
+};
+
+// Waits for the reply or error of request `sequence`; `reply` and `error`
+// as xcb_poll_for_reply gives them (both null unless Answered).
+ServerWait awaitServerReply(xcb_connection_t* connection, unsigned sequence, void** reply, xcb_generic_error_t** error);
+// Waits until the server has done everything asked so far.
+ServerWait awaitServer(xcb_connection_t* connection);
+// Waits until the socket to the server has room again (the server has read
+// most of what was sent), so that a request of serverRoomBytes goes out
+// without blocking.
+ServerWait awaitServerRoom(xcb_connection_t* connection);
+// Connects to the X server of DISPLAY, as xcb_connect (`screen` gets the
+// screen's number). xcb_connect's own wait for the server's setup cannot be
+// ended, so it runs on a thread of its own: given up on a stop, the thread
+// is left to end with the process (and closes what it connected if the
+// server answers after all). Null unless Answered; Gone is a connection
+// that failed (its error state, as xcb_connect gives it, already freed).
+xcb_connection_t* connectToServer(int* screen, ServerWait* outcome);
+// The bytes a request may carry so that awaitServerRoom then keeps every
+// write from blocking (a quarter of the socket's send buffer, at least 16 kB).
+size_t serverRoomBytes(xcb_connection_t* connection);
