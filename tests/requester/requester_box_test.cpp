@@ -259,10 +259,12 @@ bool shares(const std::string& display, Window window, double x0, double y0, dou
 }  // namespace
 
 // Light and dark both, in the box and on its button (a label, a face), on
-// servers of depth 8 (PseudoColor), 15, 16, 24 and 30.
+// servers of depth 15, 16, 24 and 30. A depth-8 server has no visual the
+// visualiser can draw in: intuition does not open there, so no requester
+// is shown and the reason is on stderr instead (XServerProcess tests it).
 TEST(RequesterBox, ItReadsOnEveryDepth) {
     SKIP_WITHOUT_PROGRAMS("Xvfb", "xwininfo");
-    for (const char* screen : {"640x480x8", "640x480x15", "640x480x16", "640x480x24", "640x480x30"}) {
+    for (const char* screen : {"640x480x15", "640x480x16", "640x480x24", "640x480x30"}) {
         SCOPED_TRACE(screen);
         Lane lane;
         ASSERT_TRUE(lane.xvfb.start(lane.dir.path, screen)) << "Xvfb did not start";
