@@ -66,15 +66,15 @@ void readScreenAlone() {
 bool readRandr() {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_randr_id);
     if (!ext || !ext->present) return false;
-    auto* version = xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 3), nullptr);
+    auto* version = replyTo<xcb_randr_query_version_reply_t>(xcb_randr_query_version(connection, 1, 3));
     const bool recent = version && (version->major_version > 1 || version->minor_version >= 3);
     std::free(version);
     if (!recent) return false;
-    auto* resources = xcb_randr_get_screen_resources_current_reply(
-        connection, xcb_randr_get_screen_resources_current(connection, screen->root), nullptr);
+    auto* resources = replyTo<xcb_randr_get_screen_resources_current_reply_t>(
+        xcb_randr_get_screen_resources_current(connection, screen->root));
     if (!resources) return false;
-    auto* primary = xcb_randr_get_output_primary_reply(connection,
-                                                       xcb_randr_get_output_primary(connection, screen->root), nullptr);
+    auto* primary = replyTo<xcb_randr_get_output_primary_reply_t>(
+        xcb_randr_get_output_primary(connection, screen->root));
     const xcb_randr_output_t primaryOutput = primary ? primary->output : 0;
     std::free(primary);
 
@@ -88,12 +88,12 @@ bool readRandr() {
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources);
     const int outputCount = xcb_randr_get_screen_resources_current_outputs_length(resources);
     for (int o = 0; o < outputCount; ++o) {
-        auto* out = xcb_randr_get_output_info_reply(
-            connection, xcb_randr_get_output_info(connection, outputs[o], resources->config_timestamp), nullptr);
+        auto* out = replyTo<xcb_randr_get_output_info_reply_t>(
+            xcb_randr_get_output_info(connection, outputs[o], resources->config_timestamp));
         if (!out) continue;
         if (out->connection == XCB_RANDR_CONNECTION_CONNECTED && out->crtc != 0) {
-            auto* crtc = xcb_randr_get_crtc_info_reply(
-                connection, xcb_randr_get_crtc_info(connection, out->crtc, resources->config_timestamp), nullptr);
+            auto* crtc = replyTo<xcb_randr_get_crtc_info_reply_t>(
+                xcb_randr_get_crtc_info(connection, out->crtc, resources->config_timestamp));
             const xcb_randr_mode_info_t* current = crtc ? info(crtc->mode) : nullptr;
             if (current) {
                 Display d;
