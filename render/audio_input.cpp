@@ -176,18 +176,14 @@ bool advanceTo(BlockReader& reader, int64_t frame) {
 
 bool readBlockAt(BlockReader& reader, int64_t frame, unsigned char* block) {
     AudioInput& input = *reader.input;
-    const int channels = input.channels;
     advanceTo(reader, frame);
     while (reader.windowFrames < blockFrames && reader.windowStart == frame && decodeMore(reader)) {}
     if (!input.failure.empty()) return false;
     const int64_t have = reader.windowStart == frame ? std::min(reader.windowFrames, blockFrames) : 0;
+    int16_t stereo[blockFrames * 2] = {};
+    mixToStereo(input.sound.stereo, reader.window.data(), have, stereo);
     for (int64_t i = 0; i < blockFrames; ++i) {
-        uint16_t left = 0, right = 0;
-        if (i < have) {
-            const int16_t* in = reader.window.data() + i * channels;
-            left = uint16_t(in[0]);
-            right = uint16_t(channels > 1 ? in[1] : in[0]);
-        }
+        const uint16_t left = uint16_t(stereo[i * 2]), right = uint16_t(stereo[i * 2 + 1]);
         block[i * 4 + 0] = UBYTE(left >> 8);
         block[i * 4 + 1] = UBYTE(left & 0xFF);
         block[i * 4 + 2] = UBYTE(right >> 8);

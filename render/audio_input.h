@@ -60,7 +60,7 @@ struct BlockReader {
 // (then `input.failure` says so).
 bool advanceTo(BlockReader& reader, int64_t frame);
 // The block at `frame` as the host publishes it: 512 stereo frames, left then
-// right, signed 16-bit big-endian (2048 bytes), silence past the end. A mono
-// input feeds both sides; of more channels the first two are taken.
+// right, signed 16-bit big-endian (2048 bytes), silence past the end, its
+// channels heard as the player hears them (stereo_mix.h).
 // Positions must not fall. False when the music ended early.
 bool readBlockAt(BlockReader& reader, int64_t frame, unsigned char* block);
