@@ -8,9 +8,9 @@
 // The length is what decodes. After the last frame the file says whether it
 // ended where it should: a decoder error, fewer frames than the header
 // states, or an Ogg stream without its final page mean the file is cut. An
-// Ogg stream that ends with its intact end-of-stream page is whole: its
-// stated length is the granule position of that page, which decoders may
-// fall short of by the end padding of its last packet (libsndfile does).
+// Ogg stream that ends with its intact end-of-stream page is whole however
+// far it decodes: its stated length is that page's granule position, which
+// libsndfile's decoding can fall a packet short of.
 // Limits: a claim is only trusted where it is exact (an MP3 without a Xing,
 // Info or VBRI tag states an estimate; a pipe states nothing reliable), so a
 // cut such a file or a cut WAV through a pipe ends quietly.
@@ -37,19 +37,23 @@ struct SoundFile {
     std::string name;  // for messages: the path, or "standard input"
     int rate = 0;
     int channels = 0;
-    StereoMix stereo;                // how its channels are heard as stereo
-    bool floatSamples = false;       // decoded as float (float PCM, Vorbis, Opus, MPEG)
-    double floatScale = 32767.0;     // float to 16-bit
-    bool chattyDecoder = false;      // libmpg123 prints on stderr by itself
-    int64_t statedFrames = -1;       // the length the file states, where that is exact; -1: none
-    std::string cutReason;           // known at open: the file is cut short
-    bool endsOnItsLastPage = false;  // an Ogg stream with its end page: whole wherever decoding stops
-    int64_t seekableFrames = 0;      // uncompressed samples in a regular file: seekSoundFile goes up to here
+    bool floatSamples = false;    // decoded as float (float PCM, Vorbis, Opus, MPEG)
+    double floatScale = 32767.0;  // float to 16-bit
+    bool chattyDecoder = false;   // libmpg123 prints on stderr by itself
+    int64_t statedFrames = -1;    // the length the file states, where that is exact; -1: none
+    std::string cutReason;        // known at open: the file is cut short
+    int64_t seekableFrames = 0;   // uncompressed samples in a regular file: seekSoundFile goes up to here
     int64_t decodedFrames = 0;
     bool ended = false;
     std::string endReason;  // after the end: why it came early, empty when it did not
     std::vector<int32_t> ints;
     std::vector<float> floats;
+
+    // How its channels are heard as stereo.
+    StereoMix stereo;
+    // An Ogg stream that ends with its end-of-stream page: no stated length
+    // makes it cut.
+    bool endsOnItsLastPage = false;
 };
 
 // Opens `path` (or standard input). On failure gives false with the reason,

@@ -83,8 +83,8 @@ StereoMix stereoMixOf(SNDFILE* file, int format, int channels) {
     mix.channels = channels;
     if (channels <= 2) return mix;
     std::vector<int> places(size_t(channels), SF_CHANNEL_MAP_INVALID);
-    const bool mapped =
-        file && sf_command(file, SFC_GET_CHANNEL_MAP_INFO, places.data(), int(places.size() * sizeof(int))) == SF_TRUE;
+    const bool mapped = file && sf_command(file, SFC_GET_CHANNEL_MAP_INFO, places.data(),
+                                           int(places.size() * sizeof(int))) == SF_TRUE;
     if (!mapped) {
         const int subtype = format & SF_FORMAT_SUBMASK;
         const bool vorbis = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
