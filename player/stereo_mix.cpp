@@ -9,8 +9,7 @@
 // divided by the larger of the two sums of gains, so that all channels at
 // full scale at once give full scale at most: for 5.1 that is
 // left = (L + 0.7071 C + 0.7071 Ls) / 2.4142, and a full-scale centre alone
-// gives 0.2929 (-10.7 dB) on each side. This is ffmpeg's and mpv's
-// default downmix.
+// gives 0.2929 (-10.7 dB) on each side. ffmpeg's -ac 2 mixes the same.
 #include "player/stereo_mix.h"
 
 #include <algorithm>
@@ -93,6 +92,7 @@ StereoMix stereoMixOf(SNDFILE* file, int format, int channels) {
         const int* order = vorbis ? vorbisOrder[known - 3] : waveOrder[known - 3];
         for (int c = 0; c < known; ++c) places[size_t(c)] = order[c];
     }
+    mix.places = places;
     double leftSum = 0, rightSum = 0;
     for (int place : places) {
         const Gains g = gainsOf(place);

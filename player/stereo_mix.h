@@ -16,6 +16,7 @@
 struct StereoMix {
     int channels = 2;
     std::vector<double> left, right;  // the gain of each channel on each side; empty for 1 or 2 channels
+    std::vector<int> places;          // where each channel sits (SF_CHANNEL_MAP_*); empty for 1 or 2 channels
 };
 
 // The mix for an opened file of `channels` channels in `format` (SF_INFO's).

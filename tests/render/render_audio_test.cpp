@@ -214,7 +214,7 @@ TEST_F(RenderAudio, ACutFileIsAnErrorThatSaysWhereItStopped) {
 
 // 5.1 at 96 kHz, made by ffmpeg, analysed as the stereo the downmix gains
 // predict: a centre alone at 0.7071 / 2.4142 on both sides, the surrounds
-// at the same on their own side. The video keeps all six channels.
+// at the same on their own side. The video keeps all six channels in place.
 TEST_F(RenderAudio, MoreThanTwoChannelsAreAnalysedAsTheirStereoDownmix) {
     if (!haveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     const int rate = 96000;
@@ -254,12 +254,32 @@ TEST_F(RenderAudio, MoreThanTwoChannelsAreAnalysedAsTheirStereoDownmix) {
             for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "first difference at frame " << k;
         }
     }
-    const fs::path video = dir.path / "centre.mkv";
-    RunResult r = runProgram(renderer, {(dir.path / "centre.flac").string(), "-o", video.string(), "--size", "16x16"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    RunResult probe = runProgram("/usr/bin/env", {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
-                                                  "stream=channels", "-of", "csv=p=0", video.string()});
-    EXPECT_EQ(probe.out, "6\n") << "the video's sound is not the file's six channels";
+    // The video has the six channels, the centre where a player looks for
+    // it also when the file had it second (Opus, in Vorbis's order).
+    const fs::path opus = dir.path / "centre.opus";
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(dir.path / "centre.wav") +
+                    " -c:a libopus " + quoted(opus)));
+    for (const fs::path& input : {dir.path / "centre.flac", opus}) {
+        SCOPED_TRACE(input.filename().string() + " in a video");
+        const fs::path video = dir.path / (input.filename().string() + ".mkv");
+        RunResult r = runProgram(renderer, {input.string(), "-o", video.string(), "--size", "16x16"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        RunResult probe = runProgram("/usr/bin/env",
+                                     {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                      "stream=channels,channel_layout", "-of", "csv=p=0", video.string()});
+        EXPECT_EQ(probe.out, "6,5.1\n") << "the video's sound is not the file's six channels";
+        auto peakOf = [&](const char* channel) {
+            RunResult pcm = runProgram("/usr/bin/env",
+                                       {"ffmpeg", "-nostdin", "-loglevel", "error", "-i", video.string(), "-af",
+                                        std::string("pan=mono|c0=") + channel, "-f", "s16le", "-"});
+            int peak = 0;
+            for (size_t i = 0; i + 1 < pcm.out.size(); i += 2)
+                peak = std::max(peak, std::abs(int(int16_t(uint8_t(pcm.out[i]) | uint8_t(pcm.out[i + 1]) << 8))));
+            return peak;
+        };
+        EXPECT_GT(peakOf("FC"), 10000);
+        for (const char* silent : {"FL", "FR", "LFE"}) EXPECT_LT(peakOf(silent), 100) << silent;
+    }
 }
 
 // Ogg Vorbis and Opus files of lengths in and out of step with their
