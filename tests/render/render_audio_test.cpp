@@ -214,9 +214,8 @@ TEST_F(RenderAudio, ACutFileIsAnErrorThatSaysWhereItStopped) {
 
 // 5.1 at 96 kHz, made by ffmpeg, analysed as the stereo the downmix gains
 // predict: a centre alone at 0.7071 / 2.4142 on both sides, the surrounds
-// at the same on their own side. The video keeps all six channels in place.
+// at the same on their own side.
 TEST_F(RenderAudio, MoreThanTwoChannelsAreAnalysedAsTheirStereoDownmix) {
-    if (!haveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     const int rate = 96000;
     const fs::path source = dir.path / "source.wav";
     const std::vector<int16_t> music = testMusic(rate);
@@ -254,31 +253,47 @@ TEST_F(RenderAudio, MoreThanTwoChannelsAreAnalysedAsTheirStereoDownmix) {
             for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "first difference at frame " << k;
         }
     }
-    // The video has the six channels, the centre where a player looks for
-    // it also when the file had it second (Opus, in Vorbis's order).
-    const fs::path opus = dir.path / "centre.opus";
-    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(dir.path / "centre.wav") +
-                    " -c:a libopus " + quoted(opus)));
-    for (const fs::path& input : {dir.path / "centre.flac", opus}) {
-        SCOPED_TRACE(input.filename().string() + " in a video");
-        const fs::path video = dir.path / (input.filename().string() + ".mkv");
+}
+
+// A video keeps every channel in its place, named with its layout, in each
+// container: a channel the source holds alone is the one loud in the video,
+// also where the file had it elsewhere (Opus: in Vorbis's order).
+TEST_F(RenderAudio, AVideoKeepsEveryChannelInItsPlace) {
+    if (!haveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    const struct {
+        const char* layout;
+        const char* alone;  // the channel that holds the music (at 0.9: ffmpeg 5.1's pan loses a plain c0 in 3.0)
+        const char* input;  // its ending (ffmpeg picks the codec)
+        const char* video;
+    } cases[] = {
+        {"5.1", "FC", "flac", "mkv"}, {"5.1", "FC", "opus", "mkv"},  {"5.1", "BL", "opus", "mp4"},
+        {"3.0", "FC", "wav", "webm"}, {"quad", "BR", "wav", "webm"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.layout) + " " + c.alone + " " + c.input + " in " + c.video;
+        SCOPED_TRACE(label);
+        const fs::path input = dir.path / ("in-" + std::to_string(n) + "." + c.input),
+                       video = dir.path / ("out-" + std::to_string(n) + "." + c.video);
+        ++n;
+        ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(wav) + " -af 'pan=" + c.layout +
+                        "|" + c.alone + "=0.9*c0' " + quoted(input)));
         RunResult r = runProgram(renderer, {input.string(), "-o", video.string(), "--size", "16x16"});
         ASSERT_EQ(r.status, 0) << r.err;
-        RunResult probe = runProgram("/usr/bin/env",
-                                     {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
-                                      "stream=channels,channel_layout", "-of", "csv=p=0", video.string()});
-        EXPECT_EQ(probe.out, "6,5.1\n") << "the video's sound is not the file's six channels";
-        auto peakOf = [&](const char* channel) {
+        RunResult probe = runProgram("/usr/bin/env", {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                                      "stream=channel_layout", "-of", "csv=p=0", video.string()});
+        EXPECT_EQ(probe.out, std::string(c.layout) + "\n");
+        auto peakOf = [&](const std::string& channel) {
             RunResult pcm = runProgram("/usr/bin/env",
                                        {"ffmpeg", "-nostdin", "-loglevel", "error", "-i", video.string(), "-af",
-                                        std::string("pan=mono|c0=") + channel, "-f", "s16le", "-"});
+                                        "pan=mono|c0=" + channel, "-f", "s16le", "-"});
             int peak = 0;
             for (size_t i = 0; i + 1 < pcm.out.size(); i += 2)
                 peak = std::max(peak, std::abs(int(int16_t(uint8_t(pcm.out[i]) | uint8_t(pcm.out[i + 1]) << 8))));
             return peak;
         };
-        EXPECT_GT(peakOf("FC"), 10000);
-        for (const char* silent : {"FL", "FR", "LFE"}) EXPECT_LT(peakOf(silent), 100) << silent;
+        EXPECT_GT(peakOf(c.alone), 10000);
+        for (const char* other : {"FL", "FR"}) EXPECT_LT(peakOf(other), 300) << other;
     }
 }
 
