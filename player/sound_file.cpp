@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -87,22 +88,51 @@ bool readAt(int fd, void* buffer, size_t size, off_t at) {
     return true;
 }
 
+// Ogg's page checksum: CRC-32 with the polynomial 0x04C11DB7, not
+// reflected, starting from 0, over the page with its checksum field zeroed.
+uint32_t oggChecksum(const unsigned char* page, size_t size) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char byte = (i >= 22 && i < 26) ? 0 : page[i];
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    }
+    return crc;
+}
+
+enum class OggEnd { finalPage, cut, unknown };
+
 // An Ogg stream ends with a page flagged end-of-stream that reaches the end
-// of the file; a cut file has a torn last page or none flagged.
-bool oggHasFinalPage(int fd, off_t size) {
+// of the file; a cut file has a torn last page or none flagged. The last
+// page is found from the end: the latest "OggS" whose page, as its segment
+// table states it, ends exactly at the end of the file and whose checksum
+// holds (a capture pattern inside packet data fails one or the other).
+OggEnd oggEndOf(int fd, off_t size) {
     constexpr off_t largestPage = 27 + 255 + 255 * 255;
     const off_t from = std::max<off_t>(0, size - largestPage);
     std::vector<unsigned char> tail(size_t(size - from));
-    if (!readAt(fd, tail.data(), tail.size(), from)) return true;  // cannot tell: no claim
-    for (size_t p = 0; p + 27 <= tail.size(); ++p) {
+    if (!readAt(fd, tail.data(), tail.size(), from)) return OggEnd::unknown;
+    for (size_t p = tail.size() < 27 ? 0 : tail.size() - 27 + 1; p-- > 0;) {
         if (std::memcmp(&tail[p], "OggS", 4) != 0 || tail[p + 4] != 0) continue;
         const size_t segments = tail[p + 26];
         if (p + 27 + segments > tail.size()) continue;
         size_t length = 27 + segments;
         for (size_t i = 0; i < segments; ++i) length += tail[p + 27 + i];
-        if (p + length == tail.size()) return (tail[p + 5] & 0x04) != 0;
+        if (p + length != tail.size()) continue;
+        const uint32_t stored = uint32_t(tail[p + 22]) | uint32_t(tail[p + 23]) << 8 | uint32_t(tail[p + 24]) << 16 |
+                                uint32_t(tail[p + 25]) << 24;
+        if (oggChecksum(&tail[p], length) != stored) continue;
+        return (tail[p + 5] & 0x04) ? OggEnd::finalPage : OggEnd::cut;
     }
-    return false;
+    return OggEnd::cut;
 }
 
 // Only a Xing, Info or VBRI tag in the first frame makes an MP3's length
@@ -176,7 +206,7 @@ bool seeksExactly(int subtype) {
 void finish(SoundFile& sound) {
     sound.ended = true;
     if (sf_error(sound.file) != SF_ERR_NO_ERROR) sound.endReason = decoderReason(sound.file);
-    else if (sound.statedFrames >= 0 && sound.decodedFrames < sound.statedFrames)
+    else if (sound.statedFrames >= 0 && !sound.endsOnItsLastPage && sound.decodedFrames < sound.statedFrames)
         sound.endReason = "the file ends before its stated length of " + soundTime(sound.statedFrames, sound.rate);
     else sound.endReason = sound.cutReason;
 }
@@ -231,6 +261,7 @@ bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound
     sound.fd = fromStdin ? -1 : fd;
     sound.rate = info.samplerate;
     sound.channels = info.channels;
+    sound.stereo = stereoMixOf(sound.file, info.format, info.channels);
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     const int container = info.format & SF_FORMAT_TYPEMASK;
     sound.floatSamples = isFloatEncoding(subtype);
@@ -241,8 +272,11 @@ bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound
         sound.seekableFrames = known && seeksExactly(subtype) ? info.frames : 0;
         if (known) sound.statedFrames = info.frames;
         if (container == SF_FORMAT_MPEG && !mpegStatesItsLength(fd)) sound.statedFrames = -1;
-        if (container == SF_FORMAT_OGG && !oggHasFinalPage(fd, st.st_size))
-            sound.cutReason = "the Ogg stream is cut short: its last page is missing";
+        if (container == SF_FORMAT_OGG) {
+            const OggEnd end = oggEndOf(fd, st.st_size);
+            sound.endsOnItsLastPage = end == OggEnd::finalPage;
+            if (end == OggEnd::cut) sound.cutReason = "the Ogg stream is cut short: its last page is missing";
+        }
         if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && known)
             sound.statedFrames = wavStatedFrames(sound.file, info.frames);
         if (info.frames == 0 && sound.cutReason.empty()) return fail("it holds no sound");

@@ -7,7 +7,10 @@
 //
 // The length is what decodes. After the last frame the file says whether it
 // ended where it should: a decoder error, fewer frames than the header
-// states, or an Ogg stream without its final page mean the file is cut.
+// states, or an Ogg stream without its final page mean the file is cut. An
+// Ogg stream that ends with its intact end-of-stream page is whole however
+// far it decodes: its stated length is that page's granule position, which
+// libsndfile's decoding can fall a packet short of.
 // Limits: a claim is only trusted where it is exact (an MP3 without a Xing,
 // Info or VBRI tag states an estimate; a pipe states nothing reliable), so a
 // cut such a file or a cut WAV through a pipe ends quietly.
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include <sndfile.h>
+
+#include "player/stereo_mix.h"
 
 enum class SoundSource {
     file,              // the path ("-" is standard input, in any format)
@@ -43,6 +48,12 @@ struct SoundFile {
     std::string endReason;  // after the end: why it came early, empty when it did not
     std::vector<int32_t> ints;
     std::vector<float> floats;
+
+    // How its channels are heard as stereo.
+    StereoMix stereo;
+    // An Ogg stream that ends with its end-of-stream page: no stated length
+    // makes it cut.
+    bool endsOnItsLastPage = false;
 };
 
 // The sample rates the player plays and the renderer analyses, the same for

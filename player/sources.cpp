@@ -69,15 +69,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Any channel count to stereo: mono is duplicated, beyond two the first two
-// (front left and right) are kept.
-void toStereo(const int16_t* in, int channels, int frames, int16_t* out) {
-    for (int i = 0; i < frames; ++i) {
-        out[i * 2] = in[i * channels];
-        out[i * 2 + 1] = in[i * channels + (channels > 1 ? 1 : 0)];
-    }
-}
-
 // Drops what is queued and not yet heard; the clock (with no device) stands
 // until the frames of the new place follow.
 void dropForJump() {
@@ -177,7 +168,7 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
         }
         int64_t n = readSoundFile(sound, in.data(), nullptr, chunkFrames);
         if (n <= 0) break;
-        toStereo(in.data(), sound.channels, int(n), out.data());
+        mixToStereo(sound.stereo, in.data(), n, out.data());
         writeFrames(out.data(), uint64_t(n));
         playedSome = true;
     }

@@ -32,14 +32,67 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+// WAVE's order is that of the speaker bits of its channel mask (ffmpeg's
+// too): the place of each libsndfile position in it, -1 where it has none.
+int waveRank(int place) {
+    switch (place) {
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT: return 0;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT: return 1;
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER: return 2;
+    case SF_CHANNEL_MAP_LFE: return 3;
+    case SF_CHANNEL_MAP_REAR_LEFT: return 4;
+    case SF_CHANNEL_MAP_REAR_RIGHT: return 5;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: return 6;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: return 7;
+    case SF_CHANNEL_MAP_REAR_CENTER: return 8;
+    case SF_CHANNEL_MAP_SIDE_LEFT: return 9;
+    case SF_CHANNEL_MAP_SIDE_RIGHT: return 10;
+    case SF_CHANNEL_MAP_TOP_CENTER: return 11;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT: return 12;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER: return 13;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: return 14;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT: return 15;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER: return 16;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return 17;
+    default: return -1;
+    }
+}
+
+// The channels sorted into WAVE's order; empty when they are in it already,
+// or when a place is unknown or taken twice (then they go as they are).
+std::vector<int> waveOrderOf(const std::vector<int>& places) {
+    std::vector<int> order(places.size());
+    for (size_t c = 0; c < places.size(); ++c) {
+        order[c] = int(c);
+        if (waveRank(places[c]) < 0) return {};
+    }
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return waveRank(places[size_t(a)]) < waveRank(places[size_t(b)]); });
+    for (size_t c = 1; c < order.size(); ++c)
+        if (waveRank(places[size_t(order[c])]) == waveRank(places[size_t(order[c - 1])])) return {};
+    if (std::is_sorted(order.begin(), order.end())) return {};
+    return order;
+}
+
 // Copies the decoded frames [first, first + frames) that fall in the spool's
 // range into it.
 bool spoolFrames(AudioInput& input, int64_t first, const float* floats, int64_t frames) {
     const int64_t from = std::max(first, input.spoolFrom);
     const int64_t until = std::min(first + frames, input.spoolUntil);
     if (from >= until) return true;
-    return writeAll(input.spool, floats + (from - first) * input.channels,
-                    size_t(until - from) * size_t(input.channels) * sizeof(float));
+    const size_t channels = size_t(input.channels), count = size_t(until - from) * channels;
+    const float* samples = floats + (from - first) * input.channels;
+    if (!input.spoolOrder.empty()) {
+        input.reordered.resize(count);
+        for (size_t i = 0; i < count; i += channels)
+            for (size_t c = 0; c < channels; ++c) input.reordered[i + c] = samples[i + size_t(input.spoolOrder[c])];
+        samples = input.reordered.data();
+    }
+    return writeAll(input.spool, samples, count * sizeof(float));
 }
 
 // Decodes the next frames (at most `frames`) into `out`: how many came.
@@ -114,6 +167,7 @@ bool openAudioInput(const RenderOptions& options, AudioInput& input, std::string
     }
     input.rate = input.sound.rate;
     input.channels = input.sound.channels;
+    input.spoolOrder = waveOrderOf(input.sound.stereo.places);
     return true;
 }
 
@@ -183,18 +237,14 @@ bool advanceTo(BlockReader& reader, int64_t frame) {
 
 bool readBlockAt(BlockReader& reader, int64_t frame, unsigned char* block) {
     AudioInput& input = *reader.input;
-    const int channels = input.channels;
     advanceTo(reader, frame);
     while (reader.windowFrames < blockFrames && reader.windowStart == frame && decodeMore(reader)) {}
     if (!input.failure.empty()) return false;
     const int64_t have = reader.windowStart == frame ? std::min(reader.windowFrames, blockFrames) : 0;
+    int16_t stereo[blockFrames * 2] = {};
+    mixToStereo(input.sound.stereo, reader.window.data(), have, stereo);
     for (int64_t i = 0; i < blockFrames; ++i) {
-        uint16_t left = 0, right = 0;
-        if (i < have) {
-            const int16_t* in = reader.window.data() + i * channels;
-            left = uint16_t(in[0]);
-            right = uint16_t(channels > 1 ? in[1] : in[0]);
-        }
+        const uint16_t left = uint16_t(stereo[i * 2]), right = uint16_t(stereo[i * 2 + 1]);
         block[i * 4 + 0] = UBYTE(left >> 8);
         block[i * 4 + 1] = UBYTE(left & 0xFF);
         block[i * 4 + 2] = UBYTE(right >> 8);

@@ -6,6 +6,8 @@
 // For a video the frames of the rendered part are kept as 32-bit float in an
 // unnamed temporary file while they are decoded, and fed to the encoder from
 // there: the input is never decoded twice, and standard input can be read.
+// All channels are kept, put in WAVE's order where the file has them in
+// another (Ogg Vorbis and Opus put the centre second).
 #pragma once
 
 #include <cstdint>
@@ -25,10 +27,15 @@ struct AudioInput {
     bool ended = false;   // no frames after `decoded`
     std::string failure;  // the whole message, when the music ended early
 
+    // The file's channel for each channel of the float copy, which holds
+    // them in WAVE's order (what ffmpeg takes raw audio to be in); empty:
+    // as decoded.
+    std::vector<int> spoolOrder;
     int spool = -1;         // the float copy, or -1
     int64_t spoolFrom = 0;  // frames [spoolFrom, spoolUntil) of the music go into it
     int64_t spoolUntil = 0;
     std::vector<float> floats;
+    std::vector<float> reordered;
 };
 
 // Opens the input the options name (a file, "-" for standard input, --stdin
@@ -60,7 +67,7 @@ struct BlockReader {
 // (then `input.failure` says so).
 bool advanceTo(BlockReader& reader, int64_t frame);
 // The block at `frame` as the host publishes it: 512 stereo frames, left then
-// right, signed 16-bit big-endian (2048 bytes), silence past the end. A mono
-// input feeds both sides; of more channels the first two are taken.
+// right, signed 16-bit big-endian (2048 bytes), silence past the end, its
+// channels heard as the player hears them (stereo_mix.h).
 // Positions must not fall. False when the music ended early.
 bool readBlockAt(BlockReader& reader, int64_t frame, unsigned char* block);

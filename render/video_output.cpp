@@ -120,6 +120,13 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
         "-map", "0:v:0", "-map", "1:a:0",
     };
     // clang-format on
+    // The music comes in WAVE's order (audio_input.h); of 3 to 8 channels it
+    // is named with the layout each count has in WAVE, FLAC and Vorbis,
+    // which every encoder here takes (ffmpeg's own guess for 3 and 4, 2.1
+    // and 4.0, is neither what the files hold nor what libopus takes).
+    static const char* const layouts[] = {"3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
+    if (channels >= 3 && channels <= 8)
+        args.insert(std::find(args.begin(), args.end(), "pipe:3") - 1, {"-ch_layout", layouts[channels - 3]});
     args.insert(args.end(), codecs->video.begin(), codecs->video.end());
     // What the frames are (yuv_frame.h), so that players convert them back right.
     args.insert(args.end(),

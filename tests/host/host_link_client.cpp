@@ -4,7 +4,8 @@
 //   helper_host_link_client register [--read-ms N] [--hold FILE]
 //       registers, reads the sample slot every 10 ms for N ms, waits for
 //       FILE to exist (when given), unregisters. Prints key=value lines
-//       (peak: the largest sample magnitude read).
+//       (peak: the largest sample magnitude read; leftpeak, rightpeak: the
+//       same of each side).
 //   helper_host_link_client malformed KIND
 //       sends one hand-made registration with one defect (length, samples,
 //       buffer, task) and prints the answer.
@@ -64,6 +65,7 @@ int registerAndRead(int readMs, const std::string& hold) {
     say("accepted=%d value=0x%04x", accepted ? 1 : 0, hostAccepted);
 
     int reads = 0, nonNull = 0, loud = 0, moves = 0, signalled = 0, lastNull = 0, ramps = 0, peak = 0;
+    int sidePeak[2] = {0, 0};
     LONG highestLevel = 0;
     ULONG lastAddress = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(readMs);
@@ -86,11 +88,13 @@ int registerAndRead(int readMs, const std::string& hold) {
             const int v = WORD(readBE16(block + i));
             isLoud = isLoud || v > 999 || v < -999;
             peak = std::max(peak, v < 0 ? -v : v);
+            sidePeak[i / 2 % 2] = std::max(sidePeak[i / 2 % 2], v < 0 ? -v : v);
         }
         loud += isLoud;
     }
-    say("reads=%d nonnull=%d loud=%d moves=%d hostsignals=%d lastnull=%d level=%d ramps=%d peak=%d", reads, nonNull,
-        loud, moves, signalled, lastNull, int(highestLevel), ramps, peak);
+    say("reads=%d nonnull=%d loud=%d moves=%d hostsignals=%d lastnull=%d level=%d ramps=%d peak=%d leftpeak=%d "
+        "rightpeak=%d",
+        reads, nonNull, loud, moves, signalled, lastNull, int(highestLevel), ramps, peak, sidePeak[0], sidePeak[1]);
     if (!hold.empty())
         while (!exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     unregisterFromHost();

@@ -15,6 +15,7 @@
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 #include "tests/support/files.h"
+#include "tests/support/media.h"
 
 using namespace harness;
 
@@ -231,6 +232,94 @@ TEST_F(Player, ACutFilePlaysToTheCutAndTheListGoesOn) {
             for (int ch = 0; ch < 2; ++ch) nextTone.push_back(short(20000 * std::sin(i * 0.05)));
         EXPECT_TRUE(near(nextTone.data(), nextTone.size())) << "the next file was not played";
     }
+}
+
+// What the visualiser is given of 5.1 at 96 kHz made by ffmpeg: the levels
+// of the downmix, a centre alone at 0.7071 / 2.4142 on both sides, each
+// surround at that on its own side; Opus keeps its channels in Vorbis's
+// order, the others in WAVE's.
+TEST_F(Player, MoreThanTwoChannelsArePublishedAsTheirStereoDownmix) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const double gain = M_SQRT1_2 / (1 + 2 * M_SQRT1_2);
+    const double tone = 32767.0 / 8 * 4;  // ffmpeg's sine is at an eighth of full scale
+    const struct {
+        const char* name;
+        const char* pan;
+        double left, right;
+    } layouts[] = {
+        {"centre", "5.1|FC=4*c0", gain * tone, gain * tone},
+        {"surround", "5.1|BL=4*c0|BR=2*c0", gain * tone, gain * tone / 2},
+    };
+    const struct {
+        const char* extension;
+        const char* codec;
+        double tolerance;  // of the level, for a lossy codec's error
+    } containers[] = {{"wav", "pcm_s16le", 0.01}, {"flac", "flac", 0.01}, {"opus", "libopus", 0.05}};
+    for (const auto& layout : layouts)
+        for (const auto& container : containers) {
+            const std::string label = std::string(layout.name) + "." + container.extension;
+            SCOPED_TRACE(label);
+            const std::string file = dir + "/" + label;
+            ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=96000:duration=3 -af 'pan=" +
+                                   std::string(layout.pan) + "' -c:a " + container.codec + " '" + file + "'")
+                                      .c_str()),
+                      0);
+            Child p = start({TUMBRA_PLAYER, "--no-audio", file}, env, dir + "/player-" + label);
+            ASSERT_TRUE(waitForPath(dir + "/tumbra/AmigaAMP plugin port")) << p.errors();
+            Child client = start({HOST_LINK_CLIENT, "register", "--read-ms", "500"}, env, dir + "/client-" + label);
+            ASSERT_TRUE(client.wait(20));
+            const std::string seen = client.output();
+            auto field = [&](const std::string& key) {
+                const size_t at = seen.find(" " + key + "=");
+                return at == std::string::npos ? -1.0 : std::atof(seen.c_str() + at + key.size() + 2);
+            };
+            EXPECT_NEAR(field("leftpeak"), layout.left, layout.left * container.tolerance + 2) << seen;
+            EXPECT_NEAR(field("rightpeak"), layout.right, layout.right * container.tolerance + 2) << seen;
+            p.signal(SIGTERM);
+            ASSERT_TRUE(p.wait(20));
+            EXPECT_EQ(p.exitCode(), 0) << p.errors();
+        }
+}
+
+// Ogg Vorbis and Opus files from ffmpeg, opusenc and oggenc, of a length out
+// of step with their packets, play to their end without a word; so do ones
+// whose end page states a packet more than decodes. One that lost its end
+// page is said to have ended early.
+TEST_F(Player, OggStreamsAreWholeWithTheirEndPageAndCutWithout) {
+    for (const char* tool : {"ffmpeg", "opusenc", "oggenc"})
+        if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    auto make = [&](const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; };
+    const std::string shortSource = writeTone("short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.517);
+    const std::string longSource = writeTone("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1.3);
+    const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y -i ";
+    std::vector<std::string> files = {dir + "/ffmpeg.opus", dir + "/ffmpeg.ogg",  dir + "/opusenc.opus",
+                                      dir + "/oggenc.ogg",  dir + "/raised.opus", dir + "/raised.ogg"};
+    make(ffmpeg + "'" + shortSource + "' -c:a libopus '" + files[0] + "'");
+    make(ffmpeg + "'" + shortSource + "' -c:a libvorbis '" + files[1] + "'");
+    make("opusenc --quiet '" + shortSource + "' '" + files[2] + "'");
+    make("oggenc -Q -o '" + files[3] + "' '" + shortSource + "'");
+    // Long enough that the end page is not also the first of the sound.
+    make(ffmpeg + "'" + longSource + "' -c:a libopus '" + files[4] + "'");
+    make(ffmpeg + "'" + longSource + "' -c:a libvorbis '" + files[5] + "'");
+    const std::string cut = dir + "/cut.opus";
+    {
+        const std::string bytes = readFile(files[4]);
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.rfind("OggS"));
+    }
+    ASSERT_TRUE(raiseOggEnd(files[4], 960));   // 20 ms of Opus
+    ASSERT_TRUE(raiseOggEnd(files[5], 1024));  // a long Vorbis block
+    files.push_back(cut);
+    std::vector<std::string> args = {"--no-audio"};
+    args.insert(args.end(), files.begin(), files.end());
+    Child p = run(args, "ogg", "", 40);
+    EXPECT_EQ(p.exitCode(), 0);
+    const std::string err = p.errors();
+    const size_t early = err.find(": ended early, at ");
+    EXPECT_NE(err.find(cut + ": ended early, at "), std::string::npos) << err;
+    EXPECT_EQ(err.find(": ended early, at ", early + 1), std::string::npos) << "more than the cut file: " << err;
+    EXPECT_NE(err.find("Playing 7/7: cut.opus"), std::string::npos) << err;
 }
 
 TEST_F(Player, StdinPlaysUntilEndOfInput) {

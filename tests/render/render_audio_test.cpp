@@ -1,8 +1,10 @@
 // tumbra-render reading its music: every format gives the frames of the same
 // music decoded to 16-bit WAV, float and 24-bit WAV those of their 16-bit
-// twin, a cut or shrinking file is an error that says where it stopped, and
-// standard input is read like a file. The compressed files are made from a
-// WAV with ffmpeg here; the references are decoded by libsndfile.
+// twin, more channels those of their stereo downmix, a cut or shrinking file
+// is an error that says where it stopped while an Ogg stream with its end
+// page is whole, and standard input is read like a file. The compressed
+// files are made from a WAV with ffmpeg (and opusenc, oggenc) here; the
+// references are decoded by libsndfile.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -206,6 +208,147 @@ TEST_F(RenderAudio, ACutFileIsAnErrorThatSaysWhereItStopped) {
                 }
                 EXPECT_FALSE(fs::exists(out)) << output << " was left";
             }
+        }
+    }
+}
+
+// 5.1 at 96 kHz, made by ffmpeg, analysed as the stereo the downmix gains
+// predict: a centre alone at 0.7071 / 2.4142 on both sides, the surrounds
+// at the same on their own side.
+TEST_F(RenderAudio, MoreThanTwoChannelsAreAnalysedAsTheirStereoDownmix) {
+    const int rate = 96000;
+    const fs::path source = dir.path / "source.wav";
+    const std::vector<int16_t> music = testMusic(rate);
+    writeWav(source, rate, 2, music);
+    const double gain = M_SQRT1_2 / (1 + 2 * M_SQRT1_2);
+    const struct {
+        const char* name;
+        const char* pan;     // ffmpeg's, from the two sides of the source
+        double fromLeft[2];  // the gains the source's sides reach the mix's sides with
+        double fromRight[2];
+    } layouts[] = {
+        {"centre", "5.1|FC=c0", {gain, gain}, {0, 0}},
+        {"surround", "5.1(side)|SL=c0|SR=c1", {gain, 0}, {0, gain}},
+    };
+    for (const auto& layout : layouts) {
+        std::vector<int16_t> mixed;
+        for (size_t i = 0; i < music.size(); i += 2)
+            for (int side = 0; side < 2; ++side)
+                mixed.push_back(
+                    int16_t(std::lrint(layout.fromLeft[side] * music[i] + layout.fromRight[side] * music[i + 1])));
+        const fs::path reference = dir.path / (std::string(layout.name) + "-stereo.wav");
+        writeWav(reference, rate, 2, mixed);
+        RunResult expected = renderState(reference, dir.path / (std::string("frames-stereo-") + layout.name));
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        expectLively(expected.out);
+        for (const char* extension : {"wav", "flac"}) {
+            SCOPED_TRACE(std::string(layout.name) + " " + extension);
+            const fs::path surround = dir.path / (std::string(layout.name) + "." + extension);
+            ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(source) +
+                            " -af 'pan=" + layout.pan + "' " + quoted(surround)));
+            RunResult r = renderState(surround, dir.path / (std::string("frames-") + layout.name + extension));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> got = lines(r.out), want = lines(expected.out);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "first difference at frame " << k;
+        }
+    }
+}
+
+// A video keeps every channel in its place, named with its layout, in each
+// container: a channel the source holds alone is the one loud in the video,
+// also where the file had it elsewhere (Opus: in Vorbis's order).
+TEST_F(RenderAudio, AVideoKeepsEveryChannelInItsPlace) {
+    if (!haveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    const struct {
+        const char* layout;
+        const char* alone;  // the channel that holds the music (at 0.9: ffmpeg 5.1's pan loses a plain c0 in 3.0)
+        const char* input;  // its ending (ffmpeg picks the codec)
+        const char* video;
+    } cases[] = {
+        {"5.1", "FC", "flac", "mkv"}, {"5.1", "FC", "opus", "mkv"},  {"5.1", "BL", "opus", "mp4"},
+        {"3.0", "FC", "wav", "webm"}, {"quad", "BR", "wav", "webm"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.layout) + " " + c.alone + " " + c.input + " in " + c.video;
+        SCOPED_TRACE(label);
+        const fs::path input = dir.path / ("in-" + std::to_string(n) + "." + c.input),
+                       video = dir.path / ("out-" + std::to_string(n) + "." + c.video);
+        ++n;
+        ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(wav) + " -af 'pan=" + c.layout +
+                        "|" + c.alone + "=0.9*c0' " + quoted(input)));
+        RunResult r = runProgram(renderer, {input.string(), "-o", video.string(), "--size", "16x16"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        RunResult probe = runProgram("/usr/bin/env", {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                                      "stream=channel_layout", "-of", "csv=p=0", video.string()});
+        EXPECT_EQ(probe.out, std::string(c.layout) + "\n");
+        auto peakOf = [&](const std::string& channel) {
+            RunResult pcm = runProgram("/usr/bin/env",
+                                       {"ffmpeg", "-nostdin", "-loglevel", "error", "-i", video.string(), "-af",
+                                        "pan=mono|c0=" + channel, "-f", "s16le", "-"});
+            int peak = 0;
+            for (size_t i = 0; i + 1 < pcm.out.size(); i += 2)
+                peak = std::max(peak, std::abs(int(int16_t(uint8_t(pcm.out[i]) | uint8_t(pcm.out[i + 1]) << 8))));
+            return peak;
+        };
+        EXPECT_GT(peakOf(c.alone), 10000);
+        for (const char* other : {"FL", "FR"}) EXPECT_LT(peakOf(other), 300) << other;
+    }
+}
+
+// Ogg Vorbis and Opus files of lengths in and out of step with their
+// packets, from ffmpeg and from the codecs' own encoders, are read to their
+// end; so is one whose end page states a packet more than decodes. A copy
+// that lost its end page, or part of it, is cut.
+TEST_F(RenderAudio, OggStreamsAreWholeWithTheirEndPageAndCutWithout) {
+    for (const char* tool : {"opusenc", "oggenc"})
+        if (!haveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+    struct Made {
+        std::string label;
+        fs::path path;
+    };
+    std::vector<Made> whole;
+    for (double seconds : {0.517, 1.0, 2.013}) {
+        const std::string stem = "music-" + std::to_string(int(seconds * 1000));
+        const fs::path source = dir.path / (stem + ".wav");
+        writeWav(source, 44100, 2, testMusic(44100, seconds));
+        const fs::path byFfmpegOpus = dir.path / (stem + "-ffmpeg.opus"),
+                       byFfmpegVorbis = dir.path / (stem + "-ffmpeg.ogg");
+        const fs::path byOpusenc = dir.path / (stem + "-opusenc.opus"), byOggenc = dir.path / (stem + "-oggenc.ogg");
+        const std::string ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(source);
+        ASSERT_TRUE(run(ffmpeg + " -c:a libopus " + quoted(byFfmpegOpus)));
+        ASSERT_TRUE(run(ffmpeg + " -c:a libvorbis " + quoted(byFfmpegVorbis)));
+        ASSERT_TRUE(run("opusenc --quiet " + quoted(source) + " " + quoted(byOpusenc)));
+        ASSERT_TRUE(run("oggenc -Q -o " + quoted(byOggenc) + " " + quoted(source)));
+        for (const fs::path& p : {byFfmpegOpus, byFfmpegVorbis, byOpusenc, byOggenc})
+            whole.push_back({p.filename().string(), p});
+    }
+    // A packet more on the end page of the longest: 20 ms of Opus, 1024
+    // frames of Vorbis (the end page is then not the first of the sound).
+    for (const auto& [from, frames] : {std::pair{whole[8].path, 960}, std::pair{whole[9].path, 1024}}) {
+        const fs::path raised = dir.path / ("raised-" + from.filename().string());
+        fs::copy_file(from, raised);
+        ASSERT_TRUE(harness::raiseOggEnd(raised, frames));
+        whole.push_back({"raised " + from.filename().string(), raised});
+    }
+    for (const Made& m : whole) {
+        SCOPED_TRACE(m.label);
+        RunResult r = renderState(m.path, dir.path / ("frames-" + m.path.filename().string() + "/"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_GE(lines(r.out).size(), 12u);
+    }
+    for (const Made& m : {whole.end()[-2], whole.end()[-1]}) {
+        const std::string bytes = readFile(m.path);
+        const size_t lastPage = bytes.rfind("OggS");
+        for (size_t keep : {lastPage, bytes.size() - 10}) {
+            SCOPED_TRACE(m.label + " cut to " + std::to_string(keep) + " of " + std::to_string(bytes.size()));
+            const fs::path cut = dir.path / ("cut-" + std::to_string(keep) + "-" + m.path.filename().string());
+            std::ofstream(cut, std::ios::binary) << bytes.substr(0, keep);
+            RunResult r = renderState(cut, dir.path / ("frames-" + cut.filename().string() + "/"));
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(cut.string() + "' past "), std::string::npos) << r.err;
         }
     }
 }

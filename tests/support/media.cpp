@@ -1,9 +1,11 @@
-// Writing WAV files and reading PNG files.
+// Writing WAV files, rewriting the end of an Ogg file, reading PNG files.
 #include "tests/support/media.h"
 
 #include <png.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace harness {
 
@@ -19,7 +21,35 @@ void put32(std::ofstream& f, uint32_t v) {
     put16(f, uint16_t(v >> 16));
 }
 
+uint32_t oggChecksum(const unsigned char* page, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= uint32_t(i >= 22 && i < 26 ? 0 : page[i]) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
 }  // namespace
+
+bool raiseOggEnd(const std::filesystem::path& path, int64_t frames) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = bytes.rfind("OggS");
+    if (at == std::string::npos || bytes.size() - at < 27) return false;
+    auto* page = reinterpret_cast<unsigned char*>(bytes.data() + at);
+    uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule << 8 | page[6 + i];
+    granule += uint64_t(frames);
+    for (int i = 0; i < 8; ++i) page[6 + i] = uint8_t(granule >> (8 * i));
+    const uint32_t crc = oggChecksum(page, bytes.size() - at);
+    for (int i = 0; i < 4; ++i) page[22 + i] = uint8_t(crc >> (8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
 
 void writeWav(const std::filesystem::path& path, int rate, int channels, const std::vector<int16_t>& samples) {
     std::ofstream f(path, std::ios::binary);

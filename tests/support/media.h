@@ -1,5 +1,6 @@
 // Sound and picture files for the tests: a 16-bit PCM WAV written from
-// samples, and a PNG read back as RGB.
+// samples, an Ogg file whose end page states more than it holds, and a PNG
+// read back as RGB.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,13 @@ namespace harness {
 
 // 16-bit PCM WAV.
 void writeWav(const std::filesystem::path& path, int rate, int channels, const std::vector<int16_t>& samples);
+
+// Raises the granule position of the file's last Ogg page by `frames` (of
+// the stream's rate, 48000 for Opus) and seals the page again: the stream
+// then states a length that decoding falls short of, as some encoders'
+// files do for libsndfile, while its end page stays intact. False when the
+// file does not end with a page.
+bool raiseOggEnd(const std::filesystem::path& path, int64_t frames);
 
 struct Picture {
     int width = 0, height = 0;
