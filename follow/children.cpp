@@ -126,8 +126,7 @@ void endChild(ChildProcess& child, int signal, int graceMs) {
         waitForEvent(int(left));
     }
     kill(child.pid, SIGKILL);
-    while (waitpid(child.pid, &child.status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child.pid, &child.status, 0) < 0 && errno == EINTR) {}
     child.ended = true;
 }
 

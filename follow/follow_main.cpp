@@ -140,9 +140,7 @@ int main(int argc, char** argv) {
     ChildProcess player;
     switch (probeHostPort(why)) {
     case PortState::owned: break;
-    case PortState::unreachable:
-        say(std::string("cannot reach the port \"") + hostPortName + "\": " + why);
-        return 1;
+    case PortState::unreachable: say(std::string("cannot reach the port \"") + hostPortName + "\": " + why); return 1;
     case PortState::absent: {
         const std::string playerProgram = findProgram("tumbra-player", where);
         if (playerProgram.empty()) {

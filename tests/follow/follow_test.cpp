@@ -281,8 +281,8 @@ TEST_F(Follow, VisualiserWithoutAPlayerSaysHowToStartOne) {
         if (!onX) e["SDL_VIDEODRIVER"] = "offscreen", e["DISPLAY"] = std::nullopt;
         Child visualiser = harness::start({TUMBRA_VISUALISER, "-w", "320", "-h", "240"}, e,
                                           dir / (onX ? "on-x" : "offscreen"));
-        ASSERT_TRUE(waitUntil([&] { return visualiser.errors().find(line) != std::string::npos || !visualiser.running(); },
-                              30));
+        ASSERT_TRUE(waitUntil(
+            [&] { return visualiser.errors().find(line) != std::string::npos || !visualiser.running(); }, 30));
         EXPECT_NE(visualiser.errors().find(line), std::string::npos) << visualiser.errors();
         if (onX) visualiser.signal(SIGTERM);
         ASSERT_TRUE(visualiser.wait(30));
