@@ -28,7 +28,8 @@ const char* const usage =
     "  --version  show the version and exit\n"
     "\n"
     "Exit status: the visualiser's; 1 when the player could not start capturing\n"
-    "or failed while the visualiser ran, or a program could not be found.\n";
+    "or failed while the visualiser ran, or a program could not be found; 128 + the\n"
+    "signal when stopped before the visualiser started.\n";
 
 }  // namespace
 

@@ -30,20 +30,54 @@ using harness::Environment;
 using harness::waitUntil;
 using Lines = std::vector<std::string>;
 
-// A PulseAudio of the test's own whose default output is a null sink: what
-// a desktop's sound server offers a capture, without the machine's server,
-// cookie or settings.
+// A PulseAudio of the test's own with two null sinks, the default output
+// being the second (as a desktop may play on headphones, not on the first
+// card): what a desktop's sound server offers a capture, without the
+// machine's server, cookie or settings.
 struct SoundServer {
     Child process;
     Environment clients;  // what its clients need to find it
+    fs::path dir;
 
-    bool start(const fs::path& dir) {
+    // What pactl says, in its short form ("list short sources", ...).
+    std::string pactl(const std::vector<std::string>& words) const {
+        std::vector<std::string> args{"/usr/bin/env", "pactl"};
+        args.insert(args.end(), words.begin(), words.end());
+        if (harness::run(args, clients, dir / "pactl", 20) != 0) return {};
+        return harness::readFile(dir / "pactl.out");
+    }
+
+    // The source that the one recording stream reads, by name; empty unless
+    // there is exactly one.
+    std::string recordedSource() const {
+        const Lines outputs = harness::lines(pactl({"list", "short", "source-outputs"}));
+        if (outputs.size() != 1 || fields(outputs[0]).size() < 2) return {};
+        for (const std::string& source : harness::lines(pactl({"list", "short", "sources"}))) {
+            const Lines f = fields(source);
+            if (f.size() >= 2 && f[0] == fields(outputs[0])[1]) return f[1];
+        }
+        return {};
+    }
+
+    static Lines fields(const std::string& line) {
+        Lines f;
+        for (size_t at = 0;;) {
+            const size_t tab = line.find('\t', at);
+            f.push_back(line.substr(at, tab - at));
+            if (tab == std::string::npos) return f;
+            at = tab + 1;
+        }
+    }
+
+    bool start(const fs::path& folder) {
+        dir = folder;
         for (const char* sub : {"run", "home"}) {
             fs::create_directories(dir / sub);
             fs::permissions(dir / sub, fs::perms::owner_all);
         }
         const fs::path script = dir / "server.pa";
         std::ofstream(script) << "load-module module-native-protocol-unix\n"
+                                 "load-module module-null-sink sink_name=first rate=44100 channels=2\n"
                                  "load-module module-null-sink sink_name=desktop rate=44100 channels=2\n"
                                  "set-default-sink desktop\n";
         const fs::path socket = dir / "run/pulse/native";
@@ -144,6 +178,8 @@ TEST_F(Follow, StartsACaptureAndEndsItWithTheVisualiser) {
     ASSERT_GT(visualiser, 0);
     EXPECT_NE(harness::readFile("/proc/" + std::to_string(player) + "/cmdline").find(std::string("--capture\0", 10)),
               std::string::npos);
+    // It hears what the desktop plays: the default output's monitor.
+    EXPECT_EQ(sound.recordedSource(), "desktop.monitor");
 
     // The window's own way out: Escape in it.
     ASSERT_EQ(xvfb.xdotool({"mousemove", "100", "100", "key", "Escape"}), 0);
