@@ -143,9 +143,10 @@ protected:
         return e;
     }
 
-    Child startFollow(const Environment& more = {}) {
+    Child startFollow(const Environment& more = {}, const Lines& args = {"-w", "320", "-h", "240"}) {
         harness::Launch launch;
-        launch.args = {(bin / "tumbra-follow").string(), "-w", "320", "-h", "240"};
+        launch.args = {(bin / "tumbra-follow").string()};
+        launch.args.insert(launch.args.end(), args.begin(), args.end());
         launch.environment = env();
         for (const auto& [name, value] : more) launch.environment[name] = value;
         launch.output = dir / "follow";
@@ -190,13 +191,19 @@ TEST_F(Follow, StartsACaptureAndEndsItWithTheVisualiser) {
     EXPECT_FALSE(follow.leftBehind());
 }
 
+// Started as its desktop entry starts it, the visualiser reads its tool types
+// from that entry.
 TEST_F(Follow, UsesARunningPlayerAndLeavesItRunning) {
     harness::Player player;
     ASSERT_TRUE(player.start(TUMBRA_PLAYER_TESTBUILD, runtime, dir / "player")) << player.process.errors();
-    Child follow = startFollow();
+    const fs::path entry = dir / "tumbra-follow.desktop";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Follow\nExec=tumbra-follow --desktop-entry %k\n"
+                            "X-Tumbra-ToolTypes=WIDTH=200;HEIGHT=150;\n";
+    Child follow = startFollow({}, {"--desktop-entry", entry.string()});
     ASSERT_TRUE(waitUntil([&] { return player.verdicts() == Lines{"accepted"} || !follow.running(); }, 60))
         << follow.errors();
     EXPECT_TRUE(harness::childProcesses(follow.pid, "tumbra-player").empty()) << "it started a second player";
+    EXPECT_EQ(harness::countLines(trace, "tglAttachBitMap 200 150"), 1u) << harness::readFile(trace);
     const pid_t visualiser = onlyChild(follow, "tumbra");
     ASSERT_GT(visualiser, 0);
 

@@ -136,7 +136,8 @@ TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayer) {
     EXPECT_EQ(desktopValue(demo, "Terminal"), "true") << "a player started from the menu must be stoppable";
     // One click to a visualiser of the desktop's sound: the capture ends with its window.
     EXPECT_EQ(desktopValue(follow, "Name"), "Tumbra (follow the desktop's sound)");
-    EXPECT_EQ(desktopValue(follow, "Exec"), "tumbra-follow");
+    EXPECT_EQ(desktopValue(follow, "Exec"), "tumbra-follow --desktop-entry %k");
+    EXPECT_NE(desktopValue(follow, "X-Tumbra-ToolTypes"), "");
     EXPECT_EQ(desktopValue(follow, "Terminal"), "false");
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
         for (const char* entry :
