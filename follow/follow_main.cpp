@@ -9,11 +9,13 @@
 // signalled. Stop requests go to the visualiser, so that it unregisters
 // before its player goes.
 //
-// Limits: the player listens to the device `tumbra-player --capture` picks;
-// one that cannot capture (no sound server) ends tumbra-follow with its own
-// message and status 1. The player owns the port a moment before it knows
-// whether capture opens, so such a failure may come after the visualiser
-// has started; the visualiser is then ended as well.
+// Limits: the player listens to what `tumbra-player --capture` chooses, the
+// monitor of the default output. One that cannot capture (no sound server)
+// ends before it offers its port, and tumbra-follow then ends with the
+// player's message and status 1 without starting the visualiser; one that
+// fails later takes the visualiser with it. Nothing here shows a requester:
+// started from the desktop, those messages go where the session puts the
+// launcher's stderr.
 #include <signal.h>
 #include <sys/wait.h>
 
