@@ -3,7 +3,8 @@
 # "PROGDIR:" is the folder that holds the running executable (the link's
 # target, not the link), so the two programs that load the logo live with the
 # logo folders in libexec/tumbra, and bin holds links to them. The player
-# needs no logo and is installed to bin by player/CMakeLists.txt.
+# and tumbra-follow need no logo and are installed to bin by their own
+# CMakeLists.txt; tumbra-follow finds the other two beside it there.
 
 set(TUMBRA_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TUMBRA_PROGRAM_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tumbra)
@@ -30,7 +31,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/TumbraData ${CMAKE_SOURCE_DIR}/data/P
         DESTINATION ${TUMBRA_PROGRAM_DIR})
 
 install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.desktop ${TUMBRA_PACKAGING_DIR}/tumbra-player.desktop
-              ${TUMBRA_PACKAGING_DIR}/tumbra-player-demo.desktop
+              ${TUMBRA_PACKAGING_DIR}/tumbra-player-demo.desktop ${TUMBRA_PACKAGING_DIR}/tumbra-follow.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -39,7 +40,7 @@ install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.svg
 # so the package is reproducible).
 find_program(TUMBRA_GZIP gzip REQUIRED)
 set(TUMBRA_MAN_PAGES)
-foreach(page tumbra tumbra-player tumbra-render)
+foreach(page tumbra tumbra-player tumbra-render tumbra-follow)
   set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man

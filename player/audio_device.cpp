@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "player/playback.h"
@@ -110,9 +111,17 @@ bool openCaptureDevice(const std::string& name, std::string& error) {
     // Monitors are what "what the desktop plays" means; PulseAudio (and
     // PipeWire through it) list them only when asked.
     SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
+    // The monitor of the default output, whichever output that is: a pulse
+    // server (PipeWire's too) knows it by this name, which libpulse uses for
+    // SDL's default capture device when it is in PULSE_SOURCE before SDL
+    // connects. The first monitor in SDL's list is that of the first
+    // output, often not the one the desktop plays on; it stays the choice
+    // on SDL's other drivers.
+    if (name.empty()) setenv("PULSE_SOURCE", "@DEFAULT_MONITOR@", 1);
     if (!startSdlAudio(error)) return false;
     std::string chosen = name;
-    if (chosen.empty()) {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (chosen.empty() && !(driver && std::strcmp(driver, "pulseaudio") == 0)) {
         int count = SDL_GetNumAudioDevices(1);
         for (int i = 0; i < count; ++i) {
             const char* n = SDL_GetAudioDeviceName(i, 1);

@@ -102,8 +102,16 @@ int programMain(int argc, char** argv) {
     WalkGuard walkGuard;
     if (playerOptions.source == SourceKind::files) startPlaylist(playerOptions.files);
     startControls(playerOptions.volume);
-    if (!openPluginPort()) return 1;
-    if (!openSound()) {
+    // A capture is open before the port is offered, so that a port that
+    // answers is a player that hears something: whoever waits for the port
+    // (tumbra-follow) never meets a capture that is about to fail.
+    const bool soundFirst = playerOptions.source == SourceKind::capture;
+    if (soundFirst && !openSound()) return 1;
+    if (!openPluginPort()) {
+        if (soundFirst) closeAudioDevice();
+        return 1;
+    }
+    if (!soundFirst && !openSound()) {
         closePluginPort();
         return 1;
     }

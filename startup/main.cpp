@@ -17,6 +17,21 @@
 extern const char versionString[];
 [[gnu::used]] const char versionString[] = "$VER: Tumbra for MorphOS";
 
+namespace {
+// How to start a player, for whoever meets the visualiser without one: on
+// the error stream, where a terminal shows it, and below the requester's own
+// lines, for a start from the desktop.
+#define TUMBRA_START_A_PLAYER                                \
+    "Start a player first:\n"                                \
+    "tumbra-player FILE... plays music files,\n"             \
+    "tumbra-player --capture follows the desktop's sound,\n" \
+    "or tumbra-follow starts that capture and this visualiser together."
+constexpr CONST_STRPTR noPlayerLine = "tumbra: no player is running. " TUMBRA_START_A_PLAYER "\n";
+constexpr CONST_STRPTR noPlayerRequester =
+    "Could not find message port!\nAmigaAMP probably not running.\n\n" TUMBRA_START_A_PLAYER;
+#undef TUMBRA_START_A_PLAYER
+}  // namespace
+
 int programMain(int argc, char** argv) {
     if (answerInfoWords(argc, argv)) return 0;
     sceneState.quitRequested = 0;
@@ -44,7 +59,8 @@ int programMain(int argc, char** argv) {
         shutdownProgram();
     }
     if (!findHostPort()) {
-        showRequester("Could not find message port!\nAmigaAMP probably not running.", "Abort");
+        FPuts(ErrorOutput(), noPlayerLine);
+        showRequester(noPlayerRequester, "Abort");
         shutdownProgram();
     }
     bool signalsAllocated = allocateHostSignals();

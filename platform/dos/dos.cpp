@@ -1,7 +1,7 @@
-// dos: Printf, StrToLong, Open/Close and "PROGDIR:" on Linux stdio and POSIX
-// files. A BPTR is the file descriptor plus one, so that 0 stays "none".
-// Not implemented: reading and writing through the handle (the program only
-// tests whether a file can be opened).
+// dos: Printf, StrToLong, Open/Close, FPuts and "PROGDIR:" on Linux stdio and
+// POSIX files. A BPTR is the file descriptor plus one, so that 0 stays "none".
+// Not implemented: reading through the handle (the program only tests
+// whether a file can be opened, and writes lines to the error stream).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,4 +93,21 @@ BPTR Open(CONST_STRPTR name, LONG accessMode) {
 BOOL Close(BPTR file) {
     if (file <= 0) return FALSE;
     return close(int(file - 1)) == 0 ? TRUE : FALSE;
+}
+
+BPTR ErrorOutput() { return BPTR(STDERR_FILENO) + 1; }
+
+LONG FPuts(BPTR file, CONST_STRPTR text) {
+    if (file <= 0 || !text) return -1;
+    // What stdio still holds goes first, so that lines keep their order.
+    std::fflush(nullptr);
+    const int fd = int(file - 1);
+    for (size_t left = std::strlen(text); left > 0;) {
+        const ssize_t written = write(fd, text, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return -1;
+        text += written;
+        left -= size_t(written);
+    }
+    return 0;
 }

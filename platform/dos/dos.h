@@ -23,6 +23,11 @@ LONG StrToLong(CONST_STRPTR string, LONG* value);
 
 BPTR Open(CONST_STRPTR name, LONG accessMode);  // 0 on failure
 BOOL Close(BPTR file);
+// The error stream (stderr), as on the platform's later versions; it is
+// not Close()d.
+BPTR ErrorOutput();
+// Writes the whole text to the handle: 0, or -1 when it could not.
+LONG FPuts(BPTR file, CONST_STRPTR text);
 
 // Platform-internal: the native path of a name, with "PROGDIR:" resolved.
 std::string dosNativePath(CONST_STRPTR name);

@@ -51,7 +51,10 @@ struct Row {
 
 const std::string initFailed = "Plugin initialisation failed! [Ok]";
 const std::string timerFailed = "Cannot initialize timer! [Ok]";
-const std::string noPort = "Could not find message port!\nAmigaAMP probably not running. [Abort]";
+const std::string noPort =
+    "Could not find message port!\nAmigaAMP probably not running.\n\nStart a player first:\n"
+    "tumbra-player FILE... plays music files,\ntumbra-player --capture follows the desktop's sound,\n"
+    "or tumbra-follow starts that capture and this visualiser together. [Abort]";
 const std::string noSignal = "Signal allocation failure! [Abort]";
 const std::string rejected = "Plugin rejected by AmigaAMP!\nPerhaps there's another one running. [Abort]";
 const std::string noWindow = "Cannot open any window\n";

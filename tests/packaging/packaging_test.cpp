@@ -27,6 +27,7 @@ const char* const installedFiles[] = {
     "usr/bin/tumbra",
     "usr/bin/tumbra-player",
     "usr/bin/tumbra-render",
+    "usr/bin/tumbra-follow",
     "usr/libexec/tumbra/tumbra",
     "usr/libexec/tumbra/tumbra-render",
     "usr/libexec/tumbra/TumbraData/ZERLA.png",
@@ -34,10 +35,12 @@ const char* const installedFiles[] = {
     "usr/share/applications/tumbra.desktop",
     "usr/share/applications/tumbra-player.desktop",
     "usr/share/applications/tumbra-player-demo.desktop",
+    "usr/share/applications/tumbra-follow.desktop",
     "usr/share/icons/hicolor/scalable/apps/tumbra.svg",
     "usr/share/man/man1/tumbra.1.gz",
     "usr/share/man/man1/tumbra-player.1.gz",
     "usr/share/man/man1/tumbra-render.1.gz",
+    "usr/share/man/man1/tumbra-follow.1.gz",
     "usr/share/doc/tumbra/changelog.gz",
     "usr/share/doc/tumbra/copyright",
 };
@@ -96,12 +99,33 @@ TEST(Packaging, InstalledRendererFindsItsLogoThroughProgdir) {
     EXPECT_NE(missing, built);
 }
 
+// Installed, tumbra-follow finds the player and the visualiser beside it in
+// bin (one a link into libexec), with nothing on PATH: with no sound server
+// to capture from, the player it found and started says so.
+TEST(Packaging, InstalledFollowFindsItsProgramsBesideIt) {
+    TempFolder dest;
+    ASSERT_EQ(installInto(dest.path).status, 0);
+    TempFolder runtime;
+    Launch settings;
+    settings.environment = {{"PATH", ""},
+                            {"XDG_RUNTIME_DIR", runtime.path.string()},
+                            {"SDL_AUDIODRIVER", "pulseaudio"},
+                            {"PULSE_SERVER", "unix:" + (runtime.path / "no-server").string()},
+                            {"DISPLAY", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt}};
+    RunResult follow = runProgram((dest.path / "usr/bin/tumbra-follow").string(), {}, settings);
+    EXPECT_EQ(follow.status, 1) << follow.err;
+    EXPECT_NE(follow.err.find("tumbra-player: cannot capture"), std::string::npos) << follow.err;
+    EXPECT_EQ(follow.err.find("cannot find"), std::string::npos) << follow.err;
+}
+
 TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayer) {
     TempFolder dest;
     ASSERT_EQ(installInto(dest.path).status, 0);
     const std::string visualiser = readFile(dest.path / "usr/share/applications/tumbra.desktop");
     const std::string player = readFile(dest.path / "usr/share/applications/tumbra-player.desktop");
     const std::string demo = readFile(dest.path / "usr/share/applications/tumbra-player-demo.desktop");
+    const std::string follow = readFile(dest.path / "usr/share/applications/tumbra-follow.desktop");
     // "Open with" offers the player for the files it reads, and hands it them.
     EXPECT_EQ(desktopValue(player, "Exec"), "tumbra-player %F");
     EXPECT_EQ(desktopValue(player, "Terminal"), "true");
@@ -113,8 +137,14 @@ TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayer) {
     EXPECT_NE(desktopValue(visualiser, "X-Tumbra-ToolTypes"), "");
     EXPECT_EQ(desktopValue(demo, "Exec"), "tumbra-player --demo");
     EXPECT_EQ(desktopValue(demo, "Terminal"), "true") << "a player started from the menu must be stoppable";
+    // One click to a visualiser of the desktop's sound: the capture ends with its window.
+    EXPECT_EQ(desktopValue(follow, "Name"), "Tumbra (follow the desktop's sound)");
+    EXPECT_EQ(desktopValue(follow, "Exec"), "tumbra-follow --desktop-entry %k");
+    EXPECT_NE(desktopValue(follow, "X-Tumbra-ToolTypes"), "");
+    EXPECT_EQ(desktopValue(follow, "Terminal"), "false");
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
-        for (const char* entry : {"tumbra.desktop", "tumbra-player.desktop", "tumbra-player-demo.desktop"}) {
+        for (const char* entry :
+             {"tumbra.desktop", "tumbra-player.desktop", "tumbra-player-demo.desktop", "tumbra-follow.desktop"}) {
             RunResult check = runProgram(
                 "/usr/bin/env", {"desktop-file-validate", (dest.path / "usr/share/applications" / entry).string()});
             EXPECT_EQ(check.status, 0) << entry << ": " << check.out << check.err;
