@@ -69,9 +69,7 @@ enum { playing, paused, stopped };
 
 int statusNow() { return playerStopped() ? stopped : playerPaused() ? paused : playing; }
 
-const char* statusName(int status) {
-    return status == stopped ? "Stopped" : status == paused ? "Paused" : "Playing";
-}
+const char* statusName(int status) { return status == stopped ? "Stopped" : status == paused ? "Paused" : "Playing"; }
 
 std::string trackIdOf(const Track& t) {
     if (t.number > 0) return "/org/tumbra/track/" + std::to_string(t.number);
@@ -180,8 +178,7 @@ int appendMetadata(sd_bus_message* m) {
 
 int appendBool(sd_bus_message* m, bool value) { return sd_bus_message_append(m, "b", int(value)); }
 
-int getProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
-                sd_bus_error*) {
+int getProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
     const std::string p = property;
     if (p == "Identity") return sd_bus_message_append(reply, "s", "Tumbra");
     if (p == "DesktopEntry")
@@ -377,9 +374,7 @@ void serveBus() {
     }
     r = sd_bus_add_object_vtable(bus, nullptr, objectPath, rootInterface, rootTable, nullptr);
     if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, objectPath, playerInterface, playerTable, nullptr);
-    if (r >= 0)
-        r = sd_bus_request_name_async(bus, nullptr, busName, 0, onNameReply,
-                                      const_cast<char*>(busName));
+    if (r >= 0) r = sd_bus_request_name_async(bus, nullptr, busName, 0, onNameReply, const_cast<char*>(busName));
     while (r >= 0 && !stopping) {
         r = sd_bus_process(bus, nullptr);
         if (r < 0) break;
