@@ -63,6 +63,8 @@ const char* const usage =
     "While it plays, a status line on stderr shows the track, its place, whether it\n"
     "is paused and whether a visualiser is connected; when stderr is not a\n"
     "terminal, a line for each track as it starts instead.\n"
+    "On the desktop's session bus it is the MPRIS player \"tumbra\", so that media\n"
+    "keys, the sound menu and playerctl see and steer it.\n"
     "Ctrl-C ends the player; a visualiser still registered then reads silence.\n";
 
 bool parseNumber(const char* text, long low, long high, long& value) {

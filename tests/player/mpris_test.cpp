@@ -58,8 +58,7 @@ long threadSwitches(pid_t pid, const std::string& name) {
         if (trimmed(readFile(t.path() / "comm")) != name) continue;
         std::smatch m;
         const std::string status = readFile(t.path() / "status");
-        if (std::regex_search(status, m, std::regex("\nvoluntary_ctxt_switches:\\s*([0-9]+)")))
-            return std::stol(m[1]);
+        if (std::regex_search(status, m, std::regex("\nvoluntary_ctxt_switches:\\s*([0-9]+)"))) return std::stol(m[1]);
     }
     return -1;
 }
@@ -148,9 +147,9 @@ TEST_F(PlayerMpris, EveryCallAndPropertyThroughPlayerctl) {
     writeTone(music + "/c.wav", 8000, 10, 880);
     std::ofstream(music + "/Cover.JPG") << "not looked into";
     std::ofstream(music + "/front.jpg") << "less preferred than a cover";
-    Child monitor = start({programPath("dbus-monitor"), "--address", address,
-                           "type='signal',path='/org/mpris/MediaPlayer2'"},
-                          env, dir + "/monitor");
+    Child monitor = start(
+        {programPath("dbus-monitor"), "--address", address, "type='signal',path='/org/mpris/MediaPlayer2'"}, env,
+        dir + "/monitor");
     Child player = startPlayer({"--no-audio", music + "/a.wav", music + "/b.wav", music + "/c.wav"}, env, "player");
     ASSERT_TRUE(listed("tumbra")) << readFile(dir + "/player.err");
 
@@ -225,12 +224,12 @@ TEST_F(PlayerMpris, EveryCallAndPropertyThroughPlayerctl) {
     EXPECT_TRUE(waitUntil([&] { return ctl({"status"}) == "Playing" && position() > 0.2; }, 5));
 
     // Every property of both interfaces.
-    const std::string root = send("org.mpris.MediaPlayer2.tumbra",
-                                  {"/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.GetAll",
-                                   "string:org.mpris.MediaPlayer2"});
-    const std::string playerProps = send("org.mpris.MediaPlayer2.tumbra",
-                                         {"/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.GetAll",
-                                          "string:org.mpris.MediaPlayer2.Player"});
+    const std::string root = send(
+        "org.mpris.MediaPlayer2.tumbra",
+        {"/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.GetAll", "string:org.mpris.MediaPlayer2"});
+    const std::string playerProps = send(
+        "org.mpris.MediaPlayer2.tumbra",
+        {"/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.GetAll", "string:org.mpris.MediaPlayer2.Player"});
     auto property = [](const std::string& all, const std::string& name) {
         std::smatch m;
         const std::regex entry("string \"" + name + "\"\\s+variant\\s+([a-z0-9]+ [^\\n]*)");
@@ -271,8 +270,8 @@ TEST_F(PlayerMpris, EveryCallAndPropertyThroughPlayerctl) {
     const std::string told = readFile(dir + "/monitor.out");
     EXPECT_EQ(told.find("member=Seeked") == std::string::npos, false) << told;
     for (const char* changed : {"PlaybackStatus", "Metadata", "Volume"})
-        EXPECT_TRUE(std::regex_search(told, std::regex("member=PropertiesChanged[^\\n]*\\n(.*\\n){0,8}.*\"" +
-                                                       std::string(changed) + "\"")))
+        EXPECT_TRUE(std::regex_search(
+            told, std::regex("member=PropertiesChanged[^\\n]*\\n(.*\\n){0,8}.*\"" + std::string(changed) + "\"")))
             << changed << " was never said to have changed:\n"
             << told;
 }
@@ -348,8 +347,8 @@ TEST_F(PlayerMpris, WithoutABusItSaysSoOnceAndPlaysOn) {
             playerEnv = env;
             if (name == "hangs") daemon.signal(SIGSTOP);
         }
-        Child player =
-            startPlayer({"--no-audio", tone}, playerEnv, "player-" + std::regex_replace(name, std::regex(" "), "-"));
+        Child player = startPlayer({"--no-audio", tone}, playerEnv,
+                                   "player-" + std::regex_replace(name, std::regex(" "), "-"));
         if (name == "goes away") {
             ASSERT_TRUE(listed("tumbra"));
             daemon.kill();
@@ -402,7 +401,8 @@ TEST_F(PlayerMpris, ASecondPlayerTakesAnInstanceName) {
     secondEnv["XDG_RUNTIME_DIR"] = other;
     Child second = startPlayer({"--no-audio", tone}, secondEnv, "second");
     ASSERT_TRUE(listed("tumbra.instance" + std::to_string(second.pid))) << readFile(dir + "/second.err");
-    auto [status, title] = tool("playerctl", {"-p", "tumbra.instance" + std::to_string(second.pid), "metadata", "title"});
+    auto [status, title] = tool("playerctl",
+                                {"-p", "tumbra.instance" + std::to_string(second.pid), "metadata", "title"});
     EXPECT_EQ(title, "tone.wav");
     EXPECT_EQ(first.stop(), 0);
     EXPECT_EQ(second.stop(), 0);
