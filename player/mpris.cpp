@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include "player/player_options.h"
 #include "player/status_line.h"
 #include "player/track_metadata.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -310,11 +312,21 @@ const sd_bus_vtable playerTable[] = {
 
 bool said = false;  // the one message about the bus
 
-void sayOnce(const char* what, int error) {
+void sayOnce(const std::string& what, int error) {
     if (said) return;
     said = true;
-    playerMessage("tumbra-player: %s (%s); the desktop's media keys and playerctl cannot reach this player", what,
-                  std::strerror(error));
+    const std::string reason = error ? " (" + std::string(std::strerror(error)) + ")" : "";
+    playerMessage("tumbra-player: %s%s; the desktop's media keys and playerctl cannot reach this player",
+                  what.c_str(), reason.c_str());
+}
+
+// Where sd-bus looks for the session bus, for the message when it is not there.
+std::string sessionBusPlace() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return text::shownName(address);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) return "unix:path=" + text::shownName(std::string(runtime) + "/bus");
+    return "";
 }
 
 // The answer to asking for the name: taken, the player is one a desktop
@@ -333,9 +345,8 @@ int onNameReply(sd_bus_message* m, void* name, sd_bus_error*) {
         return 0;
     }
     const sd_bus_error* e = sd_bus_message_get_error(m);
-    sayOnce(("cannot take a name on the session bus" + std::string(e && e->message ? ": " : "") +
-             (e && e->message ? e->message : ""))
-                .c_str(),
+    sayOnce("cannot take a name on the session bus" +
+                (e && e->message ? ": " + text::terminalText(e->message) : std::string()),
             failed ? EIO : EEXIST);
     return 0;
 }
@@ -368,7 +379,9 @@ void serveBus() {
     sd_bus* bus = nullptr;
     int r = sd_bus_open_user(&bus);
     if (r < 0) {
-        sayOnce("no session bus", -r);
+        const std::string place = sessionBusPlace();
+        if (place.empty()) sayOnce("no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set", 0);
+        else sayOnce("no session bus at " + place, -r);
         running = false;
         return;
     }
