@@ -369,8 +369,8 @@ TEST_F(PlayerMpris, WithoutABusItSaysSoOnceAndPlaysOn) {
         EXPECT_TRUE(player.exitedWith(0)) << player.describe() << player.errors();
         const std::string err = player.errors();
         EXPECT_NE(err.find("Playing 1/1: tone.wav"), std::string::npos) << err;
-        size_t count = 0;
-        for (size_t at = err.find("bus"); at != std::string::npos; at = err.find("bus", at + 1)) ++count;
+        size_t count = 0;  // lines about the bus
+        for (const std::string& line : readLines(player.err)) count += line.find("bus") != std::string::npos;
         if (c.said) {
             EXPECT_EQ(count, 1u) << err;
             EXPECT_NE(err.find(std::string("tumbra-player: ") + c.said), std::string::npos) << err;
