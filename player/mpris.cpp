@@ -113,7 +113,8 @@ std::string validUtf8(const std::string& text) {
 
 std::string fileUrl(const std::string& path) {
     std::string url = "file://";
-    for (unsigned char c : path) {
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
         if (std::isalnum(c) || std::strchr("/-._~", c)) {
             url += char(c);
         } else {
