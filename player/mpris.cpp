@@ -317,8 +317,8 @@ void sayOnce(const std::string& what, int error) {
     if (said) return;
     said = true;
     const std::string reason = error ? " (" + std::string(std::strerror(error)) + ")" : "";
-    playerMessage("tumbra-player: %s%s; the desktop's media keys and playerctl cannot reach this player",
-                  what.c_str(), reason.c_str());
+    playerMessage("tumbra-player: %s%s; the desktop's media keys and playerctl cannot reach this player", what.c_str(),
+                  reason.c_str());
 }
 
 // Where sd-bus looks for the session bus, for the message when it is not there.
