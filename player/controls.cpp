@@ -15,6 +15,9 @@
 #include "player/audio_device.h"
 #include "player/player_options.h"
 #include "player/playlist.h"
+#include "player/sound_file.h"
+#include "player/status_line.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -26,7 +29,10 @@ Jump jump;
 
 std::mutex transportLock;  // pause and seek holds against clock and device restarts
 std::atomic<bool> paused{false};
+std::atomic<bool> stopped{false};
 bool seeking = false;
+std::atomic<bool> startTaken{false};
+std::atomic<bool> refused{false};
 std::atomic<int> volume{100};
 
 bool adjustable() { return playerOptions.source == SourceKind::files || playerOptions.source == SourceKind::demo; }
@@ -62,6 +68,33 @@ void ask(const Jump& j) {
     interruptProducer();  // the decoder may be waiting for room
 }
 
+enum class SeekKind { seconds, share, place };
+
+void seek(SeekKind kind, double amount) {
+    if (!adjustable()) return;
+    std::lock_guard<std::mutex> lock(jumpLock);
+    Jump base;
+    if (!basePlace(base)) return;
+    int64_t target = 0;
+    switch (kind) {
+    case SeekKind::seconds: target = int64_t(base.position) + std::llround(amount * base.rate); break;
+    case SeekKind::share:
+        if (!base.lengthFrames) return;
+        target = int64_t(base.position) + std::llround(amount * double(base.lengthFrames));
+        break;
+    case SeekKind::place: target = std::llround(amount * base.rate); break;
+    }
+    Jump to = base;
+    to.position = uint64_t(std::max<int64_t>(0, target));
+    if (base.lengthFrames && to.position >= base.lengthFrames) {
+        // Past the end: what follows it.
+        if (base.index < 0) return;
+        to = {base.index + 1, 0, base.rate, 0};
+    }
+    if (to.index == base.index && to.position == base.position && jumpState == JumpState::none) return;
+    ask(to);
+}
+
 }  // namespace
 
 void startControls(int volumePercent) {
@@ -85,39 +118,45 @@ bool listenerPlace(Track& track, uint64_t& position) {
 
 bool playerPaused() { return paused; }
 
-void togglePause() {
+void togglePause() { setPaused(!paused); }
+
+void setPaused(bool pause) {
     std::lock_guard<std::mutex> lock(transportLock);
-    paused = !paused;
+    if (!pause) stopped = false;
+    if (paused == pause) return;
+    paused = pause;
     applyPause();
 }
 
+void stopPlaying() {
+    if (!canPause()) return;
+    setPaused(true);
+    stopped = true;
+    seekTo(0);
+}
+
+bool playerStopped() { return stopped; }
+
+bool canPause() { return playerOptions.source != SourceKind::capture; }
+bool canSeek() { return adjustable(); }
+bool canStepTracks() { return playerOptions.source == SourceKind::files; }
+
 int playerVolume() { return volume; }
 
-void changeVolume(int steps) {
+void changeVolume(int steps) { setVolume(volume + steps * volumeStep); }
+
+void setVolume(int percent) {
     if (!adjustable()) return;
-    volume = std::clamp(volume + steps * volumeStep, 0, 100);
+    volume = std::clamp(percent, 0, 100);
     setGain(volume);
 }
 
-void seekBy(double seconds) {
-    if (!adjustable()) return;
-    std::lock_guard<std::mutex> lock(jumpLock);
-    Jump base;
-    if (!basePlace(base)) return;
-    const int64_t delta = std::llround(seconds * base.rate);
-    Jump to = base;
-    to.position = uint64_t(std::max<int64_t>(0, int64_t(base.position) + delta));
-    if (base.lengthFrames && to.position >= base.lengthFrames) {
-        // Past the end: what follows it.
-        if (base.index < 0) return;
-        to = {base.index + 1, 0, base.rate, 0};
-    }
-    if (to.index == base.index && to.position == base.position && jumpState == JumpState::none) return;
-    ask(to);
-}
+void seekBy(double seconds) { seek(SeekKind::seconds, seconds); }
+void seekByShare(double share) { seek(SeekKind::share, share); }
+void seekTo(double seconds) { seek(SeekKind::place, seconds); }
 
 void stepTrack(int step) {
-    if (playerOptions.source != SourceKind::files) return;
+    if (!canStepTracks()) return;
     std::lock_guard<std::mutex> lock(jumpLock);
     Jump base;
     if (!basePlace(base) || base.index < 0) return;
@@ -154,3 +193,20 @@ void reapplyPause() {
     std::lock_guard<std::mutex> lock(transportLock);
     applyPause();
 }
+
+bool startPlace(const std::string& name, int rate, uint64_t lengthFrames, bool asked, uint64_t& from) {
+    if (playerOptions.startSeconds <= 0 || startTaken.exchange(true) || asked) return true;
+    const uint64_t place = uint64_t(std::llround(playerOptions.startSeconds * rate));
+    if (lengthFrames && place >= lengthFrames) {
+        playerMessage("tumbra-player: --start %s is past the end of %s, which lasts %s: give a time from 0 up to that",
+                      playerOptions.startText.c_str(), text::shownName(name).c_str(),
+                      soundTime(int64_t(lengthFrames), rate).c_str());
+        refused = true;
+        stopPlayback();
+        return false;
+    }
+    from = place;
+    return true;
+}
+
+bool startRefused() { return refused; }

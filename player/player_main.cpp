@@ -1,11 +1,12 @@
 // tumbra-player: plays music and hosts the visualiser.
 //
-// One task waits on its public port, a key from the terminal and Ctrl-C
-// (SIGINT, SIGTERM and SIGHUP arrive as Ctrl-C), for no longer than until
-// the next block is due (see pacing.h); then it publishes the block being
-// heard. From the start it is this wait that a stop reaches: the walk of
-// the folders and playlists feeds the list on a thread of its own, the
-// decoding thread keeps the ring filled from that list and carries out the
+// One task waits on its public port, a key from the terminal, a command from
+// the session bus (MPRIS) and Ctrl-C (SIGINT, SIGTERM and SIGHUP arrive as
+// Ctrl-C), for no longer than until the next block is due (see pacing.h);
+// then it publishes the block being heard. From the start it is this wait
+// that a stop reaches: the walk of the folders and playlists feeds the list
+// on a thread of its own, the decoding thread keeps the ring filled from
+// that list and carries out the
 // listener's jumps, and the sound device's callback plays it.
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "player/audio_device.h"
 #include "player/controls.h"
 #include "player/lag_meter.h"
+#include "player/mpris.h"
 #include "player/pacing.h"
 #include "player/playback.h"
 #include "player/player_options.h"
@@ -69,11 +71,34 @@ bool obey(Key key) {
     case Key::pause: togglePause(); break;
     case Key::seekBack: seekBy(-seekSeconds); break;
     case Key::seekForward: seekBy(seekSeconds); break;
+    case Key::seekBackLong: seekBy(-longSeekSeconds); break;
+    case Key::seekForwardLong: seekBy(longSeekSeconds); break;
+    case Key::seekBackShare: seekByShare(-seekShare); break;
+    case Key::seekForwardShare: seekByShare(seekShare); break;
+    case Key::trackStart: seekTo(0); break;
+    case Key::trackEnd: stepTrack(1); break;
     case Key::volumeUp: changeVolume(1); break;
     case Key::volumeDown: changeVolume(-1); break;
     case Key::next: stepTrack(1); break;
     case Key::previous: stepTrack(-1); break;
     case Key::quit: return false;
+    }
+    return true;
+}
+
+// The same for what comes from the desktop; false for quit.
+bool carryOut(const RemoteCommand& c) {
+    switch (c.action) {
+    case RemoteAction::play: setPaused(false); break;
+    case RemoteAction::pause: setPaused(true); break;
+    case RemoteAction::playPause: togglePause(); break;
+    case RemoteAction::stop: stopPlaying(); break;
+    case RemoteAction::next: stepTrack(1); break;
+    case RemoteAction::previous: stepTrack(-1); break;
+    case RemoteAction::seekBy: seekBy(c.amount); break;
+    case RemoteAction::seekTo: seekTo(c.amount); break;
+    case RemoteAction::setVolume: setVolume(int(c.amount)); break;
+    case RemoteAction::quit: return false;
     }
     return true;
 }
@@ -123,8 +148,11 @@ int programMain(int argc, char** argv) {
         return 1;
     }
     ULONG keyMask = 1u << keySignal;
+    BYTE busSignal = AllocSignal(-1);
+    ULONG busMask = busSignal == -1 ? 0 : 1u << busSignal;
     KeysGuard keysGuard;
     if (keysWanted()) startKeys(FindTask(nullptr), keyMask);
+    if (busMask) startMpris(FindTask(nullptr), busMask);
     std::thread producer;
     if (playerOptions.source != SourceKind::capture) producer = std::thread(produceFrames);
     startLagMeter(playerOptions.measureLagSeconds);
@@ -132,31 +160,39 @@ int programMain(int argc, char** argv) {
     ULONG portMask = pluginPortMask();
     bool stopped = false;  // by Ctrl-C or q, not by the end of the list
     for (;;) {
-        ULONG got = waitForPacing(portMask | keyMask | SIGBREAKF_CTRL_C);
+        ULONG got = waitForPacing(portMask | keyMask | busMask | SIGBREAKF_CTRL_C);
         if (got & SIGBREAKF_CTRL_C) {
             stopped = true;
             break;
         }
         if (got & portMask) servePluginPort();
-        if (got & keyMask) {
+        if (got & (keyMask | busMask)) {
             bool quit = false;
-            for (Key k : takeKeys()) quit = quit || !obey(k);
+            if (got & keyMask)
+                for (Key k : takeKeys()) quit = quit || !obey(k);
+            if (got & busMask)
+                for (const RemoteCommand& c : takeRemoteCommands()) quit = quit || !carryOut(c);
             if (quit) {
                 stopped = true;
                 break;
             }
             showStatus();
+            noteMprisState();
         }
         int64_t now = monotonicNs();
         if (publishDue(now)) {
             uint64_t heard = heardFrame(now);
             publishBlock(heard, playerPaused());
             printHeard(heard);
-            if (statusDue(now)) showStatus();
+            if (statusDue(now)) {
+                showStatus();
+                noteMprisState();
+            }
             if (finished(heard)) break;
         }
     }
 
+    stopMpris();
     stopPlayback();
     stopPlaylist();
     if (producer.joinable()) producer.join();
@@ -165,10 +201,12 @@ int programMain(int argc, char** argv) {
     closeAudioDevice();
     closePluginPort();
     FreeSignal(keySignal);
+    if (busSignal != -1) FreeSignal(busSignal);
     printHeard(heardFrame(monotonicNs()));
     printRest();
     endStatus();
     reportLag();
+    if (startRefused()) return 2;
     // A stop while the walk had found nothing yet is no failure.
     if (playerOptions.source == SourceKind::files && playlistSize() == 0) {
         if (stopped) return 0;

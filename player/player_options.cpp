@@ -41,6 +41,8 @@ const char* const usage =
     "  --loop              start the list of FILEs again after the last one\n"
     "  --shuffle           play the list of FILEs in a random order\n"
     "  --volume N          start at volume N, 0 to 100 (or N%; default 100)\n"
+    "  --start TIME        start the first track TIME in: seconds (90, 12.5) or\n"
+    "                      M:SS (1:30) or H:MM:SS; past the track's end is refused\n"
     "  --no-latency-correction\n"
     "                      publish the block SDL's buffering says is heard, without\n"
     "                      asking the sound server how far behind it plays\n"
@@ -58,6 +60,9 @@ const char* const usage =
     "Keys, when standard input is a terminal:\n"
     "  space               pause or resume (a paused player offers silence)\n"
     "  left, right         seek back or forward 10 seconds\n"
+    "  shift+left, right   seek back or forward 60 seconds\n"
+    "  page down, page up  seek back or forward a tenth of the track\n"
+    "  home, end           the start of the track, the next track\n"
     "  up, down            volume up or down\n"
     "  n, p                next or previous track\n"
     "  q                   quit\n"
@@ -65,6 +70,8 @@ const char* const usage =
     "While it plays, a status line on stderr shows the track, its place, whether it\n"
     "is paused and whether a visualiser is connected; when stderr is not a\n"
     "terminal, a line for each track as it starts instead.\n"
+    "On the desktop's session bus it is the MPRIS player \"tumbra\", so that media\n"
+    "keys, the sound menu and playerctl see and steer it.\n"
     "Ctrl-C ends the player; a visualiser still registered then reads silence.\n";
 
 bool parseNumber(const char* text, long low, long high, long& value) {
@@ -86,16 +93,49 @@ bool parseVolume(const char* text, int& volume) {
     return true;
 }
 
+// "90", "12.5", "1:30", "1:02:03.5": seconds, with minutes and hours before
+// them; each field after the first below 60. At most a day.
+bool parseTime(const char* text, double& seconds) {
+    double total = 0;
+    const char* at = text;
+    for (int field = 0;; ++field) {
+        const char* start = at;
+        while (*at >= '0' && *at <= '9') ++at;
+        const long digits = at - start;
+        if (digits == 0 || digits > 5 || (field > 0 && digits != 2)) return false;
+        const double value = std::strtod(std::string(start, at).c_str(), nullptr);
+        if (field > 0 && value >= 60) return false;
+        total = total * 60 + value;
+        if (*at == ':' && field < 2) {
+            ++at;
+            continue;
+        }
+        if (*at == '.') {
+            const char* fraction = at++;
+            while (*at >= '0' && *at <= '9') ++at;
+            if (at == fraction + 1) return false;
+            total += std::strtod(std::string(fraction, at).c_str(), nullptr);
+        }
+        if (*at) return false;
+        break;
+    }
+    if (total > 86400) return false;
+    seconds = total;
+    return true;
+}
+
 int usageError(const char* what, const char* arg) {
     std::fprintf(stderr, "tumbra-player: %s: %s\nTry 'tumbra-player --help'.\n", what, text::shownName(arg).c_str());
     return 2;
 }
 
+constexpr const char* startRange = "--start needs a time from 0 to 24:00:00, as seconds or M:SS";
+
 // Values past any character, so that none is taken for a short option.
 // clang-format off
 enum LongOption : int {
     optVersion = 256, optDemo, optStdin, optCapture, optListDevices, optNoAudio, optLoop, optShuffle, optVolume,
-    optNoLatencyCorrection, optMeasureLag,
+    optNoLatencyCorrection, optMeasureLag, optStart,
 #ifdef TUMBRA_PLAYER_TESTING
     optLogMessages, optAcceptValue, optSamplesOutside,
 #endif
@@ -118,6 +158,7 @@ constexpr option longOptions[] = {
     {"volume", required_argument, nullptr, optVolume},
     {"no-latency-correction", no_argument, nullptr, optNoLatencyCorrection},
     {"measure-lag", required_argument, nullptr, optMeasureLag},
+    {"start", required_argument, nullptr, optStart},
 #ifdef TUMBRA_PLAYER_TESTING
     {"log-messages", required_argument, nullptr, optLogMessages},
     {"accept-value", required_argument, nullptr, optAcceptValue},
@@ -157,6 +198,7 @@ int parsePlayerOptions(int argc, char** argv) {
             switch (optopt) {
             case optVolume: return usageError("--volume needs a number from 0 to 100", "");
             case optMeasureLag: return usageError("--measure-lag needs a number of seconds from 1 to 86400", "");
+            case optStart: return usageError(startRange, "");
 #ifdef TUMBRA_PLAYER_TESTING
             case optLogMessages: return usageError("--log-messages needs a file", word);
             case optAcceptValue: return usageError("--accept-value needs a number from 0 to 65535", word);
@@ -190,6 +232,10 @@ int parsePlayerOptions(int argc, char** argv) {
             if (!parseVolume(optarg, o.volume)) return usageError("--volume needs a number from 0 to 100", optarg);
             break;
         case optNoLatencyCorrection: o.latencyCorrection = false; break;
+        case optStart:
+            if (!parseTime(optarg, o.startSeconds)) return usageError(startRange, optarg);
+            o.startText = optarg;
+            break;
         case optMeasureLag: {
             long v;
             if (!parseNumber(optarg, 1, 86400, v))
@@ -214,5 +260,7 @@ int parsePlayerOptions(int argc, char** argv) {
     for (int i = optind; i < argc; ++i)
         if (!addFile(argv[i])) return usageError("a file and another source", argv[i]);
     if (o.source == SourceKind::capture && o.noAudio) return usageError("--capture needs a sound device", "--no-audio");
+    if (!o.startText.empty() && (o.source == SourceKind::capture || o.source == SourceKind::stdinPcm))
+        return usageError("--start needs FILEs or the demo", o.source == SourceKind::capture ? "--capture" : "--stdin");
     return 0;
 }

@@ -18,6 +18,8 @@ struct PlayerOptions {
     bool latencyCorrection = true;  // allow for the sound server's own latency
     bool listDevices = false;
     int measureLagSeconds = 0;  // 0: no measurement
+    double startSeconds = 0;    // --start: where the first track starts
+    std::string startText;      // as given, for messages
     // Only in the test build: a record of every message as it arrived, the
     // value written into `accepted`, and a sample address outside the arena.
     std::string logMessages;

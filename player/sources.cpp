@@ -127,6 +127,10 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
     switchRate(sound.rate);
     Track track;
     track.lengthFrames = sound.statedFrames > 0 ? uint64_t(sound.statedFrames) : 0;
+    if (!startPlace(path, sound.rate, track.lengthFrames, asked, from)) {
+        closeSoundFile(sound);
+        return skip(Outcome::failed);
+    }
     track.rate = sound.rate;
     track.name = baseName(path);
     track.number = index + 1;
@@ -266,10 +270,12 @@ void playDemo() {
     Track track;
     track.rate = demoRate;
     track.name = "demo track";
+    uint64_t frame = 0;
+    startPlace(track.name, demoRate, 0, false, frame);
+    track.firstPosition = frame;
     startTrack(track);
     announceTrack(track);
     std::vector<int16_t> out(chunkFrames * 2);
-    uint64_t frame = 0;
     for (;;) {
         if (!waitForRoom()) {
             Jump j;

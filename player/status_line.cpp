@@ -153,7 +153,8 @@ void showStatus() {
     std::string times = clock(position, track.rate);
     if (track.lengthFrames) times += " / " + clock(track.lengthFrames, track.rate);
     std::string rest = "  " + times + "  vol " + std::to_string(playerVolume()) + "%";
-    if (playerPaused()) rest += "  paused";
+    if (playerStopped()) rest += "  stopped";
+    else if (playerPaused()) rest += "  paused";
     rest += pluginConnected() ? "  visualiser connected" : "  no visualiser";
     std::string head = place(track);
     // The name gives way first, then the end of the line; the last column

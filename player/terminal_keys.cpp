@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -81,28 +82,69 @@ void install(int signalNumber, void (*handler)(int), struct sigaction* before) {
     sigaction(signalNumber, &a, before);
 }
 
-// Escape sequences of the arrow keys: ESC [ A .. D, ESC O A .. D, and with
-// modifiers ESC [ 1 ; 5 C. Other sequences are read to their end and left.
+// Escape sequences of the keys: the arrows ESC [ A .. D and ESC O A .. D,
+// with modifiers ESC [ 1 ; 2 C (Shift; others count as none) or, from
+// rxvt, ESC [ c and ESC [ d for Shift; Home and End as ESC [ H, ESC [ F,
+// ESC O H, ESC O F or ESC [ 1 ~ (7 ~), ESC [ 4 ~ (8 ~); Page Up and Down
+// as ESC [ 5 ~ and ESC [ 6 ~. Other sequences are read to their end and
+// left.
 struct Decoder {
-    int state = 0;  // 0 plain, 1 after ESC, 2 inside a sequence
+    int state = 0;  // 0 plain, 1 after ESC, 2 inside ESC [, 3 after ESC O
+    int params[2] = {0, 0};
+    int count = 0;  // parameters begun
+
+    void escape(unsigned char final, std::vector<Key>& out) {
+        const int modifier = count >= 2 ? params[1] : 1;
+        const bool shift = modifier > 1 && ((modifier - 1) & 1);
+        switch (final) {
+        case 'A':
+        case 'a': out.push_back(Key::volumeUp); break;
+        case 'B':
+        case 'b': out.push_back(Key::volumeDown); break;
+        case 'C': out.push_back(shift ? Key::seekForwardLong : Key::seekForward); break;
+        case 'D': out.push_back(shift ? Key::seekBackLong : Key::seekBack); break;
+        case 'c': out.push_back(Key::seekForwardLong); break;
+        case 'd': out.push_back(Key::seekBackLong); break;
+        case 'H': out.push_back(Key::trackStart); break;
+        case 'F': out.push_back(Key::trackEnd); break;
+        case '~':
+            switch (params[0]) {
+            case 1:
+            case 7: out.push_back(Key::trackStart); break;
+            case 4:
+            case 8: out.push_back(Key::trackEnd); break;
+            case 5: out.push_back(Key::seekForwardShare); break;
+            case 6: out.push_back(Key::seekBackShare); break;
+            default: break;
+            }
+            break;
+        default: break;
+        }
+    }
+
     void feed(unsigned char c, std::vector<Key>& out) {
         if (state == 1) {
             if (c == '[' || c == 'O') {
-                state = 2;
+                state = c == '[' ? 2 : 3;
+                params[0] = params[1] = 0;
+                count = 0;
                 return;
             }
             state = 0;  // a lone Escape: the byte after it stands for itself
         } else if (state == 2) {
-            if (c >= 0x40 && c <= 0x7e) {
+            if (c >= '0' && c <= '9') {
+                if (count == 0) count = 1;
+                if (count <= 2) params[count - 1] = std::min(params[count - 1] * 10 + (c - '0'), 1000);
+            } else if (c == ';') {
+                count = std::max(count, 1) + 1;
+            } else if (c >= 0x40 && c <= 0x7e) {
                 state = 0;
-                switch (c) {
-                case 'A': out.push_back(Key::volumeUp); break;
-                case 'B': out.push_back(Key::volumeDown); break;
-                case 'C': out.push_back(Key::seekForward); break;
-                case 'D': out.push_back(Key::seekBack); break;
-                default: break;
-                }
+                escape(c, out);
             }
+            return;
+        } else if (state == 3) {
+            state = 0;
+            if (c >= 0x40 && c <= 0x7e && c != 'a' && c != 'b' && c != 'c' && c != 'd') escape(c, out);
             return;
         }
         switch (c) {

@@ -14,7 +14,22 @@
 
 #include "platform/exec/exec.h"
 
-enum class Key { pause, seekBack, seekForward, volumeUp, volumeDown, next, previous, quit };
+enum class Key {
+    pause,
+    seekBack,
+    seekForward,
+    seekBackLong,      // Shift+left
+    seekForwardLong,   // Shift+right
+    seekBackShare,     // Page Down
+    seekForwardShare,  // Page Up
+    trackStart,        // Home
+    trackEnd,          // End
+    volumeUp,
+    volumeDown,
+    next,
+    previous,
+    quit
+};
 
 // False, with nothing changed, when standard input is not a terminal or the
 // player is not in its foreground.

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 #include "tests/support/files.h"
+#include "tests/support/media.h"
 
 using namespace harness;
 
@@ -456,6 +458,117 @@ TEST_F(PlayerTerminal, NamesInErrorsAreQuoted) {
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
         EXPECT_EQ(err.find_first_of("\033\a"), std::string::npos) << err;
     }
+}
+
+// The long seeks: Shift with the arrows a minute, Page Up and Down a tenth
+// of the track, Home its start and End the next track, in the sequences
+// the common terminals send for them.
+TEST_F(PlayerTerminal, LongSeeksAndTheEndsOfATrack) {
+    // 200 s and 30 s at 8 kHz: small files, exact places.
+    auto wav = [&](const std::string& name, int seconds) {
+        std::vector<int16_t> samples(size_t(8000 * seconds));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(8000 * std::sin(double(i) * 0.3));
+        writeWav(dir + "/" + name, 8000, 1, samples);
+        return dir + "/" + name;
+    };
+    std::string a = wav("long.wav", 200), b = wav("short.wav", 30);
+    PtyPlayer p;
+    p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", a, b}, env);
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[1/2] long.wav  0:00 / 3:20") == 0; }))
+        << p.out;
+    auto at = [](const char* track, int low, int high) {
+        return [=](const std::string& s) {
+            int t = statusSeconds(s);
+            return s.find(track) == 0 && t >= low && t <= high;
+        };
+    };
+    // clang-format off
+    const struct { const char* what; std::string keys; const char* track; int low, high; } steps[] = {
+        {"Shift+right is a minute on", "\x1b[1;2C", "[1/2]", 60, 62},
+        {"Shift+right as rxvt sends it", "\x1b[c", "[1/2]", 120, 122},
+        {"Shift+left is a minute back", "\x1b[1;2D", "[1/2]", 60, 62},
+        {"Ctrl+right stays 10 s", "\x1b[1;5C", "[1/2]", 70, 72},
+        {"Page Up is a tenth of the track on", "\x1b[5~", "[1/2]", 90, 92},
+        {"Page Down a tenth back", "\x1b[6~", "[1/2]", 70, 72},
+        {"Home is the start", "\x1b[H", "[1/2]", 0, 1},
+        {"Home as ESC [ 1 ~", "\x1b[1;2C\x1b[1~", "[1/2]", 0, 1},
+        {"Home as ESC O H", "\x1b[1;2C\x1bOH", "[1/2]", 0, 1},
+        {"End is the next track", "\x1b[F", "[2/2] short.wav", 0, 1},
+        {"Page Up in the short one", "\x1b[5~", "[2/2]", 3, 4},
+        {"Page Down before the start is the start", "\x1b[6~\x1b[6~", "[2/2]", 0, 1},
+    };
+    // clang-format on
+    for (const auto& step : steps) {
+        p.type(step.keys);
+        EXPECT_TRUE(p.waitForStatus(at(step.track, step.low, step.high))) << step.what << ": " << p.status();
+    }
+    // End on the last track ends the list.
+    p.type("\x1b[4~");
+    EXPECT_TRUE(p.waitForEnd()) << p.status();
+    EXPECT_EQ(WIFEXITED(p.exitStatus) ? WEXITSTATUS(p.exitStatus) : -1, 0);
+}
+
+// --start: the first track (or the demo) starts that far in; a time past
+// the track's end or one that is no time is refused with what it may be.
+TEST_F(PlayerTerminal, StartTimeStartsTheFirstTrackThatFarIn) {
+    std::vector<int16_t> samples(size_t(8000 * 200));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(8000 * std::sin(double(i) * 0.3));
+    const std::string a = dir + "/long.wav", b = dir + "/b.wav";
+    writeWav(a, 8000, 1, samples);
+    writeWav(b, 8000, 1, std::vector<int16_t>(8000 * 5));
+    // clang-format off
+    const struct { std::vector<std::string> args; const char* starts; int low, high; } starts[] = {
+        {{"--start", "90", a, b}, "[1/2] long.wav", 90, 91},
+        {{"--start=1:30.5", a}, "[1/1] long.wav", 90, 91},
+        {{"--start", "0:02:15", a}, "[1/1] long.wav", 135, 136},
+        {{"--demo", "--start", "2:00"}, "demo track", 120, 121},
+    };
+    // clang-format on
+    for (const auto& c : starts) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args{TUMBRA_PLAYER_TESTBUILD, "--no-audio"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        PtyPlayer p;
+        p.start(args, env);
+        ASSERT_TRUE(p.waitForStatus([&](const std::string& s) { return statusSeconds(s) >= 0; })) << p.out;
+        const std::string first = p.status();
+        EXPECT_EQ(first.find(c.starts), 0u) << first;
+        EXPECT_GE(statusSeconds(first), c.low) << first;
+        EXPECT_LE(statusSeconds(first), c.high) << first;
+        if (c.args.size() > 3) {
+            // Only the first track: the next starts at its start.
+            p.type("n");
+            EXPECT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[2/2] b.wav  0:00") == 0; }))
+                << p.status();
+        }
+        p.type("q");
+        EXPECT_TRUE(p.waitForEnd());
+    }
+    // clang-format off
+    const struct { std::vector<std::string> args; const char* says; } refused[] = {
+        {{"--start", "3:20", a}, "--start 3:20 is past the end of "},
+        {{"--start", "1:75", a}, "--start needs a time from 0 to 24:00:00, as seconds or M:SS: 1:75"},
+        {{"--start", "1:5", a}, "--start needs a time from 0 to 24:00:00"},
+        {{"--start", "-5", a}, "--start needs a time from 0 to 24:00:00"},
+        {{"--start", "90s", a}, "--start needs a time from 0 to 24:00:00"},
+        {{"--start", "24:00:01", a}, "--start needs a time from 0 to 24:00:00"},
+        {{"--stdin", "--start", "5"}, "--start needs FILEs or the demo"},
+    };
+    // clang-format on
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args{TUMBRA_PLAYER_TESTBUILD, "--no-audio"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child r = start(args, env, dir + "/refused");
+        ASSERT_TRUE(r.wait(10));
+        EXPECT_EQ(r.exitCode(), 2) << r.errors();
+        EXPECT_NE(r.errors().find(c.says), std::string::npos) << r.errors();
+        EXPECT_EQ(r.errors().find("Playing"), std::string::npos) << r.errors();
+    }
+    // The length it may be within is said.
+    Child past = start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", "--start", "4:00", a}, env, dir + "/past");
+    ASSERT_TRUE(past.wait(10));
+    EXPECT_NE(past.errors().find("which lasts 3:20.00"), std::string::npos) << past.errors();
 }
 
 }  // namespace

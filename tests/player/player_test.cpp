@@ -21,6 +21,15 @@ using namespace harness;
 
 namespace {
 
+// What the player said, less its one line about the session bus, which
+// these runs have none of (PlayerMpris tests that line).
+std::string saidBesidesTheBus(const Child& c) {
+    std::string err = c.errors();
+    const size_t at = err.find("tumbra-player: no session bus");
+    if (at != std::string::npos) err.erase(at, err.find('\n', at) + 1 - at);
+    return err;
+}
+
 class Player : public ::testing::Test {
 protected:
     TempDir folder{"player"};  // removed after the children below are gone
@@ -112,7 +121,7 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
 
     Child c = run({"--no-audio", mono, garbage, missing, noise, flac}, "files");
     EXPECT_EQ(c.exitCode(), 0);
-    std::string err = c.errors();
+    std::string err = saidBesidesTheBus(c);
     EXPECT_NE(err.find(missing + ": no such file; skipped"), std::string::npos) << err;
     EXPECT_NE(err.find(noise + ": it holds no audio that can be decoded; skipped"), std::string::npos) << err;
     EXPECT_NE(err.find(garbage + ": "), std::string::npos) << err;
@@ -204,7 +213,7 @@ TEST_F(Player, ACutFilePlaysToTheCutAndTheListGoesOn) {
         env["SDL_DISKAUDIOFILE"] = played;
         Child p = run({cut, next}, std::string("cut-") + c.extension);
         EXPECT_EQ(p.exitCode(), 0);
-        std::string err = p.errors();
+        std::string err = saidBesidesTheBus(p);
         char where[64];
         std::snprintf(where, sizeof where, ": ended early, at %.2f s: ", double(frames) / 44100);
         EXPECT_NE(err.find(cut + where), std::string::npos) << "expected '" << where << "' in: " << err;
@@ -334,7 +343,7 @@ TEST_F(Player, StdinPlaysUntilEndOfInput) {
     }
     Child c = run({"--no-audio", "--stdin"}, "stdin", pcm);
     EXPECT_EQ(c.exitCode(), 0);
-    EXPECT_EQ(c.errors(), "Playing the standard input, no visualiser yet\n");
+    EXPECT_EQ(saidBesidesTheBus(c), "Playing the standard input, no visualiser yet\n");
 }
 
 // With no sound device the player goes on with the silent clock, says so
@@ -371,7 +380,7 @@ TEST_F(Player, TheDemoIsAnnouncedWithoutALengthWhenTheDeviceFails) {
         c.signal(SIGTERM);
         ASSERT_TRUE(c.wait(10));
         EXPECT_EQ(c.exitCode(), 0);
-        std::string err = c.errors();
+        std::string err = saidBesidesTheBus(c);
         EXPECT_NE(err.find("; playing silently (as with --no-audio)\nPlaying the demo track, no visualiser yet\n"),
                   std::string::npos)
             << err;
@@ -400,7 +409,7 @@ TEST_F(Player, FoldersAndPlaylistsGiveTheirFilesInOrderAndAMissingOneIsSkipped) 
     }
     Child c = run({"--no-audio", dir + "/album", dir + "/lists/mix.m3u8"}, "lists");
     EXPECT_EQ(c.exitCode(), 0);
-    std::string err = c.errors();
+    std::string err = saidBesidesTheBus(c);
     const char* expected[] = {
         "Playing 1/6: 2 two.wav",
         "Playing 2/6: 10 ten.wav",
@@ -447,7 +456,7 @@ TEST_F(Player, DemoRunsUntilStoppedAndEndsCleanly) {
         kill(c.pid, sig);
         ASSERT_TRUE(c.wait(10));
         EXPECT_EQ(c.exitCode(), 0) << "signal " << sig;
-        EXPECT_EQ(c.errors(), "Playing the demo track, no visualiser yet\n");
+        EXPECT_EQ(saidBesidesTheBus(c), "Playing the demo track, no visualiser yet\n");
     }
 }
 
