@@ -16,6 +16,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/player.h"
 
 using namespace harness;
 
@@ -23,12 +24,7 @@ namespace {
 
 // What the player said, less its one line about the session bus, which
 // these runs have none of (PlayerMpris tests that line).
-std::string saidBesidesTheBus(const Child& c) {
-    std::string err = c.errors();
-    const size_t at = err.find("tumbra-player: no session bus");
-    if (at != std::string::npos) err.erase(at, err.find('\n', at) + 1 - at);
-    return err;
-}
+std::string saidBesidesTheBus(const Child& c) { return harness::withoutBusNotice(c.errors()); }
 
 class Player : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/player.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/process.h"
@@ -86,7 +87,7 @@ TEST_F(PlayerWalk, AStopEndsTheWalkAtOnceInEveryPhase) {
         c.signal(sig);
         ASSERT_TRUE(c.wait(3)) << "signal " << sig << " did not end the walk";
         EXPECT_EQ(c.exitCode(), 0) << "signal " << sig << ": " << c.errors();
-        EXPECT_EQ(countOf(c.errors(), "\n"), 1u) << c.errors();
+        EXPECT_EQ(countOf(harness::withoutBusNotice(c.errors()), "\n"), 1u) << c.errors();
     }
 
     fs::remove(dir / "big/l0/0 first.wav");
@@ -204,7 +205,8 @@ TEST_F(PlayerWalk, PlaylistsAreReadWithinTheirLimits) {
         for (const std::string& line : c.said) EXPECT_EQ(countOf(r.err, line), 1u) << c.name << ": " << line;
         EXPECT_LT(r.err.size(), 1200u) << c.name << ": " << r.err.substr(0, 2000);
         EXPECT_EQ(r.err.find('\033'), std::string::npos) << c.name;
-        EXPECT_EQ(countOf(r.err, "\n"), c.said.size() + 1) << c.name << ": " << r.err.substr(0, 2000);
+        EXPECT_EQ(countOf(harness::withoutBusNotice(r.err), "\n"), c.said.size() + 1)
+            << c.name << ": " << r.err.substr(0, 2000);
     }
 }
 

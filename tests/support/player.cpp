@@ -41,4 +41,10 @@ bool Player::stop() {
     return process.wait(20);
 }
 
+std::string withoutBusNotice(std::string said) {
+    const size_t at = said.find("tumbra-player: no session bus");
+    if (at != std::string::npos) said.erase(at, said.find('\n', at) + 1 - at);
+    return said;
+}
+
 }  // namespace harness

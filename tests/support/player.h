@@ -26,4 +26,8 @@ struct Player {
     bool stop();
 };
 
+// The player's stderr without its one notice that no session bus is there
+// (every run without a desktop session has it), for tests that count lines.
+std::string withoutBusNotice(std::string said);
+
 }  // namespace harness
