@@ -179,6 +179,12 @@ bool handOverFrames(Render& render) {
             !addWorker(pool, ignored))
             render.growth.enabled = false;
     }
+    // The end of the frames is said at once, not when the music is in too:
+    // an encoder that holds frames back (VP9 does, a second's worth) flushes
+    // them only at the end of its input, and until then ffmpeg reads no more
+    // sound, which a long tail of it would wait for.
+    if (render.video && render.analysed && render.handedOver == int64_t(render.states.size()))
+        closeVideoFrames(render.output);
     return true;
 }
 

@@ -297,6 +297,24 @@ TEST_F(RenderAudio, AVideoKeepsEveryChannelInItsPlace) {
     }
 }
 
+// A file of many channels at a high rate goes into a WebM video to its end:
+// VP9 holds a second of frames back until the frames end, and ffmpeg reads no
+// sound meanwhile, so the end of the frames must not wait for the sound.
+TEST_F(RenderAudio, ManyChannelsAtAHighRateReachTheEndOfAWebmVideo) {
+    if (!haveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    const fs::path input = dir.path / "surround.wav", video = dir.path / "surround.webm";
+    ASSERT_TRUE(
+        run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=f=440:r=96000:d=3 -af "
+            "'pan=5.1|FC=0.9*c0' -ar 96000 " +
+            quoted(input)));
+    Child render = startProgram(renderer, {input.string(), "-o", video.string(), "--size", "16x16"});
+    ASSERT_TRUE(render.wait(60)) << "the render of a 3 s file did not end in 60 s";
+    EXPECT_TRUE(render.exitedWith(0)) << render.errors();
+    RunResult probe = runProgram("/usr/bin/env", {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                                  "csv=p=0", video.string()});
+    EXPECT_NEAR(std::atof(probe.out.c_str()), 3.0, 0.1) << probe.out;
+}
+
 // Ogg Vorbis and Opus files of lengths in and out of step with their
 // packets, from ffmpeg and from the codecs' own encoders, are read to their
 // end; so is one whose end page states a packet more than decodes. A copy
