@@ -66,7 +66,10 @@ struct InputCloser {
 // that would still steer the terminal shows as '?', and a runaway message is cut.
 constexpr size_t messageLimit = 4096;
 
+// A failure that came of the reader of standard output going away is that
+// stop, said once, and no failure.
 int fail(const std::string& reason) {
+    if (readerWentAway()) return readerGoneStatus();
     std::fprintf(stderr, "tumbra-render: %s\n", text::terminalText(reason, messageLimit).c_str());
     return exitFailure;
 }
@@ -100,7 +103,7 @@ bool closeStateLog(FILE* stateLog, const RenderOptions& options, std::string& er
     return written;
 }
 
-enum class Outcome { complete, failed, stopped };
+enum class Outcome { complete, failed, stopped, readerGone };
 
 // Everything of a render in progress that the loop below moves on.
 struct Render {
@@ -171,7 +174,7 @@ bool handOverFrames(Render& render) {
         }
         releaseFrame(pool, k);
         ++render.handedOver;
-        if (render.analysed) updateProgress(render.progress, render.handedOver);
+        updateProgress(render.progress, render.handedOver);
         // A worker that cannot be started leaves the render as fast as it is.
         std::string ignored;
         if (wantAnotherWorker(render.growth, now(), render.handedOver, allWorkersDelivered(pool),
@@ -240,11 +243,20 @@ void waitForWork(Render& render, bool busy) {
     takeNotifications(pool);
 }
 
+// False, with the reason, once the --progress stream could not be written.
+bool progressWritten(Render& render) {
+    if (!render.progress.feedErrno) return true;
+    render.error = "cannot write " + text::quotedName(render.options->progressFile) + ": " +
+                   std::strerror(render.progress.feedErrno);
+    return false;
+}
+
 Outcome runRender(Render& render) {
     FramePool& pool = render.pool;
     double nextLookAtWorkers = 0;
     for (;;) {
         if (interrupted) return Outcome::stopped;
+        if (readerWentAway()) return Outcome::readerGone;
         if (!render.analysed && !analyseSome(render)) return Outcome::failed;
         publishStates(render);
         if (!handOverFrames(render)) return Outcome::failed;
@@ -257,6 +269,8 @@ Outcome runRender(Render& render) {
             if (workerFailed(pool)) return interrupted ? Outcome::stopped : Outcome::failed;
             nextLookAtWorkers = now() + 0.1;
         }
+        tickProgress(render.progress);
+        if (!progressWritten(render)) return Outcome::failed;
         waitForWork(render, !render.analysed);
     }
 }
@@ -265,10 +279,16 @@ Outcome runRender(Render& render) {
 int renderStatesOnly(Render& render, OutputTarget& target) {
     while (!render.analysed) {
         if (interrupted) return exitInterrupted;
+        if (readerWentAway()) return readerGoneStatus();
         if (!analyseSome(render)) return interrupted ? exitInterrupted : fail(render.error);
+        updateProgress(render.progress, int64_t(render.states.size()));
+        if (!progressWritten(render)) return fail(render.error);
     }
+    finishProgress(render.progress, int64_t(render.states.size()), true);
+    if (!progressWritten(render)) return fail(render.error);
     std::string error;
     if (interrupted) return exitInterrupted;
+    if (readerWentAway()) return readerGoneStatus();
     if (!commitOutput(target, error)) return fail(error);
     return 0;
 }
@@ -303,6 +323,7 @@ int main(int argc, char** argv) {
     }
 
     installStopSignals();
+    if (options.toStdout || options.stateFile == "-" || options.progressFile == "-") watchStandardOutput();
 
     const bool video = options.outputKind == OutputKind::video;
     const bool png = options.outputKind == OutputKind::pngFolder;
@@ -327,7 +348,7 @@ int main(int argc, char** argv) {
     render.video = video;
     render.stateLog = stateLog;
     StateLogCloser stateLogCloser{render};
-    startProgress(render.progress, 0);
+    if (!startProgress(render.progress, options.progressFile, error)) return fail(error);
     if (!startAnalysis(render.analysis, options, input, stateLog, error))
         return interrupted ? exitInterrupted : fail(error);
     if (options.outputKind == OutputKind::statesOnly) return renderStatesOnly(render, target);
@@ -336,6 +357,8 @@ int main(int argc, char** argv) {
         while (!render.analysed) {
             if (interrupted) return exitInterrupted;
             if (!analyseSome(render)) return interrupted ? exitInterrupted : fail(render.error);
+            tickProgress(render.progress);
+            if (!progressWritten(render)) return fail(render.error);
         }
         // With --force, frames of an earlier, longer render would pass for
         // this one's: they go, now that nothing can stop the render from
@@ -369,7 +392,7 @@ int main(int argc, char** argv) {
     if (video) {
         // ffmpeg gets the pending file as its descriptor 4.
         if (!startVideoOutput(render.output, target.ffmpeg, pendingFileTarget(target.video, 4), target.video.fd,
-                              options.videoFormat, options.width, options.height, input.rate, input.channels, error)) {
+                              options, input.rate, input.channels, error)) {
             stopFramePool(render.pool);
             return fail(error);
         }
@@ -378,7 +401,7 @@ int main(int argc, char** argv) {
 
     Outcome outcome = runRender(render);
     if (render.progress.total == 0) render.progress.total = int64_t(render.states.size());
-    finishProgress(render.progress, render.handedOver);
+    finishProgress(render.progress, render.handedOver, outcome == Outcome::complete);
 
     if (outcome != Outcome::complete) {
         stopFramePool(render.pool);
@@ -386,6 +409,11 @@ int main(int argc, char** argv) {
         if (png) removeFrameFiles(options.output, false);
         std::string why;
         if (video) abortVideoOutput(render.output, why);
+        if (outcome == Outcome::readerGone || readerWentAway()) {
+            passOnEncoderMessages(render.output, false);
+            return readerGoneStatus();
+        }
+        passOnEncoderMessages(render.output, true);
         if (outcome == Outcome::stopped || interrupted) return exitInterrupted;
         if (video && render.output.failed) {
             // The encoder's own message, if any, is on standard error already.
@@ -401,12 +429,19 @@ int main(int argc, char** argv) {
     bool workersOk = finishFramePool(render.pool);
     if (video) {
         bool encoded = finishVideoOutput(render.output, error);
+        if (readerWentAway()) {
+            passOnEncoderMessages(render.output, false);
+            return readerGoneStatus();
+        }
+        passOnEncoderMessages(render.output, true);
         if (render.output.stopped) return exitInterrupted;
         if (!encoded) return fail(error + "; " + text::quotedName(options.output) + " was not written");
     }
     if (!workersOk) return exitFailure;
+    if (!progressWritten(render)) return fail(render.error);
     // A stop that came at the very end still means no output.
     if (interrupted) return exitInterrupted;
+    if (readerWentAway()) return readerGoneStatus();
     if (!commitOutput(target, error)) return fail(error);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "render/encoder_choice.h"
 #include "render/video_output.h"
 #include "text/shown_text.h"
 
@@ -98,6 +99,15 @@ bool prepareVideo(const RenderOptions& options, OutputTarget& target, std::strin
                 " cannot be encoded; install ffmpeg, or write PNG frames instead: "
                 "tumbra-render ... -o FOLDER";
         return false;
+    }
+    if (!checkEncodersInstalled(ffmpeg, options, error)) return false;
+    if (options.toStdout) {
+        // A video shown as text would only wreck the terminal.
+        if (isatty(STDOUT_FILENO)) {
+            error = "standard output is a terminal; pipe the video to a player (-o - | ffplay -) or name a file";
+            return false;
+        }
+        return true;
     }
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {

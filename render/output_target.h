@@ -25,8 +25,9 @@ struct OutputTarget {
     ~OutputTarget();
 };
 
-// For a video: ffmpeg must be in PATH, the file must not exist unless
-// `force`, and it is started as a pending file beside its name. For a PNG
+// For a video: ffmpeg must be in PATH with the encoders named, the file
+// must not exist unless `force`, and it is started as a pending file beside
+// its name; a video to standard output needs it to be no terminal. For a PNG
 // folder: it is created with its parents when missing, must be writable,
 // and must hold no frames yet unless `force`; a name with an ending that is
 // no video container (z.avi) is refused unless it is a folder already or

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 volatile sig_atomic_t stopRequested = 0;
@@ -13,6 +16,7 @@ volatile sig_atomic_t stopRequested = 0;
 namespace {
 
 int stopPipe[2] = {-1, -1};
+bool outputWatched = false;
 
 void onStopSignal(int) {
     const int saved = errno;
@@ -34,3 +38,23 @@ void installStopSignals() {
 }
 
 int stopSignalFd() { return stopPipe[0]; }
+
+void watchStandardOutput() {
+    struct stat info {};
+    // Only a pipe or a socket loses its reader; a file or a terminal has none.
+    outputWatched = fstat(STDOUT_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+bool readerWentAway() {
+    if (!outputWatched) return false;
+    // No events asked: only the error and hang-up that poll always reports.
+    pollfd out = {STDOUT_FILENO, 0, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+int readerGoneStatus() {
+    static bool said = false;
+    if (!said) std::fputs("tumbra-render: stopped: the reader went away\n", stderr);
+    said = true;
+    return 128 + SIGPIPE;
+}

@@ -14,3 +14,12 @@ extern volatile sig_atomic_t stopRequested;
 void installStopSignals();
 // Readable once a stop was requested; -1 before installStopSignals.
 int stopSignalFd();
+
+// A render that writes to standard output (-o -, --state -, --progress -)
+// stops when its reader goes away (| head): a pipe with no reader left, or a
+// socket shut. `watchStandardOutput` says that it writes there.
+void watchStandardOutput();
+bool readerWentAway();
+// The one line said for that stop, once, and its exit status (141, as a
+// shell gives a program ended by SIGPIPE).
+int readerGoneStatus();

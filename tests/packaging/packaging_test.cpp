@@ -84,7 +84,9 @@ TEST(Packaging, InstalledRendererFindsItsLogoThroughProgdir) {
     auto built = demoFrames(TUMBRA_RENDER, frames.path / "built", builtErr);
     ASSERT_EQ(installed.size(), 5u) << installedErr;
     ASSERT_EQ(built.size(), 5u) << builtErr;
-    EXPECT_EQ(installedErr, "") << "the logo was not found";
+    // Nothing but the renderer's progress lines (one a tenth of the frames).
+    const std::regex progress("tumbra-render: [0-9]+% \\([^\n]*\\)\n");
+    EXPECT_EQ(std::regex_replace(installedErr, progress, ""), "") << "the logo was not found";
     // The same logo drawn: the installed frames are the build's, bit for bit.
     EXPECT_EQ(installed, built);
 

@@ -257,13 +257,19 @@ TEST(RenderOutputs, ACompleteRenderReplacesOnlyWithForce) {
     std::ofstream(state) << "earlier";
     const std::vector<std::string> args = {"--demo", "-o",    video.string(), "--state", state.string(),
                                            "--size", "32x32", "--duration",   "0.2"};
-    RunResult refused = runProgram(renderer, args);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(readFile(video), "earlier");
-    EXPECT_EQ(readFile(state), "earlier");
+    // -n is the default; of -y and -n, the last one given counts.
+    for (std::vector<std::string> last : {std::vector<std::string>{}, {"-n"}, {"-y", "-n"}, {"--force", "-n"}}) {
+        std::vector<std::string> words = args;
+        words.insert(words.end(), last.begin(), last.end());
+        RunResult refused = runProgram(renderer, words);
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find("exists already"), std::string::npos) << refused.err;
+        EXPECT_EQ(readFile(video), "earlier");
+        EXPECT_EQ(readFile(state), "earlier");
+    }
 
     std::vector<std::string> forced = args;
-    forced.push_back("--force");
+    forced.insert(forced.end(), {"-n", "-y"});
     RunResult run = runProgram(renderer, forced);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(video).substr(0, 4), "\x1a\x45\xdf\xa3") << "not a Matroska file";
