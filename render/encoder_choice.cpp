@@ -70,7 +70,7 @@ struct Preset {
 };
 // VP9 has nothing faster than realtime at 8, so ultrafast is superfast there.
 constexpr Preset presets[] = {
-    {"ultrafast", true, 8}, {"superfast", true, 8}, {"veryfast", true, 7}, {"faster", true, 6}, {"fast", false, 4},
+    {"ultrafast", true, 8}, {"superfast", true, 8}, {"veryfast", true, 7}, {"faster", true, 6},    {"fast", false, 4},
     {"medium", false, 3},   {"slow", false, 2},     {"slower", false, 1},  {"veryslow", false, 0},
 };
 constexpr const char defaultPreset[] = "superfast";
@@ -139,8 +139,10 @@ bool readBitrate(const std::string& text, int least, int most, int& bits) {
 
 bool chooseEncoding(RenderOptions& options, std::string& error) {
     const std::pair<const char*, bool> given[] = {
-        {"--video-codec", options.videoCodecGiven},    {"--audio-codec", options.audioCodecGiven},
-        {"--crf", !options.crfText.empty()},           {"--preset", !options.presetText.empty()},
+        {"--video-codec", options.videoCodecGiven},
+        {"--audio-codec", options.audioCodecGiven},
+        {"--crf", !options.crfText.empty()},
+        {"--preset", !options.presetText.empty()},
         {"--audio-bitrate", !options.audioBitrateText.empty()},
     };
     if (options.outputKind != OutputKind::video) {
@@ -201,10 +203,10 @@ bool chooseEncoding(RenderOptions& options, std::string& error) {
     int bits = audio->kbpsDefault * 1000;
     if (!options.audioBitrateText.empty() &&
         !readBitrate(options.audioBitrateText, audio->kbpsLeast, audio->kbpsMost, bits)) {
-        error = refusal("--audio-bitrate",
-                        std::to_string(audio->kbpsLeast) + "k to " + std::to_string(audio->kbpsMost) + "k for " +
-                            audio->name,
-                        options.audioBitrateText);
+        error = refusal(
+            "--audio-bitrate",
+            std::to_string(audio->kbpsLeast) + "k to " + std::to_string(audio->kbpsMost) + "k for " + audio->name,
+            options.audioBitrateText);
         return false;
     }
     options.audioBitrate = bits;
@@ -304,8 +306,8 @@ bool checkOne(const std::string& listing, const Codec (&table)[n], const std::st
     std::string have;
     for (const Codec& c : table)
         if (listed(listing, c.encoder)) have += std::string(have.empty() ? "" : ", ") + c.name;
-    error = std::string("this ffmpeg cannot encode ") + option + " " + chosen->name + " (it has no " +
-            chosen->encoder + " encoder); it has " + (have.empty() ? "none of them" : have);
+    error = std::string("this ffmpeg cannot encode ") + option + " " + chosen->name + " (it has no " + chosen->encoder +
+            " encoder); it has " + (have.empty() ? "none of them" : have);
     return false;
 }
 

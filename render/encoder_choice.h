@@ -21,4 +21,3 @@ std::vector<std::string> audioEncoderArguments(const RenderOptions& options);
 // When --video-codec or --audio-codec was given: asks `ffmpeg -encoders`
 // whether it has the encoders chosen; false with the codecs it does have.
 bool checkEncodersInstalled(const std::string& ffmpeg, const RenderOptions& options, std::string& error);
-
