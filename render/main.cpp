@@ -401,9 +401,12 @@ int main(int argc, char** argv) {
 
     Outcome outcome = runRender(render);
     if (render.progress.total == 0) render.progress.total = int64_t(render.states.size());
-    finishProgress(render.progress, render.handedOver, outcome == Outcome::complete);
+    // What a failed video is said to be.
+    const std::string notWritten = options.toStdout ? "the video on standard output is incomplete"
+                                                    : text::quotedName(options.output) + " was not written";
 
     if (outcome != Outcome::complete) {
+        finishProgress(render.progress, render.handedOver, false);
         stopFramePool(render.pool);
         // The frames named so far stay; the partial ones after them go.
         if (png) removeFrameFiles(options.output, false);
@@ -417,8 +420,7 @@ int main(int argc, char** argv) {
         if (outcome == Outcome::stopped || interrupted) return exitInterrupted;
         if (video && render.output.failed) {
             // The encoder's own message, if any, is on standard error already.
-            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; " + text::quotedName(options.output) +
-                        " was not written");
+            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; " + notWritten);
         }
         if (!render.error.empty()) return fail(render.error);
         return exitFailure;  // a worker said why
@@ -427,15 +429,21 @@ int main(int argc, char** argv) {
     // ffmpeg finishes the file while the workers end.
     if (video) closeVideoFrames(render.output);
     bool workersOk = finishFramePool(render.pool);
+    bool encoded = true;
     if (video) {
-        bool encoded = finishVideoOutput(render.output, error);
+        // The encoder's last frames can take seconds: the feed goes on.
+        while (encoderRunsAfter(render.output, 0.25)) tickProgress(render.progress);
+        encoded = finishVideoOutput(render.output, error);
+    }
+    finishProgress(render.progress, render.handedOver, workersOk && encoded && !render.output.stopped);
+    if (video) {
         if (readerWentAway()) {
             passOnEncoderMessages(render.output, false);
             return readerGoneStatus();
         }
         passOnEncoderMessages(render.output, true);
         if (render.output.stopped) return exitInterrupted;
-        if (!encoded) return fail(error + "; " + text::quotedName(options.output) + " was not written");
+        if (!encoded) return fail(error + "; " + notWritten);
     }
     if (!workersOk) return exitFailure;
     if (!progressWritten(render)) return fail(render.error);

@@ -231,6 +231,21 @@ std::string howItEnded(int status) {
 
 }  // namespace
 
+bool encoderRunsAfter(const VideoOutput& video, double seconds) {
+    if (video.encoder <= 0) return false;
+    const double until = now() + seconds;
+    for (;;) {
+        siginfo_t info{};
+        // WNOWAIT: looked at, left for waitEncoder to reap.
+        if (waitid(P_PID, id_t(video.encoder), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == EINTR;
+        if (info.si_pid == video.encoder || stopRequested) return false;
+        const double left = until - now();
+        if (left <= 0) return true;
+        pollfd stop = {stopSignalFd(), POLLIN, 0};
+        poll(&stop, stopSignalFd() >= 0 ? 1 : 0, std::min(20, int(left * 1000) + 1));
+    }
+}
+
 bool finishVideoOutput(VideoOutput& video, std::string& error) {
     closeVideoFrames(video);
     if (video.encoder < 0) return false;

@@ -41,6 +41,9 @@ size_t unreadVideoBytes(const VideoOutput& video);
 void closeVideoAudio(VideoOutput& video);
 // No frames come after those sent: ffmpeg can finish the file.
 void closeVideoFrames(VideoOutput& video);
+// Waits up to `seconds` for ffmpeg to end, or for a stop signal; whether it
+// still runs then. It is not reaped: finishVideoOutput does that.
+bool encoderRunsAfter(const VideoOutput& video, double seconds);
 // Closes the frame pipe and waits for ffmpeg; false when it failed, with
 // the reason, or when a stop signal came first (`stopped`; ffmpeg is then
 // killed).

@@ -251,8 +251,8 @@ TEST(RenderEncoding, StandardOutputCarriesTheVideoAlone) {
         SCOPED_TRACE(c.ending);
         Launch settings;
         settings.pipeOutput = true;
-        std::vector<std::string> args = {wav,       "-o", "-", "--size", "64x48", "--duration", "0.2", "--state",
-                                         (dir.path / "state.jsonl").string()};
+        std::vector<std::string> args = {
+            wav, "-o", "-", "--size", "64x48", "--duration", "0.2", "--state", (dir.path / "state.jsonl").string()};
         args.insert(args.end(), c.format.begin(), c.format.end());
         Child child = startProgram(renderer, args, settings);
         const std::string bytes = readAll(child.outputPipe);
@@ -304,8 +304,7 @@ TEST(RenderEncoding, AReaderThatGoesAwayEndsTheRenderQuietly) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
         std::vector<std::string> args;
-        for (const std::string& a : c.args)
-            args.push_back(a[0] == '@' ? dir.path.string() + a.substr(1) : a);
+        for (const std::string& a : c.args) args.push_back(a[0] == '@' ? dir.path.string() + a.substr(1) : a);
         Launch settings;
         settings.pipeOutput = true;
         Child child = startProgram(renderer, args, settings);
@@ -335,15 +334,13 @@ TEST(RenderEncoding, ProgressBlocksAsFfmpegWritesThem) {
     for (const bool toFile : {false, true}) {
         SCOPED_TRACE(toFile ? "to a file" : "to standard output");
         const auto began = std::chrono::steady_clock::now();
-        RunResult run =
-            runProgram(renderer, {"--demo", "--duration", "4", "--size", "160x120", "-j", "1", "-o",
-                                  (dir.path / (toFile ? "b" : "a")).string(), "--progress", toFile ? feed.string() : "-"});
+        RunResult run = runProgram(
+            renderer, {"--demo", "--duration", "4", "--size", "160x120", "-j", "1", "-o",
+                       (dir.path / (toFile ? "b" : "a")).string(), "--progress", toFile ? feed.string() : "-"});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string text = toFile ? readFile(feed) : run.out;
-        if (toFile) {
-            EXPECT_EQ(run.out, "");
-        }
+        if (toFile) { EXPECT_EQ(run.out, ""); }
         const std::regex block(
             "frame=([0-9]+)\nfps=[0-9]+\\.[0-9]{2}\nout_time_us=([0-9]+)\n"
             "out_time=([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6})\nspeed=[0-9.e+]+x\nprogress=(continue|end)\n");
