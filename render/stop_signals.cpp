@@ -1,6 +1,7 @@
 // The stop signals: a flag and a self-pipe, both set from the handler (write
 // is async-signal-safe; the pipe is non-blocking, so a full pipe cannot block
-// the handler, and one byte in it is enough).
+// the handler, and one byte in it is enough). A reader that went away shows
+// as the error poll() reports on the writing end of a pipe without readers.
 #include "render/stop_signals.h"
 
 #include <cerrno>

@@ -1,7 +1,9 @@
 // SIGINT, SIGTERM and SIGHUP ask a render to stop. Loops that poll read the
 // flag; code that waits in poll() for a pipe watches the descriptor too,
 // which stays readable from the first such signal on, so that no wait can
-// outlast a stop request however stuck its peer is.
+// outlast a stop request however stuck its peer is. The reader of standard
+// output going away is the other stop: it is looked for, not signalled, since
+// SIGPIPE is ignored.
 #pragma once
 
 #include <csignal>
