@@ -136,7 +136,7 @@ bool prepareFolder(const RenderOptions& options, OutputTarget& target, std::stri
             error = text::quotedName(path) + " holds frames already (use --force to replace them)";
             return false;
         }
-    } else if (std::string ending = nameEnding(path); !ending.empty()) {
+    } else if (std::string ending = nameEnding(path); !ending.empty() && options.format.empty()) {
         error = "cannot tell what to write to " + text::quotedName(path) + ": " + text::shownName(ending) +
                 " is no video container tumbra-render writes (" + videoEndings() +
                 "); for a folder of PNG frames, end the name with '/'";

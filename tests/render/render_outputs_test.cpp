@@ -197,10 +197,12 @@ TEST(RenderOutputs, AnEndingThatIsNoContainerIsRefusedUnlessAFolderIsMeant) {
         bool folderExists;
         int status;
         const char* said;
+        const char* format = nullptr;
     } cases[] = {
         {"avi", "z.avi", false, 1, "z.avi': .avi is no video container tumbra-render writes (.mp4, .mkv, .webm)"},
         {"mov in a folder", "out/clip.MOV", false, 1, ".MOV is no video container"},
         {"avi meant as a folder", "z.avi/", false, 0, ""},
+        {"avi said to be frames", "z.avi", false, 0, "", "png"},
         {"a folder that is there", "take.avi", true, 0, ""},
         {"no ending", "frames", false, 0, ""},
         {"digits are no ending", "frames.2", false, 0, ""},
@@ -210,7 +212,9 @@ TEST(RenderOutputs, AnEndingThatIsNoContainerIsRefusedUnlessAFolderIsMeant) {
         TempFolder dir;
         const fs::path output = dir.path / c.output;
         if (c.folderExists) fs::create_directories(output);
-        RunResult run = runProgram(renderer, {"--demo", "-o", output.string(), "--size", "32x32", "--duration", "0.2"});
+        std::vector<std::string> args = {"--demo", "-o", output.string(), "--size", "32x32", "--duration", "0.2"};
+        if (c.format) args.insert(args.end(), {"--format", c.format});
+        RunResult run = runProgram(renderer, args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         if (c.status != 0) {
