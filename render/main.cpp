@@ -66,7 +66,10 @@ struct InputCloser {
 // that would still steer the terminal shows as '?', and a runaway message is cut.
 constexpr size_t messageLimit = 4096;
 
+// A failure that came of the reader of standard output going away is that
+// stop, said once, and no failure.
 int fail(const std::string& reason) {
+    if (readerWentAway()) return readerGoneStatus();
     std::fprintf(stderr, "tumbra-render: %s\n", text::terminalText(reason, messageLimit).c_str());
     return exitFailure;
 }
@@ -100,7 +103,7 @@ bool closeStateLog(FILE* stateLog, const RenderOptions& options, std::string& er
     return written;
 }
 
-enum class Outcome { complete, failed, stopped };
+enum class Outcome { complete, failed, stopped, readerGone };
 
 // Everything of a render in progress that the loop below moves on.
 struct Render {
@@ -171,7 +174,7 @@ bool handOverFrames(Render& render) {
         }
         releaseFrame(pool, k);
         ++render.handedOver;
-        if (render.analysed) updateProgress(render.progress, render.handedOver);
+        updateProgress(render.progress, render.handedOver);
         // A worker that cannot be started leaves the render as fast as it is.
         std::string ignored;
         if (wantAnotherWorker(render.growth, now(), render.handedOver, allWorkersDelivered(pool),
@@ -246,11 +249,20 @@ void waitForWork(Render& render, bool busy) {
     takeNotifications(pool);
 }
 
+// False, with the reason, once the --progress stream could not be written.
+bool progressWritten(Render& render) {
+    if (!render.progress.feedErrno) return true;
+    render.error = "cannot write " + text::quotedName(render.options->progressFile) + ": " +
+                   std::strerror(render.progress.feedErrno);
+    return false;
+}
+
 Outcome runRender(Render& render) {
     FramePool& pool = render.pool;
     double nextLookAtWorkers = 0;
     for (;;) {
         if (interrupted) return Outcome::stopped;
+        if (readerWentAway()) return Outcome::readerGone;
         if (!render.analysed && !analyseSome(render)) return Outcome::failed;
         publishStates(render);
         if (!handOverFrames(render)) return Outcome::failed;
@@ -263,6 +275,8 @@ Outcome runRender(Render& render) {
             if (workerFailed(pool)) return interrupted ? Outcome::stopped : Outcome::failed;
             nextLookAtWorkers = now() + 0.1;
         }
+        tickProgress(render.progress);
+        if (!progressWritten(render)) return Outcome::failed;
         waitForWork(render, !render.analysed);
     }
 }
@@ -271,10 +285,16 @@ Outcome runRender(Render& render) {
 int renderStatesOnly(Render& render, OutputTarget& target) {
     while (!render.analysed) {
         if (interrupted) return exitInterrupted;
+        if (readerWentAway()) return readerGoneStatus();
         if (!analyseSome(render)) return interrupted ? exitInterrupted : fail(render.error);
+        updateProgress(render.progress, int64_t(render.states.size()));
+        if (!progressWritten(render)) return fail(render.error);
     }
+    finishProgress(render.progress, int64_t(render.states.size()), true);
+    if (!progressWritten(render)) return fail(render.error);
     std::string error;
     if (interrupted) return exitInterrupted;
+    if (readerWentAway()) return readerGoneStatus();
     if (!commitOutput(target, error)) return fail(error);
     return 0;
 }
@@ -309,6 +329,7 @@ int main(int argc, char** argv) {
     }
 
     installStopSignals();
+    if (options.toStdout || options.stateFile == "-" || options.progressFile == "-") watchStandardOutput();
 
     const bool video = options.outputKind == OutputKind::video;
     const bool png = options.outputKind == OutputKind::pngFolder;
@@ -333,7 +354,7 @@ int main(int argc, char** argv) {
     render.video = video;
     render.stateLog = stateLog;
     StateLogCloser stateLogCloser{render};
-    startProgress(render.progress, 0);
+    if (!startProgress(render.progress, options.progressFile, error)) return fail(error);
     if (!startAnalysis(render.analysis, options, input, stateLog, error))
         return interrupted ? exitInterrupted : fail(error);
     if (options.outputKind == OutputKind::statesOnly) return renderStatesOnly(render, target);
@@ -342,6 +363,8 @@ int main(int argc, char** argv) {
         while (!render.analysed) {
             if (interrupted) return exitInterrupted;
             if (!analyseSome(render)) return interrupted ? exitInterrupted : fail(render.error);
+            tickProgress(render.progress);
+            if (!progressWritten(render)) return fail(render.error);
         }
         // With --force, frames of an earlier, longer render would pass for
         // this one's: they go, now that nothing can stop the render from
@@ -375,7 +398,7 @@ int main(int argc, char** argv) {
     if (video) {
         // ffmpeg gets the pending file as its descriptor 4.
         if (!startVideoOutput(render.output, target.ffmpeg, pendingFileTarget(target.video, 4), target.video.fd,
-                              options.videoFormat, options.width, options.height, input.rate, input.channels, error)) {
+                              options, input.rate, input.channels, error)) {
             stopFramePool(render.pool);
             return fail(error);
         }
@@ -384,19 +407,26 @@ int main(int argc, char** argv) {
 
     Outcome outcome = runRender(render);
     if (render.progress.total == 0) render.progress.total = int64_t(render.states.size());
-    finishProgress(render.progress, render.handedOver);
+    // What a failed video is said to be.
+    const std::string notWritten = options.toStdout ? "the video on standard output is incomplete"
+                                                    : text::quotedName(options.output) + " was not written";
 
     if (outcome != Outcome::complete) {
+        finishProgress(render.progress, render.handedOver, false);
         stopFramePool(render.pool);
         // The frames named so far stay; the partial ones after them go.
         if (png) removeFrameFiles(options.output, false);
         std::string why;
         if (video) abortVideoOutput(render.output, why);
+        if (outcome == Outcome::readerGone || readerWentAway()) {
+            passOnEncoderMessages(render.output, false);
+            return readerGoneStatus();
+        }
+        passOnEncoderMessages(render.output, true);
         if (outcome == Outcome::stopped || interrupted) return exitInterrupted;
         if (video && render.output.failed) {
             // The encoder's own message, if any, is on standard error already.
-            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; " + text::quotedName(options.output) +
-                        " was not written");
+            return fail((why.empty() ? "ffmpeg stopped taking frames" : why) + "; " + notWritten);
         }
         if (!render.error.empty()) return fail(render.error);
         return exitFailure;  // a worker said why
@@ -405,14 +435,27 @@ int main(int argc, char** argv) {
     // ffmpeg finishes the file while the workers end.
     if (video) closeVideoFrames(render.output);
     bool workersOk = finishFramePool(render.pool);
+    bool encoded = true;
     if (video) {
-        bool encoded = finishVideoOutput(render.output, error);
+        // The encoder's last frames can take seconds: the feed goes on.
+        while (encoderRunsAfter(render.output, 0.25)) tickProgress(render.progress);
+        encoded = finishVideoOutput(render.output, error);
+    }
+    finishProgress(render.progress, render.handedOver, workersOk && encoded && !render.output.stopped);
+    if (video) {
+        if (readerWentAway()) {
+            passOnEncoderMessages(render.output, false);
+            return readerGoneStatus();
+        }
+        passOnEncoderMessages(render.output, true);
         if (render.output.stopped) return exitInterrupted;
-        if (!encoded) return fail(error + "; " + text::quotedName(options.output) + " was not written");
+        if (!encoded) return fail(error + "; " + notWritten);
     }
     if (!workersOk) return exitFailure;
+    if (!progressWritten(render)) return fail(render.error);
     // A stop that came at the very end still means no output.
     if (interrupted) return exitInterrupted;
+    if (readerWentAway()) return readerGoneStatus();
     if (!commitOutput(target, error)) return fail(error);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "render/encoder_choice.h"
 #include "render/video_output.h"
 #include "text/shown_text.h"
 
@@ -99,6 +100,15 @@ bool prepareVideo(const RenderOptions& options, OutputTarget& target, std::strin
                 "tumbra-render ... -o FOLDER";
         return false;
     }
+    if (!checkEncodersInstalled(ffmpeg, options, error)) return false;
+    if (options.toStdout) {
+        // A video shown as text would only wreck the terminal.
+        if (isatty(STDOUT_FILENO)) {
+            error = "standard output is a terminal; pipe the video to a player (-o - | ffplay -) or name a file";
+            return false;
+        }
+        return true;
+    }
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
@@ -126,7 +136,7 @@ bool prepareFolder(const RenderOptions& options, OutputTarget& target, std::stri
             error = text::quotedName(path) + " holds frames already (use --force to replace them)";
             return false;
         }
-    } else if (std::string ending = nameEnding(path); !ending.empty()) {
+    } else if (std::string ending = nameEnding(path); !ending.empty() && options.format.empty()) {
         error = "cannot tell what to write to " + text::quotedName(path) + ": " + text::shownName(ending) +
                 " is no video container tumbra-render writes (" + videoEndings() +
                 "); for a folder of PNG frames, end the name with '/'";

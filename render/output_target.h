@@ -25,12 +25,13 @@ struct OutputTarget {
     ~OutputTarget();
 };
 
-// For a video: ffmpeg must be in PATH, the file must not exist unless
-// `force`, and it is started as a pending file beside its name. For a PNG
+// For a video: ffmpeg must be in PATH with the encoders named, the file
+// must not exist unless `force`, and it is started as a pending file beside
+// its name; a video to standard output needs it to be no terminal. For a PNG
 // folder: it is created with its parents when missing, must be writable,
 // and must hold no frames yet unless `force`; a name with an ending that is
-// no video container (z.avi) is refused unless it is a folder already or
-// ends in '/'. A render to nowhere or of the states alone has nothing here to
+// no video container (z.avi) is refused unless it is a folder already, ends
+// in '/' or --format png says so. A render to nowhere or of the states alone has nothing here to
 // prepare. The --state file is started as a pending file. Gives false
 // with the reason.
 bool prepareOutput(const RenderOptions& options, OutputTarget& target, std::string& error);

@@ -4,6 +4,7 @@
 // or not finite is a mistake, not a zero. Not reentrant (getopt's globals).
 #include "render/render_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,7 +13,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "text/shown_text.h"
+#include "render/encoder_choice.h"
 #include "text/shown_text.h"
 
 const char renderUsage[] =
@@ -28,22 +29,30 @@ const char renderUsage[] =
     "or - to read one from standard input; --demo renders the player's built-in\n"
     "demo track instead. OUTPUT ending in .mp4, .mkv or .webm\n"
     "is a video with the music in it (needs ffmpeg); another ending (.avi) is\n"
-    "refused, and so is - (standard output takes no frames). Any other OUTPUT\n"
-    "is a folder that receives the frames as\n"
+    "refused. OUTPUT - writes the video to standard output, as Matroska unless a\n"
+    "format given with --format says otherwise, for a player to read as it comes:\n"
+    "  tumbra-render song.flac -o - | ffplay -\n"
+    "Any other OUTPUT is a folder that receives the frames as\n"
     "frame-000000.png, frame-000001.png, ... (end it with / to use a name with an\n"
     "ending as a folder). OUTPUT /dev/null draws every frame and writes none, to\n"
     "measure the drawing. Without -o, --state writes the scene states alone and\n"
-    "no frame is drawn.\n"
+    "no frame is drawn. Only one of -o -, --state - and --progress - can write to\n"
+    "standard output; everything else the program says goes to standard error.\n"
     "\n"
     "The video and the --state file appear at their names only when the render\n"
     "is complete; a render that fails or is stopped leaves nothing there. Frames\n"
     "get their names in order, so the frames in the folder are always a complete\n"
     "run from frame-000000.png. Only a render killed with SIGKILL can leave\n"
     "frame-*.png.part files, and on a file system without unnamed files (no\n"
-    "O_TMPFILE) a hidden .OUTPUT.tumbra-XXXXXX beside OUTPUT.\n"
+    "O_TMPFILE) a hidden .OUTPUT.tumbra-XXXXXX beside OUTPUT. When the reader of\n"
+    "standard output goes away (| head), the render stops with exit status 141.\n"
+    "\n"
+    "A progress bar is drawn when standard error is a terminal; otherwise one\n"
+    "line is written there for every tenth of the frames.\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUTPUT   the video file or the folder of PNG frames\n"
+    "  -o, --output OUTPUT   the video file (- for standard output) or the folder\n"
+    "                        of PNG frames\n"
     "      --demo            render the demo track instead of INPUT\n"
     "      --stdin           read raw signed 16-bit little-endian stereo PCM at\n"
     "                        44100 Hz from standard input instead of INPUT\n"
@@ -65,7 +74,30 @@ const char renderUsage[] =
     "                        for PNG frames and /dev/null; for a video two, three\n"
     "                        from 640x480 on, and more only while the\n"
     "                        encoder waits for frames)\n"
-    "  -f, --force           overwrite an existing OUTPUT\n"
+    "  -y, --force           overwrite an existing OUTPUT (-f is the same)\n"
+    "  -n                    do not overwrite an existing OUTPUT (the default);\n"
+    "                        of -y and -n the last one given counts\n"
+    "      --format F        mkv, mp4 or webm for a video, png for frames (default:\n"
+    "                        from OUTPUT's ending; mkv for -o -)\n"
+    "      --video-codec C   h264, hevc, vp9 or av1 (ffmpeg's libx264, libx265,\n"
+    "                        libvpx-vp9, libaom-av1: those it has)\n"
+    "      --audio-codec C   aac, opus or flac\n"
+    "                        mp4 holds h264, hevc, vp9 or av1 with aac or opus\n"
+    "                        (default h264 + aac); mkv holds any of them (default\n"
+    "                        h264 + flac); webm holds vp9 or av1 with opus\n"
+    "                        (default vp9 + opus)\n"
+    "      --crf N           quality, lower is better: 0 to 51 for h264 and hevc\n"
+    "                        (default 18 and 22), 0 to 63 for vp9 and av1 (default\n"
+    "                        30 and 32)\n"
+    "      --preset NAME     speed against size: ultrafast, superfast, veryfast,\n"
+    "                        faster, fast, medium, slow, slower or veryslow\n"
+    "                        (default superfast), for every video codec\n"
+    "      --audio-bitrate RATE  bit rate such as 192k: 16k to 512k for aac\n"
+    "                        (default 192k), 6k to 510k for opus (default 160k);\n"
+    "                        flac is lossless and takes none\n"
+    "      --progress FILE   write the progress as key=value blocks, as ffmpeg's\n"
+    "                        -progress does, at least once a second and at the end\n"
+    "                        (- for standard output)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -148,13 +180,13 @@ namespace {
 // clang-format off
 enum LongOnly : int {
     optVersion = 256, optDemo, optStdin, optNoLogo, optState, optSize, optStart, optDuration, optZoom, optTilt,
-    optClear, optStretch,
+    optClear, optStretch, optFormat, optVideoCodec, optAudioCodec, optCrf, optPreset, optAudioBitrate, optProgress,
 };
 // clang-format on
 
 // "-" keeps the words in order (an input is returned as option 1) whatever
 // POSIXLY_CORRECT says; ":" lets the messages below be the program's own.
-constexpr char shortOptions[] = "-:ho:fj:";
+constexpr char shortOptions[] = "-:ho:fynj:";
 constexpr option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optVersion},
@@ -172,6 +204,13 @@ constexpr option longOptions[] = {
     {"tilt", required_argument, nullptr, optTilt},
     {"clear", required_argument, nullptr, optClear},
     {"jobs", required_argument, nullptr, 'j'},
+    {"format", required_argument, nullptr, optFormat},
+    {"video-codec", required_argument, nullptr, optVideoCodec},
+    {"audio-codec", required_argument, nullptr, optAudioCodec},
+    {"crf", required_argument, nullptr, optCrf},
+    {"preset", required_argument, nullptr, optPreset},
+    {"audio-bitrate", required_argument, nullptr, optAudioBitrate},
+    {"progress", required_argument, nullptr, optProgress},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -237,7 +276,31 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         case optStdin: options.rawStdin = true; break;
         case optNoLogo: options.showLogo = false; break;
         case optStretch: options.stretch = true; break;
-        case 'f': options.force = true; break;
+        // -y and -n as ffmpeg has them: the last one given counts.
+        case 'f':
+        case 'y': options.force = true; break;
+        case 'n': options.force = false; break;
+        case optFormat: options.format = value; break;
+        case optVideoCodec:
+            options.videoCodec = value;
+            options.videoCodecGiven = true;
+            break;
+        case optAudioCodec:
+            options.audioCodec = value;
+            options.audioCodecGiven = true;
+            break;
+        // Their ranges depend on the codec, which may come later: they are
+        // checked once all is read (chooseEncoding).
+        case optCrf: options.crfText = value; break;
+        case optPreset: options.presetText = value; break;
+        case optAudioBitrate: options.audioBitrateText = value; break;
+        case optProgress:
+            if (!*value) {
+                error = "the progress file name is empty";
+                return false;
+            }
+            options.progressFile = value;
+            break;
         case 'o':
             if (!*value) {
                 error = "the output name is empty";
@@ -331,27 +394,64 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         error = "no input given (an audio file, - for standard input, --stdin or --demo)";
         return false;
     }
+    const bool knownFormat = options.format.empty() || options.format == "png" ||
+                             std::any_of(std::begin(videoExtensions), std::end(videoExtensions),
+                                         [&](const VideoExtension& v) { return options.format == v.extension + 1; });
+    if (!knownFormat) {
+        error = refusal("--format", "mkv, mp4, webm or png", options.format.c_str());
+        return false;
+    }
+    // Standard output is one stream: two writers would mix their bytes.
+    const std::pair<const char*, bool> stdoutWriters[] = {
+        {"-o -", options.output == "-"},
+        {"--state -", options.stateFile == "-"},
+        {"--progress -", options.progressFile == "-"},
+    };
+    const char* firstWriter = nullptr;
+    for (auto [name, writes] : stdoutWriters) {
+        if (!writes) continue;
+        if (firstWriter) {
+            error = std::string(firstWriter) + " and " + name +
+                    " would both write to standard output; name a file for one of them";
+            return false;
+        }
+        firstWriter = name;
+    }
     if (options.output.empty() && !options.stateFile.empty()) {
         options.outputKind = OutputKind::statesOnly;
-        return true;
+        if (!options.format.empty()) {
+            error = "--format is for an OUTPUT (-o)";
+            return false;
+        }
+        return chooseEncoding(options, error);
     }
     if (options.output.empty()) {
-        error = "no output given (-o VIDEO.mp4, -o FOLDER, -o /dev/null or --state FILE)";
+        error = "no output given (-o VIDEO.mp4, -o FOLDER, -o /dev/null, -o - or --state FILE)";
         return false;
     }
-    // A stream of frames has no container to go in.
     if (options.output == "-") {
-        error = "standard output takes no frames; name a folder or a video";
-        return false;
+        // A stream of frames has no container to go in.
+        if (options.format == "png") {
+            error = "standard output takes no frames; name a folder or a video";
+            return false;
+        }
+        options.toStdout = true;
     }
-    if (options.output == nowhere) {
+    if (!options.format.empty()) {
+        options.outputKind = options.format == "png" ? OutputKind::pngFolder : OutputKind::video;
+        for (const VideoExtension& v : videoExtensions)
+            if (options.format == v.extension + 1) options.videoFormat = v.format;
+    } else if (options.toStdout) {
+        options.outputKind = OutputKind::video;
+        options.videoFormat = "matroska";
+    } else if (options.output == nowhere) {
         options.outputKind = OutputKind::nowhere;
-        return true;
-    }
-    for (const VideoExtension& v : videoExtensions) {
-        if (endsWith(options.output, v.extension)) {
-            options.outputKind = OutputKind::video;
-            options.videoFormat = v.format;
+    } else {
+        for (const VideoExtension& v : videoExtensions) {
+            if (endsWith(options.output, v.extension)) {
+                options.outputKind = OutputKind::video;
+                options.videoFormat = v.format;
+            }
         }
     }
     // The encoders' 4:2:0 chroma needs whole pixel pairs.
@@ -360,5 +460,5 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
                 std::to_string(options.height);
         return false;
     }
-    return true;
+    return chooseEncoding(options, error);
 }

@@ -17,6 +17,20 @@ struct RenderOptions {
     std::string output;
     OutputKind outputKind = OutputKind::pngFolder;
     std::string videoFormat;  // "mp4", "matroska" or "webm" for a video
+    std::string format;       // --format: "mkv", "mp4", "webm" or "png"; "" to follow the ending
+    bool toStdout = false;    // -o -: the video on standard output
+    // The encoding of a video (encoder_choice.h): the values as typed until
+    // chooseEncoding checks them against the container and fills in its
+    // defaults.
+    std::string videoCodec;  // "h264", "hevc", "vp9" or "av1"
+    std::string audioCodec;  // "aac", "opus" or "flac"
+    bool videoCodecGiven = false;
+    bool audioCodecGiven = false;
+    std::string crfText, presetText, audioBitrateText;  // empty when not given
+    int crf = -1;
+    std::string preset;
+    int audioBitrate = 0;      // bit/s; 0 for a lossless codec
+    std::string progressFile;  // --progress: empty for none, "-" for standard output
     int width = 640;
     int height = 480;
     double start = 0.0;      // seconds into the music
@@ -29,7 +43,7 @@ struct RenderOptions {
     int clear[3] = {0, 0, 0};  // 0-255, as the visualiser's -r -g -b
     std::string stateFile;     // empty: none; "-": standard output
     int jobs = 0;              // worker processes; 0: as many as help (one per core at most)
-    bool force = false;        // overwrite an existing output
+    bool force = false;        // overwrite an existing output (-f, -y; -n takes it back)
     bool help = false;
     bool version = false;  // --version: print it and exit
 };

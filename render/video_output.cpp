@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "render/encoder_choice.h"
 #include "render/stop_signals.h"
 
 extern char** environ;
@@ -29,22 +31,6 @@ extern char** environ;
 namespace {
 
 constexpr int pipeBytes = 1 << 20;  // the usual limit for unprivileged processes
-
-struct Codecs {
-    const char* format;
-    std::vector<std::string> video;
-    std::vector<std::string> audio;
-};
-
-const Codecs codecTable[] = {
-    {"mp4",
-     {"-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-movflags", "+faststart"},
-     {"-c:a", "aac", "-b:a", "192k"}},
-    {"matroska", {"-c:v", "libx264", "-preset", "superfast", "-crf", "18"}, {"-c:a", "flac"}},
-    {"webm",
-     {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf", "30", "-b:v", "0"},
-     {"-c:a", "libopus", "-b:a", "160k"}},
-};
 
 ssize_t sendSome(int fd, const void* data, size_t bytes, bool& failed) {
     if (failed || fd < 0) return -1;
@@ -87,14 +73,18 @@ std::string findInPath(const char* program) {
 }
 
 bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& target, int outputFd,
-                      const std::string& format, int width, int height, int sampleRate, int channels,
-                      std::string& error) {
+                      const RenderOptions& options, int sampleRate, int channels, std::string& error) {
     video = VideoOutput{};
-    const Codecs* codecs = nullptr;
-    for (const Codecs& c : codecTable)
-        if (format == c.format) codecs = &c;
-    if (!codecs) {
-        error = "no encoder settings for the container '" + format + "'";
+    const std::vector<std::string> videoCodec = videoEncoderArguments(options);
+    const std::vector<std::string> audioCodec = audioEncoderArguments(options);
+    if (videoCodec.empty() || audioCodec.empty()) {
+        error = "no encoder settings for " + options.videoCodec + " and " + options.audioCodec;
+        return false;
+    }
+    // On standard output, what ffmpeg says waits here until it is known
+    // whether the reader went away: its "Broken pipe" would then be noise.
+    if (options.toStdout && (video.messages = memfd_create("ffmpeg-messages", MFD_CLOEXEC)) < 0) {
+        error = std::string("cannot start ffmpeg: ") + std::strerror(errno);
         return false;
     }
     int videoFds[2], audioFds[2];
@@ -114,7 +104,8 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     // clang-format off
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
-        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
+        "-f", "rawvideo", "-pix_fmt", "yuv420p",
+        "-s", std::to_string(options.width) + "x" + std::to_string(options.height),
         "-framerate", "25", "-i", "pipe:0",
         "-f", "f32le", "-ar", std::to_string(sampleRate), "-ac", std::to_string(channels), "-i", "pipe:3",
         "-map", "0:v:0", "-map", "1:a:0",
@@ -127,15 +118,16 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     static const char* const layouts[] = {"3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
     if (channels >= 3 && channels <= 8)
         args.insert(std::find(args.begin(), args.end(), "pipe:3") - 1, {"-ch_layout", layouts[channels - 3]});
-    args.insert(args.end(), codecs->video.begin(), codecs->video.end());
+    args.insert(args.end(), videoCodec.begin(), videoCodec.end());
     // What the frames are (yuv_frame.h), so that players convert them back right.
     args.insert(args.end(),
                 {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
-    args.insert(args.end(), codecs->audio.begin(), codecs->audio.end());
+    args.insert(args.end(), audioCodec.begin(), audioCodec.end());
     // The muxers' random ids (Matroska's segment and track UIDs, and the
     // checksums over them) made fixed, so that the same render gives the same
     // bytes in every container.
-    args.insert(args.end(), {"-fflags", "+bitexact", "-f", format, "file:" + absolutePath(target)});
+    args.insert(args.end(), {"-fflags", "+bitexact", "-f", options.videoFormat,
+                             options.toStdout ? std::string("pipe:1") : "file:" + absolutePath(target)});
 
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -146,6 +138,7 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     posix_spawn_file_actions_adddup2(&actions, videoFds[0], 0);
     posix_spawn_file_actions_adddup2(&actions, audioFds[0], 3);
     if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 4);
+    if (video.messages >= 0) posix_spawn_file_actions_adddup2(&actions, video.messages, 2);
     int result = posix_spawn(&video.encoder, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(videoFds[0]);
@@ -153,6 +146,8 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     if (result != 0) {
         close(videoFds[1]);
         close(audioFds[1]);
+        if (video.messages >= 0) close(video.messages);
+        video.messages = -1;
         video.encoder = -1;
         error = "cannot start " + ffmpeg + ": " + std::strerror(result);
         return false;
@@ -243,6 +238,21 @@ std::string howItEnded(int status) {
 
 }  // namespace
 
+bool encoderRunsAfter(const VideoOutput& video, double seconds) {
+    if (video.encoder <= 0) return false;
+    const double until = now() + seconds;
+    for (;;) {
+        siginfo_t info{};
+        // WNOWAIT: looked at, left for waitEncoder to reap.
+        if (waitid(P_PID, id_t(video.encoder), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == EINTR;
+        if (info.si_pid == video.encoder || stopRequested) return false;
+        const double left = until - now();
+        if (left <= 0) return true;
+        pollfd stop = {stopSignalFd(), POLLIN, 0};
+        poll(&stop, stopSignalFd() >= 0 ? 1 : 0, std::min(20, int(left * 1000) + 1));
+    }
+}
+
 bool finishVideoOutput(VideoOutput& video, std::string& error) {
     closeVideoFrames(video);
     if (video.encoder < 0) return false;
@@ -262,4 +272,16 @@ void abortVideoOutput(VideoOutput& video, std::string& error) {
     bool endedByItself = true;
     int status = waitEncoder(video, video.failed ? 1.0 : 0.0, endedByItself);
     if (video.failed && endedByItself) error = howItEnded(status);
+}
+
+void passOnEncoderMessages(VideoOutput& video, bool show) {
+    if (video.messages < 0) return;
+    if (show) {
+        char buffer[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = pread(video.messages, buffer, sizeof buffer, at)) > 0; at += n)
+            (void)!write(STDERR_FILENO, buffer, size_t(n));
+    }
+    close(video.messages);
+    video.messages = -1;
 }

@@ -18,6 +18,13 @@ using harness::haveProgram;
 using harness::Launch;
 using harness::readFile;
 using harness::runProgram;
+
+// A renderer's standard error without its progress lines (one for every
+// tenth of the frames off a terminal): what is left went wrong.
+std::string withoutProgress(const std::string& errors) {
+    static const std::regex progress("tumbra-render: [0-9]+% \\([^\n]*\\)\n");
+    return std::regex_replace(errors, progress, "");
+}
 using harness::RunResult;
 using harness::TempFolder;
 
@@ -87,7 +94,7 @@ TEST(Packaging, InstalledRendererFindsItsLogoThroughProgdir) {
     auto built = demoFrames(TUMBRA_RENDER, frames.path / "built", builtErr);
     ASSERT_EQ(installed.size(), 5u) << installedErr;
     ASSERT_EQ(built.size(), 5u) << builtErr;
-    EXPECT_EQ(installedErr, "") << "the logo was not found";
+    EXPECT_EQ(withoutProgress(installedErr), "") << "the logo was not found";
     // The same logo drawn: the installed frames are the build's, bit for bit.
     EXPECT_EQ(installed, built);
 
@@ -195,7 +202,7 @@ TEST(Packaging, DebianPackageHoldsEverythingAndRuns) {
     EXPECT_NE(help.out.find("Usage: tumbra-render"), std::string::npos);
     std::string err;
     EXPECT_EQ(demoFrames((unpacked / "usr/bin/tumbra-render").string(), work.path / "frames", err).size(), 5u) << err;
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(withoutProgress(err), "");
 }
 
 namespace {

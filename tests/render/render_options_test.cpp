@@ -112,7 +112,38 @@ TEST(RenderOptions, MistakesAreRefusedWithTheirReason) {
         // A value or an option word that would steer the terminal is quoted.
         {{"in.wav", "-o", "x", "--start", "\033]0;t\a"}, "not $'\\033]0;t\\a'"},
         {{"in.wav", "-o", "x", "--\033[2J"}, "unknown option $'--\\033[2J'"},
-        {{"in.wav", "-o", "-"}, "standard output takes no frames; name a folder or a video"},
+        {{"in.wav", "-o", "-", "--format", "png"}, "standard output takes no frames; name a folder or a video"},
+        // Two writers on standard output would mix their bytes.
+        {{"in.wav", "-o", "-", "--state", "-"}, "-o - and --state - would both write to standard output"},
+        {{"in.wav", "-o", "-", "--progress", "-"}, "-o - and --progress - would both write to standard output"},
+        {{"in.wav", "--state", "-", "--progress=-"}, "--state - and --progress - would both"},
+        {{"in.wav", "-o", "x", "--progress", ""}, "the progress file name is empty"},
+        {{"in.wav", "-o", "x", "--format", "avi"}, "--format wants mkv, mp4, webm or png, not 'avi'"},
+        // The encoder's settings: the range of the codec in the reason, and
+        // what a container cannot hold.
+        {{"in.wav", "-o", "v.mp4", "--crf", "52"}, "--crf wants a number from 0 to 51 for h264, not '52'"},
+        {{"in.wav", "-o", "v.mkv", "--crf", "-1"}, "--crf wants a number from 0 to 51 for h264"},
+        {{"in.wav", "-o", "v.webm", "--crf", "64"}, "--crf wants a number from 0 to 63 for vp9, not '64'"},
+        {{"in.wav", "-o", "v.mkv", "--crf", "99999999999999999999", "--video-codec", "av1"},
+         "--crf wants a number from 0 to 63 for av1"},
+        {{"in.wav", "-o", "v.mkv", "--crf", "20.5"}, "--crf wants a number from 0 to 51"},
+        {{"in.wav", "-o", "v.mkv", "--preset", "turbo"},
+         "--preset wants ultrafast, superfast, veryfast, faster, fast, medium, slow, slower or veryslow, not 'turbo'"},
+        {{"in.wav", "-o", "v.mkv", "--video-codec", "vp8"}, "--video-codec wants h264, hevc, vp9 or av1, not 'vp8'"},
+        {{"in.wav", "-o", "v.mkv", "--audio-codec", "mp3"}, "--audio-codec wants aac, opus or flac, not 'mp3'"},
+        {{"in.wav", "-o", "v.webm", "--video-codec", "h264"}, "webm holds vp9 or av1 video, not h264"},
+        {{"in.wav", "-o", "-", "--format", "webm", "--audio-codec", "flac"}, "webm holds opus audio, not flac"},
+        {{"in.wav", "-o", "v.webm", "--audio-codec", "aac"}, "webm holds opus audio, not aac"},
+        {{"in.wav", "-o", "v.mp4", "--audio-codec", "flac"}, "mp4 holds aac or opus audio, not flac"},
+        {{"in.wav", "-o", "v.mkv", "--audio-bitrate", "128k"},
+         "--audio-bitrate does not apply to flac, which is lossless"},
+        {{"in.wav", "-o", "v.mp4", "--audio-bitrate", "1M"}, "--audio-bitrate wants 16k to 512k for aac, not '1M'"},
+        {{"in.wav", "-o", "v.mp4", "--audio-bitrate", "8k"}, "--audio-bitrate wants 16k to 512k for aac"},
+        {{"in.wav", "-o", "v.webm", "--audio-bitrate", "511000"}, "--audio-bitrate wants 6k to 510k for opus"},
+        {{"in.wav", "-o", "v.webm", "--audio-bitrate", "99999999999999999999k"}, "6k to 510k for opus"},
+        {{"in.wav", "-o", "frames", "--crf", "20"}, "--crf is for a video"},
+        {{"in.wav", "-o", "/dev/null", "--video-codec", "vp9"}, "--video-codec is for a video"},
+        {{"in.wav", "--state", "s", "--preset", "fast"}, "--preset is for a video"},
     };
     for (const auto& c : cases) {
         RenderOptions o;
@@ -131,4 +162,78 @@ TEST(RenderOptions, NamesThatLookLikeOptionsAfterTheEndMark) {
     EXPECT_EQ(o.input, "-song.wav");
     ASSERT_TRUE(parse({"--help"}, o, error));
     EXPECT_TRUE(o.help);
+}
+
+// What each container gets when nothing is said, what is said reaches the
+// options, and -y and -n as ffmpeg has them: the last one given counts.
+TEST(RenderOptions, EncodingFollowsTheContainerUnlessGiven) {
+    const struct {
+        std::vector<std::string> words;
+        const char* format;
+        const char* video;
+        const char* audio;
+        int crf;
+        const char* preset;
+        int audioBitrate;
+    } cases[] = {
+        {{"-o", "v.mp4"}, "mp4", "h264", "aac", 18, "superfast", 192000},
+        {{"-o", "v.mkv"}, "matroska", "h264", "flac", 18, "superfast", 0},
+        {{"-o", "v.webm"}, "webm", "vp9", "opus", 30, "superfast", 160000},
+        {{"-o", "-"}, "matroska", "h264", "flac", 18, "superfast", 0},
+        {{"-o", "-", "--format", "mp4"}, "mp4", "h264", "aac", 18, "superfast", 192000},
+        {{"-o", "-", "--format=webm", "--video-codec", "av1"}, "webm", "av1", "opus", 32, "superfast", 160000},
+        {{"-o", "v.bin", "--format", "mkv", "--video-codec", "hevc", "--audio-codec", "opus", "--audio-bitrate", "96k"},
+         "matroska",
+         "hevc",
+         "opus",
+         22,
+         "superfast",
+         96000},
+        {{"-o", "v.mp4", "--crf", "0", "--preset", "veryslow", "--audio-bitrate", "128500"},
+         "mp4",
+         "h264",
+         "aac",
+         0,
+         "veryslow",
+         128500},
+        {{"-o", "v.mkv", "--video-codec", "vp9", "--crf", "63", "--audio-codec", "aac", "--audio-bitrate", "512k"},
+         "matroska",
+         "vp9",
+         "aac",
+         63,
+         "superfast",
+         512000},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"in.wav"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::string line;
+        for (auto& w : words) line += w + " ";
+        RenderOptions o;
+        std::string error;
+        ASSERT_TRUE(parse(words, o, error)) << line << ": " << error;
+        EXPECT_EQ(o.outputKind, OutputKind::video) << line;
+        EXPECT_EQ(o.videoFormat, c.format) << line;
+        EXPECT_EQ(o.toStdout, c.words[1] == "-") << line;
+        EXPECT_EQ(o.videoCodec, c.video) << line;
+        EXPECT_EQ(o.audioCodec, c.audio) << line;
+        EXPECT_EQ(o.crf, c.crf) << line;
+        EXPECT_EQ(o.preset, c.preset) << line;
+        EXPECT_EQ(o.audioBitrate, c.audioBitrate) << line;
+    }
+
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"in.wav", "-o", "a.mkv", "--format", "png"}, o, error)) << error;
+    EXPECT_EQ(o.outputKind, OutputKind::pngFolder);
+    const std::pair<std::vector<std::string>, bool> overwrite[] = {
+        {{}, false},           {{"-y"}, true},   {{"-n"}, false}, {{"-y", "-n"}, false}, {{"-n", "-y"}, true},
+        {{"-f", "-n"}, false}, {{"-yn"}, false}, {{"-ny"}, true}, {{"--force"}, true},
+    };
+    for (const auto& [flags, force] : overwrite) {
+        std::vector<std::string> words = {"in.wav", "-o", "v.mp4"};
+        words.insert(words.end(), flags.begin(), flags.end());
+        ASSERT_TRUE(parse(words, o, error)) << error;
+        EXPECT_EQ(o.force, force) << words.back();
+    }
 }

@@ -197,10 +197,12 @@ TEST(RenderOutputs, AnEndingThatIsNoContainerIsRefusedUnlessAFolderIsMeant) {
         bool folderExists;
         int status;
         const char* said;
+        const char* format = nullptr;
     } cases[] = {
         {"avi", "z.avi", false, 1, "z.avi': .avi is no video container tumbra-render writes (.mp4, .mkv, .webm)"},
         {"mov in a folder", "out/clip.MOV", false, 1, ".MOV is no video container"},
         {"avi meant as a folder", "z.avi/", false, 0, ""},
+        {"avi said to be frames", "z.avi", false, 0, "", "png"},
         {"a folder that is there", "take.avi", true, 0, ""},
         {"no ending", "frames", false, 0, ""},
         {"digits are no ending", "frames.2", false, 0, ""},
@@ -210,7 +212,9 @@ TEST(RenderOutputs, AnEndingThatIsNoContainerIsRefusedUnlessAFolderIsMeant) {
         TempFolder dir;
         const fs::path output = dir.path / c.output;
         if (c.folderExists) fs::create_directories(output);
-        RunResult run = runProgram(renderer, {"--demo", "-o", output.string(), "--size", "32x32", "--duration", "0.2"});
+        std::vector<std::string> args = {"--demo", "-o", output.string(), "--size", "32x32", "--duration", "0.2"};
+        if (c.format) args.insert(args.end(), {"--format", c.format});
+        RunResult run = runProgram(renderer, args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         if (c.status != 0) {
@@ -257,13 +261,19 @@ TEST(RenderOutputs, ACompleteRenderReplacesOnlyWithForce) {
     std::ofstream(state) << "earlier";
     const std::vector<std::string> args = {"--demo", "-o",    video.string(), "--state", state.string(),
                                            "--size", "32x32", "--duration",   "0.2"};
-    RunResult refused = runProgram(renderer, args);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(readFile(video), "earlier");
-    EXPECT_EQ(readFile(state), "earlier");
+    // -n is the default; of -y and -n, the last one given counts.
+    for (std::vector<std::string> last : {std::vector<std::string>{}, {"-n"}, {"-y", "-n"}, {"--force", "-n"}}) {
+        std::vector<std::string> words = args;
+        words.insert(words.end(), last.begin(), last.end());
+        RunResult refused = runProgram(renderer, words);
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find("exists already"), std::string::npos) << refused.err;
+        EXPECT_EQ(readFile(video), "earlier");
+        EXPECT_EQ(readFile(state), "earlier");
+    }
 
     std::vector<std::string> forced = args;
-    forced.push_back("--force");
+    forced.insert(forced.end(), {"-n", "-y"});
     RunResult run = runProgram(renderer, forced);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(video).substr(0, 4), "\x1a\x45\xdf\xa3") << "not a Matroska file";

@@ -165,7 +165,18 @@ TEST(RenderProcess, FramesAreIdenticalWhateverTheWorkersAndFollowTheMusic) {
                                    {(dir.path / "music.wav").string(), "-o", out, "--size", "96x64", "-j", jobs});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "") << "silent when not on a terminal";
+        // Off a terminal: a line for every tenth of the frames, and no more.
+        const std::vector<std::string> said = splitLines(run.err);
+        ASSERT_EQ(said.size(), 10u) << run.err;
+        for (int tenth = 1; tenth <= 10; ++tenth) {
+            const std::string& line = said[size_t(tenth - 1)];
+            EXPECT_TRUE(isProgressLine(line)) << line;
+            EXPECT_EQ(line.rfind("tumbra-render: " + std::to_string(10 * tenth) + "% (" + std::to_string(3 * tenth) +
+                                     "/30 frames, ",
+                                 0),
+                      0u)
+                << line;
+        }
     }
     std::vector<Picture> frames;
     for (int k = 0; k < 30; ++k) {
@@ -372,7 +383,7 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
          {"slow.wav", "1 Hz is outside 1000 to 384000 Hz"},
          ""},
         {"frames to standard output",
-         {wav, "-o", "-"},
+         {wav, "-o", "-", "--format", "png"},
          2,
          {"tumbra-render: standard output takes no frames; name a folder or a video\n"},
          ""},

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 bool parseStateLine(const std::string& line, std::map<std::string, std::vector<std::string>>& fields) {
     fields.clear();
@@ -64,4 +65,21 @@ bool parseStateLine(const std::string& line, std::map<std::string, std::vector<s
     }
     skip();
     return i == line.size();
+}
+
+bool isProgressLine(const std::string& line) {
+    static const std::regex progress(R"(tumbra-render: [0-9]+0% \([0-9]+/[0-9]+ frames, [0-9.]+ fps, [0-9:-]+ left\))");
+    return std::regex_match(line, progress);
+}
+
+std::string withoutProgress(const std::string& errors) {
+    std::string kept;
+    size_t from = 0;
+    while (from < errors.size()) {
+        size_t end = errors.find('\n', from);
+        const std::string line = errors.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        if (!isProgressLine(line)) kept += line + (end == std::string::npos ? "" : "\n");
+        from = end == std::string::npos ? errors.size() : end + 1;
+    }
+    return kept;
 }

@@ -32,3 +32,10 @@ using harness::writeWav;
 // One flat JSON object of numbers and arrays of numbers: each key's values as
 // text, in order. Gives false when the line is not such an object.
 bool parseStateLine(const std::string& line, std::map<std::string, std::vector<std::string>>& fields);
+
+// Standard error without the lines that say how far a render is (one for
+// every tenth of the frames when it is no terminal): what is left is what
+// went wrong.
+std::string withoutProgress(const std::string& errors);
+// Whether `line` is one of those.
+bool isProgressLine(const std::string& line);
