@@ -354,7 +354,7 @@ TEST_F(RenderAudio, OggStreamsAreWholeWithTheirEndPageAndCutWithout) {
         SCOPED_TRACE(m.label);
         RunResult r = renderState(m.path, dir.path / ("frames-" + m.path.filename().string() + "/"));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(withoutProgress(r.err), "");
         EXPECT_GE(lines(r.out).size(), 12u);
     }
     for (const Made& m : {whole.end()[-2], whole.end()[-1]}) {
