@@ -26,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "player/sound_file.h"
 #include "player/status_line.h"
 #include "text/shown_text.h"
 
@@ -84,15 +85,6 @@ bool looksLikeAudioFile(const std::string& name) {
     for (const char* x : extensions)
         if (e == x) return true;
     return false;
-}
-
-// What a path is when it is not a regular file or a folder.
-const char* kindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "an unknown kind of file";
 }
 
 std::string folderOf(const std::string& path) {
@@ -175,7 +167,7 @@ bool readPlaylist(const std::string& path, std::string& content) {
                       std::strerror(errno));
     } else if (!S_ISREG(st.st_mode)) {
         playerMessage("tumbra-player: %s: it is %s, not a playlist file; skipped", shown(path).c_str(),
-                      kindOf(st.st_mode));
+                      fileKindName(st.st_mode));
         ok = false;
     }
     char buffer[65536];
@@ -277,13 +269,15 @@ void add(const std::string& path, Origin origin) {
         // there lists what the folder already gives.
         if (!exists || !looksLikeAudioFile(path)) return;
         if (S_ISREG(st.st_mode)) addFile(path);
-        else playerMessage("tumbra-player: %s: it is %s, not a file; skipped", shown(path).c_str(), kindOf(st.st_mode));
+        else
+            playerMessage("tumbra-player: %s: it is %s, not a file; skipped", shown(path).c_str(),
+                          fileKindName(st.st_mode));
         return;
     }
     if (exists && isPlaylist(path)) {
         if (!S_ISREG(st.st_mode)) {
             playerMessage("tumbra-player: %s: it is %s, not a playlist file; skipped", shown(path).c_str(),
-                          kindOf(st.st_mode));
+                          fileKindName(st.st_mode));
             return;
         }
         if (walk.playlistDepth == playlistDeepest) {

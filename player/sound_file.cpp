@@ -68,15 +68,6 @@ std::string systemReason(int error) {
     return r;
 }
 
-// What a path is when it is neither a regular file nor a folder.
-const char* kindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "an unknown kind of file";
-}
-
 bool readAt(int fd, void* buffer, size_t size, off_t at) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     for (size_t done = 0; done < size;) {
@@ -238,7 +229,8 @@ bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail(systemReason(errno));
     if (S_ISDIR(st.st_mode)) return fail("it is a folder, not an audio file");
-    if (!fromStdin && !S_ISREG(st.st_mode)) return fail(std::string("it is ") + kindOf(st.st_mode) + ", not a file");
+    if (!fromStdin && !S_ISREG(st.st_mode))
+        return fail(std::string("it is ") + fileKindName(st.st_mode) + ", not a file");
 
     SF_INFO info{};
     if (source == SoundSource::rawStandardInput) {
@@ -349,4 +341,12 @@ std::string soundTime(int64_t frames, int rate) {
         std::snprintf(text, sizeof text, "%lld:%05.2f", (long long)(seconds / 60),
                       seconds - 60.0 * double((long long)(seconds / 60)));
     return text;
+}
+
+const char* fileKindName(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an unknown kind of file";
 }

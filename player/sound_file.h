@@ -16,6 +16,8 @@
 // cut such a file or a cut WAV through a pipe ends quietly.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -62,6 +64,10 @@ struct SoundFile {
 // above the highest.
 inline constexpr int lowestSoundRate = 1000;
 inline constexpr int highestSoundRate = 384000;
+// What a path is when it is neither a regular file nor a folder ("a FIFO",
+// "a character device", ...), for the messages that skip it.
+const char* fileKindName(mode_t mode);
+
 inline bool soundRateSupported(int rate) { return rate >= lowestSoundRate && rate <= highestSoundRate; }
 
 // Opens `path` (or standard input). On failure gives false with the reason,

@@ -38,20 +38,6 @@ std::string currentMode(const std::string& display, const fs::path& stem) {
     return "";
 }
 
-// The processes whose environment holds `entry`.
-size_t processesWith(const std::string& entry) {
-    size_t found = 0;
-    std::error_code error;
-    for (const auto& d : fs::directory_iterator("/proc", error)) {
-        const std::string name = d.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream in(d.path() / "environ", std::ios::binary);
-        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (all.find(entry + '\0') != std::string::npos) ++found;
-    }
-    return found;
-}
-
 struct Case {
     const char* backend;  // "xcb" or "sdl"
     int signal;
@@ -90,7 +76,7 @@ struct Stage {
     harness::Child v;
 
     std::string mode() { return currentMode(xorg.display, dir / "xrandr"); }
-    size_t keeperAndVisualiser() { return processesWith("TUMBRA_TRACE=" + trace.string()); }
+    size_t keeperAndVisualiser() { return harness::processesWith("TUMBRA_TRACE=" + trace.string()).size(); }
     // Empty when full screen; else why not.
     std::string start(const std::string& backend) {
         fs::create_directory(runtime);

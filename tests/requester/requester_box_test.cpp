@@ -41,24 +41,6 @@ using harness::Environment;
 constexpr int lanes = 4;
 constexpr int runsPerLane = 25;  // 100 runs of each case
 
-// The processes (other than this test) whose environment holds `entry`.
-std::vector<pid_t> processesWith(const std::string& entry) {
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& d : fs::directory_iterator("/proc", error)) {
-        const std::string name = d.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream in(d.path() / "environ", std::ios::binary);
-        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (size_t at = 0; at < all.size();) {
-            const size_t end = std::min(all.find('\0', at), all.size());
-            if (all.compare(at, end - at, entry) == 0) found.push_back(pid_t(std::stoi(name)));
-            at = end + 1;
-        }
-    }
-    return found;
-}
-
 // The ids of the windows titled as the requester on the lane's server.
 std::vector<Window> boxes(const harness::Xvfb& xvfb, const fs::path& stem) {
     harness::run({"/usr/bin/xwininfo", "-root", "-tree"}, xvfb.environment(), stem, 10);
@@ -122,7 +104,7 @@ struct Lane {
         const fs::path stem = dir / "windows";
         if (!harness::waitUntil([&] { return boxes(xvfb, stem).empty(); }, 2))
             faults.push_back(what + "a requester box stayed on the screen");
-        const auto left = processesWith("TUMBRA_TRACE=" + trace(run).string());
+        const auto left = harness::processesWith("TUMBRA_TRACE=" + trace(run).string());
         if (!left.empty()) faults.push_back(what + std::to_string(left.size()) + " process(es) of the run left");
         // Kept from the next runs: what is left goes now.
         for (pid_t pid : left) kill(pid, SIGKILL);

@@ -21,6 +21,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "tests/support/wait.h"
 
@@ -406,6 +408,26 @@ RunResult runCountingChildren(const std::string& program, const std::vector<std:
 
 bool haveProgram(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<pid_t> processesWith(const std::string& entry) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& d : fs::directory_iterator("/proc", error)) {
+        const std::string name = d.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream in(d.path() / "environ", std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = std::min(all.find('\0', at), all.size());
+            if (all.compare(at, end - at, entry) == 0) {
+                found.push_back(pid_t(std::stoi(name)));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
 }
 
 }  // namespace harness

@@ -141,4 +141,8 @@ RunResult runCountingChildren(const std::string& program, const std::vector<std:
 // with that reason when not).
 bool haveProgram(const char* name);
 
+// The processes whose environment holds `entry` ("NAME=value") whole: what
+// a test's children, and theirs, left running when each was started with it.
+std::vector<pid_t> processesWith(const std::string& entry);
+
 }  // namespace harness
