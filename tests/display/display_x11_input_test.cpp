@@ -75,6 +75,7 @@ constexpr int windowLeft = 40, windowTop = 30;
 
 class X11Input : public testing::Test {
 protected:
+    WindowSystemWindow record;
     WindowSystemWindow* window = nullptr;
     xcb_window_t windowId = 0;
     User user;
@@ -91,9 +92,9 @@ protected:
         opening.width = 160;
         opening.height = 120;
         opening.activate = true;
-        window = windowSystemOpenWindow(opening);
-        ASSERT_NE(window, nullptr);
-        windowId = backendRecord<x11_backend::WindowSystemWindow>(window)->id;
+        ASSERT_TRUE(windowSystemOpenWindow(&record, opening));
+        window = &record;
+        windowId = x11_backend::idOf(window);
         ASSERT_TRUE(user.connect());
         // The pointer rests inside the window, away from where tests click.
         user.moveTo(windowLeft + 150, windowTop + 110);
