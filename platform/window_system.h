@@ -73,9 +73,13 @@
 //   What a backend provides:
 //   1. One new folder, platform/wayland/, whose files define, inside a
 //      namespace of their own (wayland_backend), every call of
-//      window_system_calls.inc and the two choice calls of
-//      window_system_backends.h (windowSystemWanted,
-//      windowSystemServerUnusable). Its header includes
+//      window_system_calls.inc, windowSystemStart, and the two choice calls
+//      of window_system_backends.h (windowSystemWanted,
+//      windowSystemServerUnusable). Its windowSystemWaitForEvent polls
+//      windowWakeFd() beside its connection, returns at once while
+//      windowWakeGiven() or while it holds events already read, and after a
+//      loss calls windowWakeWaitAlone. The message box is not a backend's:
+//      ours on X, SDL's elsewhere. Its header includes
 //      platform/window_system_backends.h and nothing declares the calls
 //      again. Start the header with PLATFORM, IMPLEMENTED, NOT IMPLEMENTED
 //      and DEPENDENCIES.
@@ -87,16 +91,19 @@
 //     each window and hands it to windowSystemOpenWindow; the backend keeps
 //     its own record in `internal` (as SDL's SDL_Window carries its
 //     driver's) and fills `nativeId`, `width` and `height`. The list of open
-//     windows (addOpenWindow, removeOpenWindow, openWindowWithId), and
+//     windows (addSystemWindow, removeSystemWindow, systemWindowWithId), and
 //     `gone` for a window another client destroyed.
-//   - Display memory's record and the list of what is held.
+//   - Display memory's record (the handle graphics keeps in a BitMap) and
+//     the list of what is held (addHeldMemory, removeHeldMemory); a
+//     backend without display memory gives null from the allocation.
 //   - windowPositionOnDesktop, the clamp of a requested position.
 //   - The wake: an eventfd to poll beside the connection, the pending flag,
-//     and its rule (wakeGive, wakeClear, wakeFd, wakeStart, wakeStop), so
+//     and its rule (windowWakeGive, windowWakeClear, windowWakeFd, ...), so
 //     windowSystemWake and windowSystemClearWake are one line each.
 //   Nothing in intuition/, graphics/ or cybergraphics/ changes. The contract
 //   suite (tests/display/window_system_contract_test.cpp) runs on every
-//   backend the machine can start: add the new one to its table.
+//   backend the machine can start: add the new one to its table and to the
+//   foreach of tests/display/CMakeLists.txt.
 #pragma once
 
 #include <cstddef>

@@ -13,7 +13,7 @@
 //   [x] connection.cpp     connecting, the screen, atoms, protocol errors
 //                          reported once and ignored, the lost connection,
 //                          waits on the server that a stop ends
-//   [x] server_wait.cpp    those waits, for both backends
+//   [x] server_wait.cpp    those waits (SDL on X11 waits through them too)
 //   [x] display_modes.cpp  RandR outputs as displays, their modes
 //   [x] windows.cpp        open (hints, keep-below, full screen in a mode,
 //                          focus), close (the desktop's mode back), position
@@ -29,10 +29,10 @@
 //                          compose sequences), modifiers, repeats told
 //                          from presses
 //   [x] raw_keys.cpp       evdev codes as the original keyboard's raw codes
-//   [x] message_box.cpp    the message box on an X display, for both
-//                          backends, on a connection of its own
+//   [x] message_box.cpp    the message box on an X display, for every
+//                          backend, on a connection of its own
 //   [x] mode_keeper.cpp    starting and ending the mode keeper before a
-//                          mode switch, for both backends
+//                          mode switch, for XCB and SDL on X11
 // NOT IMPLEMENTED
 //   [ ] input methods of their own (XIM servers, IBus): typed text is what
 //       the keymap and the compose table make of the keys
