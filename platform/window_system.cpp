@@ -57,8 +57,9 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
 
 // Every other call: the chosen backend's, or the last one's before a choice.
 #define WINDOW_SYSTEM_CASE(backend, name, arguments) \
-    case Backend::backend: return backend::name arguments;
-#define WINDOW_SYSTEM_DISPATCH(result, name, parameters, arguments)      \
+    case Backend::backend:                           \
+        return backend::name arguments;
+#define WINDOW_SYSTEM_DISPATCH(result, name, parameters, arguments)     \
     result name parameters {                                            \
         switch (chosen.load()) {                                        \
             WINDOW_SYSTEM_BACKENDS(WINDOW_SYSTEM_CASE, name, arguments) \

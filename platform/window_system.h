@@ -143,10 +143,10 @@ struct DisplayMode {
 // One window: the part every backend has, owned by intuition's window for
 // as long as it is open. The backend's own record hangs from `internal`.
 struct WindowSystemWindow {
-    void* internal = nullptr;   // the backend's record
-    uint64_t nativeId = 0;      // the backend's id of the window, for lookups
-    int width = 0, height = 0;  // fixed for the window's life
-    bool gone = false;          // destroyed by another client: nothing more is drawn or asked
+    void* internal = nullptr;            // the backend's record
+    uint64_t nativeId = 0;               // the backend's id of the window, for lookups
+    int width = 0, height = 0;           // fixed for the window's life
+    bool gone = false;                   // destroyed by another client: nothing more is drawn or asked
     WindowSystemWindow* next = nullptr;  // the open windows, newest first
 };
 

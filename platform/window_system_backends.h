@@ -27,12 +27,12 @@
 //     answered but cannot be used; the backends after it would meet the same
 //     server, so its reason stands and none of them is tried.
 #define WINDOW_SYSTEM_DECLARE(result, name, parameters, arguments) result name parameters;
-#define WINDOW_SYSTEM_DECLARE_BACKEND(backend, ...)  \
-    namespace backend {                         \
-    WINDOW_SYSTEM_CALLS(WINDOW_SYSTEM_DECLARE) \
+#define WINDOW_SYSTEM_DECLARE_BACKEND(backend, ...)                   \
+    namespace backend {                                               \
+    WINDOW_SYSTEM_CALLS(WINDOW_SYSTEM_DECLARE)                        \
     bool windowSystemStart(WindowSystemUse use, std::string* reason); \
-    bool windowSystemWanted();                  \
-    bool windowSystemServerUnusable();          \
+    bool windowSystemWanted();                                        \
+    bool windowSystemServerUnusable();                                \
     }
 WINDOW_SYSTEM_BACKENDS(WINDOW_SYSTEM_DECLARE_BACKEND)
 #undef WINDOW_SYSTEM_DECLARE_BACKEND

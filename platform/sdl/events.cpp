@@ -115,7 +115,8 @@ static WindowSystemButton buttonOf(Uint8 button) {
 static void input(WindowSystemEvent* out, WindowSystemEventKind kind, Uint32 windowId) {
     out->kind = kind;
     out->window = sdlWindowById(windowId);
-    if (!out->window) out->focus = SDL_GetKeyboardFocus() ? sdlWindowById(SDL_GetWindowID(SDL_GetKeyboardFocus())) : nullptr;
+    if (!out->window)
+        out->focus = SDL_GetKeyboardFocus() ? sdlWindowById(SDL_GetWindowID(SDL_GetKeyboardFocus())) : nullptr;
     out->modifiers = modifiers();
 }
 

@@ -35,8 +35,8 @@ const Xlib& xlib() {
         l.sync = reinterpret_cast<decltype(l.sync)>(dlsym(handle, "XSync"));
         l.setIOErrorHandler = reinterpret_cast<decltype(l.setIOErrorHandler)>(dlsym(handle, "XSetIOErrorHandler"));
         l.setErrorHandler = reinterpret_cast<decltype(l.setErrorHandler)>(dlsym(handle, "XSetErrorHandler"));
-        l.setIOErrorExitHandler =
-            reinterpret_cast<decltype(l.setIOErrorExitHandler)>(dlsym(handle, "XSetIOErrorExitHandler"));
+        l.setIOErrorExitHandler = reinterpret_cast<decltype(l.setIOErrorExitHandler)>(
+            dlsym(handle, "XSetIOErrorExitHandler"));
         return l;
     }();
     return x;

@@ -155,8 +155,7 @@ bool windowSystemOpenWindow(WindowSystemWindow* window, const WindowOpening& o) 
     // WM_NAME is Latin-1 text (STRING) to older readers; a title beyond ASCII
     // goes as UTF-8 there too, as most programs do.
     const bool ascii = std::all_of(title, title + titleLength, [](char c) { return (c & 0x80) == 0; });
-    setProperty(id, "WM_NAME", ascii ? xcb_atom_t(XCB_ATOM_STRING) : atom("UTF8_STRING"), 8, titleLength,
-                title);
+    setProperty(id, "WM_NAME", ascii ? xcb_atom_t(XCB_ATOM_STRING) : atom("UTF8_STRING"), 8, titleLength, title);
     static constexpr char windowClass[] = "tumbra\0Tumbra";
     setProperty(id, "WM_CLASS", XCB_ATOM_STRING, 8, sizeof windowClass, windowClass);
     setAtoms(id, "WM_PROTOCOLS", {atom("WM_DELETE_WINDOW")});

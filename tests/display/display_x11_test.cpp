@@ -277,9 +277,7 @@ TEST_F(DisplayOnX11, AFullScreenScreenInASmallerModeSetsThatModeAndGivesTheDeskt
 // Maps a window no client owns (resource 1) on the backend's own connection
 // and waits for the server's answer, a BadWindow error.
 bool provokeBadWindowOnOurConnection() {
-    if (onSdl())
-        return provokeBadWindow(
-            sdl_backend::sdlOf(&static_cast<WindowPrivate*>(window->wd_Private)->system));
+    if (onSdl()) return provokeBadWindow(sdl_backend::sdlOf(&static_cast<WindowPrivate*>(window->wd_Private)->system));
     if (!x11_backend::connection) return false;
     xcb_map_window(x11_backend::connection, 1);
     free(xcb_get_input_focus_reply(x11_backend::connection, xcb_get_input_focus(x11_backend::connection), nullptr));

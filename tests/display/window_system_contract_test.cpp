@@ -44,9 +44,9 @@ constexpr int width = 96, height = 64;
 // test reads back, makes a backend read an event without taking it, and
 // plays the window manager.
 struct Backend {
-    const char* name;           // the ctest suffix
+    const char* name;            // the ctest suffix
     const char* sdlVideoDriver;  // SDL_VIDEODRIVER; null: unset
-    bool onX;                   // runs on the test's Xvfb
+    bool onX;                    // runs on the test's Xvfb
     // Has the backend read the events that came (into its own queue) without
     // handing them out.
     std::function<void()> readEvents;
@@ -65,8 +65,8 @@ std::vector<uint32_t> shownPixels(WindowSystemWindow* window, unsigned long xId)
     SDL_Surface* surface = SDL_GetWindowSurface(sdl_backend::sdlOf(window));
     std::vector<uint32_t> out(size_t(width) * height);
     if (!surface) return {};
-    SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
-                      SDL_PIXELFORMAT_ARGB8888, out.data(), width * 4);
+    SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch, SDL_PIXELFORMAT_ARGB8888,
+                      out.data(), width * 4);
     for (uint32_t& p : out) p &= 0xFFFFFF;
     return out;
 }
