@@ -472,16 +472,9 @@ TEST_F(X11Input, ALostServerGivesNoMoreEventsAndWaitsOnlyForWakes) {
 
 int main(int argc, char** argv) {
     harness::prepareTestProcess();
-    const std::string missing = harness::missingPrograms({"Xvfb"});
-    if (missing.empty()) {
-        server = harness::startXvfb("640x480x24");
-        if (server.pid < 0) {
-            std::fprintf(stderr, "cannot start Xvfb\n");
-            return 1;
-        }
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("DISPLAY", server.display.c_str(), 1);
-    }
+    std::string missing;
+    if (!harness::startTestServer(&server, &missing)) return 1;
+    unsetenv("SDL_VIDEODRIVER");
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
     const int result = RUN_ALL_TESTS();

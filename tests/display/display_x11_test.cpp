@@ -303,19 +303,12 @@ int main(int argc, char** argv) {
     const char* driver = getenv("SDL_VIDEODRIVER");
     sdlAskedFor = driver && strcmp(driver, "x11") == 0;
     prepareTestProcess();
-    const std::string missing = harness::missingPrograms({"Xvfb"});
-    if (missing.empty()) {
-        server = startXvfb("640x480x24");
-        if (server.pid < 0) {
-            fprintf(stderr, "cannot start Xvfb\n");
-            return 1;
-        }
-        // SDL's X11 driver when asked for, else the XCB backend.
-        if (sdlAskedFor) setenv("SDL_VIDEODRIVER", "x11", 1);
-        else unsetenv("SDL_VIDEODRIVER");
-        setenv("DISPLAY", server.display.c_str(), 1);
-        smallerModeAdded = addSmallerMode();
-    }
+    std::string missing;
+    if (!harness::startTestServer(&server, &missing)) return 1;
+    // SDL's X11 driver when asked for, else the XCB backend.
+    if (sdlAskedFor) setenv("SDL_VIDEODRIVER", "x11", 1);
+    else unsetenv("SDL_VIDEODRIVER");
+    if (missing.empty()) smallerModeAdded = addSmallerMode();
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
     int result = RUN_ALL_TESTS();

@@ -332,15 +332,8 @@ int main(int argc, char** argv) {
     setenv("TUMBRA_DELAYS", ("windowWakeClear=" + std::to_string(clearDelayMs)).c_str(), 1);
     if (backend->sdlVideoDriver) setenv("SDL_VIDEODRIVER", backend->sdlVideoDriver, 1);
     else unsetenv("SDL_VIDEODRIVER");
-    const std::string missing = backend->onX ? harness::missingPrograms({"Xvfb"}) : "";
-    if (backend->onX && missing.empty()) {
-        server = harness::startXvfb("640x480x24");
-        if (server.pid < 0) {
-            std::fprintf(stderr, "cannot start Xvfb\n");
-            return 1;
-        }
-        setenv("DISPLAY", server.display.c_str(), 1);
-    }
+    std::string missing;
+    if (backend->onX && !harness::startTestServer(&server, &missing)) return 1;
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
     const int result = RUN_ALL_TESTS();
