@@ -91,9 +91,13 @@ protected:
             << "</listen>\n  <auth>EXTERNAL</auth>\n"
                "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
-        daemon = start({programPath("dbus-daemon"), "--config-file=" + dir + "/session.conf", "--nofork"}, env,
-                       dir + "/daemon");
-        ASSERT_TRUE(waitForPath(socket)) << daemon.errors();
+        // The address is printed once the bus listens: the socket's file is
+        // there a moment before, when a connection is still refused.
+        daemon = start(
+            {programPath("dbus-daemon"), "--config-file=" + dir + "/session.conf", "--nofork", "--print-address=1"},
+            env, dir + "/daemon");
+        ASSERT_TRUE(waitUntil([&] { return readFile(dir + "/daemon.out").find("unix:") != std::string::npos; }, 20))
+            << daemon.errors();
         address = "unix:path=" + socket;
         env["DBUS_SESSION_BUS_ADDRESS"] = address;
     }
