@@ -29,6 +29,12 @@ struct WindowSystemMemory;
 bool windowSystemServerUnusable();
 }  // namespace x11_backend
 
+namespace wayland_backend {
+struct WindowSystemWindow;
+struct WindowSystemMemory;
+#include "platform/window_system_calls.inc"
+}  // namespace wayland_backend
+
 // A handle is a backend's record under the program's name for it: the
 // record itself, converted, and converted back only by that backend.
 template <class Record, class Handle>
@@ -41,9 +47,15 @@ inline ::WindowSystemWindow* windowHandle(sdl_backend::WindowSystemWindow* w) {
 inline ::WindowSystemWindow* windowHandle(x11_backend::WindowSystemWindow* w) {
     return reinterpret_cast<::WindowSystemWindow*>(w);
 }
+inline ::WindowSystemWindow* windowHandle(wayland_backend::WindowSystemWindow* w) {
+    return reinterpret_cast<::WindowSystemWindow*>(w);
+}
 inline ::WindowSystemMemory* memoryHandle(sdl_backend::WindowSystemMemory* m) {
     return reinterpret_cast<::WindowSystemMemory*>(m);
 }
 inline ::WindowSystemMemory* memoryHandle(x11_backend::WindowSystemMemory* m) {
+    return reinterpret_cast<::WindowSystemMemory*>(m);
+}
+inline ::WindowSystemMemory* memoryHandle(wayland_backend::WindowSystemMemory* m) {
     return reinterpret_cast<::WindowSystemMemory*>(m);
 }

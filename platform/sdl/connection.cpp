@@ -71,6 +71,17 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
         windowSystemStop();
         return false;
     }
+    // SDL's Wayland driver has no window surface of its own: with the GL
+    // renderer turned away above, every SDL_GetWindowSurface fails, no
+    // buffer is ever attached and the window never shows, while the
+    // visualiser runs on. The Wayland backend serves a compositor.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "wayland") == 0) {
+        *reason = "SDL's Wayland driver cannot show the visualiser's frames (it has no window surface in plain "
+                  "memory); unset SDL_VIDEODRIVER, or set TUMBRA_WINDOW_SYSTEM=wayland, for the visualiser's own "
+                  "Wayland backend";
+        windowSystemStop();
+        return false;
+    }
     // SDL opens windows on a display whose pixels it cannot name (X at depth
     // 8 or 30) and then has no surface for them: said here, not later as
     // a window that could not be opened.

@@ -1,0 +1,200 @@
+// Windows: an xdg_toplevel each (the title, the desktop file's app id
+// "tumbra", a fixed size with min = max, which tiling compositors float),
+// or for a backdrop a layer surface on the background layer where the
+// compositor offers zwlr_layer_shell_v1. Opening waits (a stop ends the
+// wait) for the compositor's first configure, before which no buffer may be
+// attached; the first present then maps the window.
+//
+// A full-screen window asks for full screen on its display's output. Its
+// frame keeps the mode's size: with wp_viewporter the surface is scaled to
+// the size the compositor configures, else the buffers take that size and
+// the frame sits in their middle on black.
+//
+// A backdrop layer surface stands at the window's position from the
+// output's top left corner, is not moved for panels, and takes the keyboard
+// when clicked (on demand; exclusive on compositors of layer shell before
+// version 4, which gives the background layer the usual focus rules).
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/record_list.h"
+#include "platform/wayland/wayland_window_system.h"
+
+namespace wayland_backend {
+
+WindowSystemWindow* openWindows = nullptr;
+
+WindowSystemWindow* windowOfSurface(const wl_surface* surface) {
+    for (WindowSystemWindow* w = openWindows; w; w = w->next)
+        if (surface && w->surface == surface) return w;
+    return nullptr;
+}
+
+namespace {
+WindowSystemWindow* opening = nullptr;  // the window being opened, before it is listed
+
+void queueClose(WindowSystemWindow* w) {
+    WindowSystemEvent close;
+    close.kind = WindowSystemEventKind::CloseRequest;
+    close.window = windowHandle(w);
+    queued.push_back(close);
+}
+
+// The buffers a full-screen window needs for the output's size.
+void fitToOutput(WindowSystemWindow* w) {
+    if (!w->fullScreen || w->outputWidth <= 0 || w->outputHeight <= 0) return;
+    if (w->viewport) {
+        wp_viewport_set_destination(w->viewport, w->outputWidth, w->outputHeight);
+        return;
+    }
+    if (w->bufferWidth == w->outputWidth && w->bufferHeight == w->outputHeight) return;
+    if (makeBuffers(w, w->outputWidth, w->outputHeight)) {
+        w->originX = (w->outputWidth - w->width) / 2;
+        w->originY = (w->outputHeight - w->height) / 2;
+    }
+}
+
+void surfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
+    auto* w = static_cast<WindowSystemWindow*>(data);
+    xdg_surface_ack_configure(surface, serial);
+    if (w->fullScreen && w->pendingWidth > 0 && w->pendingHeight > 0) {
+        w->outputWidth = w->pendingWidth;
+        w->outputHeight = w->pendingHeight;
+        if (w->configured) fitToOutput(w);
+    }
+    w->configured = true;
+}
+const xdg_surface_listener surfaceListener = {surfaceConfigure};
+
+void toplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+    auto* w = static_cast<WindowSystemWindow*>(data);
+    w->pendingWidth = width;
+    w->pendingHeight = height;
+}
+
+void toplevelClose(void* data, xdg_toplevel*) { queueClose(static_cast<WindowSystemWindow*>(data)); }
+const xdg_toplevel_listener toplevelListener = {toplevelConfigure, toplevelClose, nullptr, nullptr};
+
+void layerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t, uint32_t) {
+    zwlr_layer_surface_v1_ack_configure(layer, serial);
+    static_cast<WindowSystemWindow*>(data)->configured = true;
+}
+
+void layerClosed(void* data, zwlr_layer_surface_v1*) {
+    auto* w = static_cast<WindowSystemWindow*>(data);
+    w->closed = true;
+    if (w != opening) queueClose(w);
+}
+const zwlr_layer_surface_v1_listener layerListener = {layerConfigure, layerClosed};
+
+void makeLayerSurface(WindowSystemWindow* w, const WindowOpening& o) {
+    w->layer = zwlr_layer_shell_v1_get_layer_surface(layerShell, w->surface, outputOf(o.display),
+                                                     ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "tumbra");
+    zwlr_layer_surface_v1_add_listener(w->layer, &layerListener, w);
+    zwlr_layer_surface_v1_set_size(w->layer, uint32_t(w->width), uint32_t(w->height));
+    zwlr_layer_surface_v1_set_anchor(w->layer,
+                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+    zwlr_layer_surface_v1_set_margin(w->layer, std::max(0, w->top), 0, 0, std::max(0, w->left));
+    zwlr_layer_surface_v1_set_exclusive_zone(w->layer, -1);
+    const bool onDemand = zwlr_layer_shell_v1_get_version(layerShell) >=
+                          ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND_SINCE_VERSION;
+    zwlr_layer_surface_v1_set_keyboard_interactivity(
+        w->layer, onDemand ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND
+                           : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+}
+
+void makeToplevel(WindowSystemWindow* w, const WindowOpening& o) {
+    w->xdgSurface = xdg_wm_base_get_xdg_surface(wmBase, w->surface);
+    xdg_surface_add_listener(w->xdgSurface, &surfaceListener, w);
+    w->toplevel = xdg_surface_get_toplevel(w->xdgSurface);
+    xdg_toplevel_add_listener(w->toplevel, &toplevelListener, w);
+    xdg_toplevel_set_title(w->toplevel, o.title ? o.title : "");
+    xdg_toplevel_set_app_id(w->toplevel, "tumbra");
+    if (w->fullScreen) {
+        xdg_toplevel_set_fullscreen(w->toplevel, outputOf(o.display));
+        if (viewporter) w->viewport = wp_viewporter_get_viewport(viewporter, w->surface);
+    } else {
+        xdg_toplevel_set_min_size(w->toplevel, w->width, w->height);
+        xdg_toplevel_set_max_size(w->toplevel, w->width, w->height);
+    }
+    if (decorations) {
+        w->decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(decorations, w->toplevel);
+        // Client side, and the client draws none: no frame at all.
+        zxdg_toplevel_decoration_v1_set_mode(w->decoration, o.borderless || w->fullScreen
+                                                                ? ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE
+                                                                : ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+    }
+}
+
+void destroy(WindowSystemWindow* w) {
+    forgetSurface(w->surface);
+    if (w->frame) wl_callback_destroy(w->frame);
+    freeBuffers(w);
+    if (w->viewport) wp_viewport_destroy(w->viewport);
+    if (w->decoration) zxdg_toplevel_decoration_v1_destroy(w->decoration);
+    if (w->toplevel) xdg_toplevel_destroy(w->toplevel);
+    if (w->xdgSurface) xdg_surface_destroy(w->xdgSurface);
+    if (w->layer) zwlr_layer_surface_v1_destroy(w->layer);
+    if (w->surface) wl_surface_destroy(w->surface);
+    if (!connectionGone()) wl_display_flush(display);
+}
+
+int clamped(long position) { return int(std::clamp<long>(position, -32767, 32767)); }
+}  // namespace
+
+WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
+    if (!display || connectionGone()) return nullptr;
+    auto* w = new WindowSystemWindow{};
+    w->fullScreen = o.fullScreen != nullptr;
+    w->width = int(w->fullScreen ? o.fullScreen->width : o.width);
+    w->height = int(w->fullScreen ? o.fullScreen->height : o.height);
+    w->left = clamped(o.left);
+    w->top = clamped(o.top);
+    if (w->width <= 0 || w->height <= 0 || w->width > 32767 || w->height > 32767) {
+        delete w;
+        return nullptr;
+    }
+    w->surface = wl_compositor_create_surface(compositor);
+    const bool below = o.keepBelow && !w->fullScreen;
+    if (below && layerShell) {
+        makeLayerSurface(w, o);
+    } else {
+        static bool told = false;
+        if (below && !told) {
+            told = true;
+            std::fprintf(stderr, "tumbra: the Wayland compositor offers no background layer (zwlr_layer_shell_v1); "
+                                 "the backdrop is a plain window\n");
+        }
+        makeToplevel(w, o);
+    }
+    wl_surface_commit(w->surface);
+    opening = w;
+    const bool configured = awaitCompositor(w->configured) && !w->closed;
+    opening = nullptr;
+    if (!configured || !makeBuffers(w, w->width, w->height)) {
+        destroy(w);
+        delete w;
+        return nullptr;
+    }
+    fitToOutput(w);
+    w->next = openWindows;
+    openWindows = w;
+    return w;
+}
+
+void windowSystemCloseWindow(WindowSystemWindow* window) {
+    if (!window) return;
+    unlinkRecord(&openWindows, window);
+    std::erase_if(queued, [&](const WindowSystemEvent& e) { return e.window == windowHandle(window); });
+    destroy(window);
+    delete window;
+}
+
+void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
+    *x = *y = 0;
+    if (!window || window->fullScreen) return;
+    *x = window->left;
+    *y = window->top;
+}
+
+}  // namespace wayland_backend
