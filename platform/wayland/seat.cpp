@@ -1,8 +1,9 @@
 // The seat's keyboard and pointer as the window system's neutral records.
 //
 // Keyboard: the compositor's keymap (an XKB text map, handed over as a
-// file descriptor) and its modifier state go into platform/xkb/, which says
-// what each key means; the raw codes, text, control characters, modifiers
+// file descriptor, and sent again when another keyboard types: a virtual
+// one's keymap numbers its keys as it likes) and its modifier state go into
+// platform/xkb/, which says what each key means; the raw codes, text, control characters, modifiers
 // and caps lock are the XCB backend's. Wayland leaves repeating a held key
 // to the client: the last key pressed that the keymap says repeats gives
 // repeat presses after the compositor's delay, at its rate (repeat_info),
@@ -87,6 +88,7 @@ void keymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
     xkb_keymap_unref(keyboard.keymap);
     keyboard.keymap = map;
     keyboard.state = state;
+    xkb_keys::keymapChanged(&keyboard);
 }
 
 void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface* surface, wl_array*) {

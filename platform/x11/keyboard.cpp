@@ -45,6 +45,7 @@ bool readKeymap() {
     xkb_keymap_unref(keyboard.keymap);
     keyboard.keymap = newKeymap;
     keyboard.state = newState;
+    xkb_keys::keymapChanged(&keyboard);
     return true;
 }
 

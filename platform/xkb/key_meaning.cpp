@@ -73,12 +73,37 @@ int controlCharacterOf(const Keyboard& k, xkb_keycode_t code) {
     }
 }
 
+// The raw code of the standard keyboard's key whose first level is the
+// symbol of `code`'s first level (lower case), -1 when none is.
+int rawKeyBySymbol(Keyboard* k, xkb_keycode_t code) {
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(k->keymap, code, xkb_state_key_get_layout(k->state, code), 0, &syms) < 1)
+        return -1;
+    const xkb_keysym_t wanted = xkb_keysym_to_lower(syms[0]);
+    if (!k->reference) k->reference = xkb_keymap_new_from_names(k->context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!k->reference) return -1;
+    for (xkb_keycode_t c = xkb_keymap_min_keycode(k->reference); c <= xkb_keymap_max_keycode(k->reference); ++c) {
+        const xkb_keysym_t* reference = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(k->reference, c, 0, 0, &reference) >= 1 && reference[0] == wanted)
+            return rawKeyOfEvdevCode(int(c) - 8);
+    }
+    return -1;
+}
+
 bool isControlText(const std::string& text) {
     return text.size() == 1 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7f);
 }
 }  // namespace
 
+void keymapChanged(Keyboard* k) {
+    // Three keys far apart on the keyboard, at their evdev codes + 8.
+    k->evdevCodes = !k->keymap || (xkb_keymap_key_by_name(k->keymap, "ESC") == KEY_ESC + 8 &&
+                                   xkb_keymap_key_by_name(k->keymap, "AB05") == KEY_B + 8 &&
+                                   xkb_keymap_key_by_name(k->keymap, "RTRN") == KEY_ENTER + 8);
+}
+
 void releaseKeyboard(Keyboard* k) {
+    xkb_keymap_unref(k->reference);
     xkb_compose_state_unref(k->compose);
     xkb_compose_table_unref(k->composeTable);
     xkb_state_unref(k->state);
@@ -92,8 +117,9 @@ void describeKey(Keyboard* k, xkb_keycode_t code, bool down, WindowSystemEvent* 
     out->down = down;
     out->repeat = down && code < k->keysDown.size() && k->keysDown.test(code);
     if (code < k->keysDown.size()) k->keysDown.set(code, down);
-    out->rawKey = rawKeyOfEvdevCode(int(code) - 8);
+    out->rawKey = k->evdevCodes ? rawKeyOfEvdevCode(int(code) - 8) : -1;
     if (!k->state) return;
+    if (!k->evdevCodes) out->rawKey = rawKeyBySymbol(k, code);
     out->control = controlCharacterOf(*k, code);
     if (!down) return;
     *text = typedText(k, code);
@@ -107,9 +133,20 @@ unsigned modifiers(const Keyboard& k) {
         {KEY_LEFTALT, windowSystemLeftAlt},      {KEY_RIGHTALT, windowSystemRightAlt},
         {KEY_LEFTMETA, windowSystemLeftCommand}, {KEY_RIGHTMETA, windowSystemRightCommand},
     };
+    constexpr std::pair<const char*, unsigned> heldModifiers[] = {
+        {XKB_MOD_NAME_SHIFT, windowSystemLeftShift},
+        {XKB_MOD_NAME_CTRL, windowSystemControl},
+        {XKB_MOD_NAME_ALT, windowSystemLeftAlt},
+        {XKB_MOD_NAME_LOGO, windowSystemLeftCommand},
+    };
     unsigned m = 0;
-    for (auto [evdev, bit] : modifierKeys)
-        if (k.keysDown.test(size_t(evdev + 8))) m |= bit;
+    if (k.evdevCodes) {
+        for (auto [evdev, bit] : modifierKeys)
+            if (k.keysDown.test(size_t(evdev + 8))) m |= bit;
+    } else if (k.state) {
+        for (auto [name, bit] : heldModifiers)
+            if (xkb_state_mod_name_is_active(k.state, name, XKB_STATE_MODS_DEPRESSED) > 0) m |= bit;
+    }
     if (k.state && xkb_state_mod_name_is_active(k.state, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0)
         m |= windowSystemCapsLock;
     return m;

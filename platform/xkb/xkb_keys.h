@@ -35,17 +35,28 @@ struct Keyboard {
     xkb_compose_table* composeTable = nullptr;
     xkb_compose_state* compose = nullptr;
     bool composeTried = false;
-    std::bitset<256> keysDown;  // XKB keycodes (evdev codes + 8) down now, as the presses and releases told
+    std::bitset<256> keysDown;  // XKB keycodes down now, as the presses and releases told
+    // Whether the keymap's keycodes are evdev codes + 8 (a real keyboard's);
+    // a virtual keyboard's (wtype's) number its keys as it likes.
+    bool evdevCodes = true;
+    // For such a keymap: the standard keyboard's, made at the first need.
+    xkb_keymap* reference = nullptr;
 };
+
+// After `keymap` was set or replaced: finds whether its keycodes are evdev's.
+void keymapChanged(Keyboard* keyboard);
 
 // Frees everything the keyboard holds and clears it.
 void releaseKeyboard(Keyboard* keyboard);
 // A press or release of XKB keycode `code` as a Key record (`down`,
 // `repeat`, `rawKey`, `control`; the caller sets the rest) and, for a press
 // that types something, its UTF-8 `text` (empty when none). A press of a key
-// already down is a repeat.
+// already down is a repeat. The raw code is the key's position; on a keymap
+// whose keycodes are not evdev's, the position of the standard keyboard's
+// key that types the same symbol.
 void describeKey(Keyboard* keyboard, xkb_keycode_t code, bool down, WindowSystemEvent* out, std::string* text);
-// The modifier bits as they are now.
+// The modifier bits as they are now (on a keymap of other keycodes, the
+// modifiers held come from the state, as the left-hand keys).
 unsigned modifiers(const Keyboard& keyboard);
 // Text records for `text`, one per 31 bytes of UTF-8 cut between characters,
 // each a copy of `like` (window, focus, modifiers) of kind Text.
