@@ -46,9 +46,9 @@ bool namedBackend(Backend* named, std::string* reason) {
     return *named != Backend::Undecided;
 }
 
-#define FORWARD(call)                                                              \
-    (backend == Backend::Wayland ? wayland_backend::call                           \
-     : backend == Backend::X11   ? x11_backend::call                               \
+#define FORWARD(call)                                    \
+    (backend == Backend::Wayland ? wayland_backend::call \
+     : backend == Backend::X11   ? x11_backend::call     \
                                  : sdl_backend::call)
 
 using SdlWindow = sdl_backend::WindowSystemWindow;
@@ -59,7 +59,7 @@ using X11Memory = x11_backend::WindowSystemMemory;
 using WaylandMemory = wayland_backend::WindowSystemMemory;
 
 // The call with the window (or memory) handle as each backend's own record.
-#define FORWARD_WINDOW(call, window, ...)                                                       \
+#define FORWARD_WINDOW(call, window, ...)                                                                     \
     (backend == Backend::Wayland ? wayland_backend::call(backendRecord<WaylandWindow>(window), ##__VA_ARGS__) \
      : backend == Backend::X11   ? x11_backend::call(backendRecord<X11Window>(window), ##__VA_ARGS__)         \
                                  : sdl_backend::call(backendRecord<SdlWindow>(window), ##__VA_ARGS__))

@@ -5,25 +5,33 @@
 // them, the IDCMP filtering and the message posting; cybergraphics keeps the
 // mode ids and the choice of a mode; graphics keeps the bitmaps. What talks
 // to the display server is listed here (the calls in
-// platform/window_system_calls.inc) and lives in a backend. Both backends
-// are built in; platform/window_system.cpp chooses one at the first start
-// and hands it every call, with a plain switch: there are no tables of
-// function pointers.
+// platform/window_system_calls.inc) and lives in a backend. The three
+// backends are built in; platform/window_system.cpp chooses one at the
+// first start and hands it every call, with a plain switch: there are no
+// tables of function pointers.
 //
-// BACKENDS
-//   platform/x11/   Xlib on an X server: windows, MIT-SHM presents, XRandR
-//                   modes, XIM text input. Chosen when DISPLAY is set and
-//                   SDL_VIDEODRIVER is not, and the server answers. SDL's
-//                   code is then never run (a visualiser beside an audio
-//                   player carries none of SDL's video or its session-bus
-//                   connection).
-//   platform/sdl/   SDL2 video: Wayland, X11 when SDL_VIDEODRIVER says so,
-//                   and SDL's offscreen driver for the tests; the message
-//                   box where there is no X display (SDL shows one without
-//                   its video started).
+// BACKENDS, in the order they are chosen (TUMBRA_WINDOW_SYSTEM=wayland, x11
+// or sdl names one, and no other is tried)
+//   platform/sdl/      SDL2 video, when SDL_VIDEODRIVER names a driver (x11,
+//                      offscreen; SDL's wayland driver is refused, as it
+//                      cannot show the frames); the message box where there
+//                      is no X display (SDL shows one without its video).
+//   platform/wayland/  libwayland on a Wayland compositor: xdg_toplevel
+//                      windows, wl_shm presents, the background layer for
+//                      backdrops, the compositor's keymap. Chosen when
+//                      WAYLAND_DISPLAY is set and the compositor answers,
+//                      ahead of X11 (a desktop with Xwayland runs natively).
+//   platform/x11/      XCB on an X server: windows, MIT-SHM presents, RandR
+//                      modes, XKB keys. Chosen when DISPLAY is set and the
+//                      server answers.
+//   platform/sdl/      again, when neither answers (SDL then says why).
 //   platform/x11/message_box.cpp draws the message box on an X display for
-//                   both backends, in the process itself, so that no box
-//                   outlives the program.
+//                      every backend, in the process itself, so that no box
+//                      outlives the program.
+// Neither native backend runs SDL's code (a visualiser beside an audio
+// player carries none of SDL's video or its session-bus connection).
+// platform/xkb/ says what a key means under an XKB keymap, for the XCB and
+// Wayland backends alike.
 //
 // CALLING RULES
 //   - Everything runs on the main task's thread, except windowSystemWake
@@ -63,8 +71,8 @@
 //   platform/exec; of the layers above it, it calls only
 //   windowSystemConnectionLost, which intuition defines.
 //
-// ADDING A BACKEND (a Wayland-native one, say)
-//   1. Make one new folder, platform/wayland/, whose files define, inside
+// ADDING A BACKEND
+//   1. Make one new folder, platform/NAME/, whose files define, inside
 //      a namespace of their own, every call of window_system_calls.inc and
 //      the records WindowSystemWindow and WindowSystemMemory (include the
 //      .inc inside that namespace, as platform/x11/x11_window_system.h
@@ -73,8 +81,9 @@
 //   2. Add its folder and libraries in platform/CMakeLists.txt, and its case
 //      to the choice and the switch in platform/window_system.cpp.
 //   3. Nothing in intuition/, graphics/ or cybergraphics/ changes. The tests
-//      of tests/display drive each backend with its own means (SDL events on
-//      the offscreen driver; XTest on Xvfb).
+//      drive each backend with its own means (SDL events on the offscreen
+//      driver and XTest on Xvfb in tests/display; a virtual keyboard, grim
+//      and wtype on a headless sway in tests/wayland).
 #pragma once
 
 #include <cstddef>

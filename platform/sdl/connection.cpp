@@ -76,9 +76,10 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
     // buffer is ever attached and the window never shows, while the
     // visualiser runs on. The Wayland backend serves a compositor.
     if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "wayland") == 0) {
-        *reason = "SDL's Wayland driver cannot show the visualiser's frames (it has no window surface in plain "
-                  "memory); unset SDL_VIDEODRIVER, or set TUMBRA_WINDOW_SYSTEM=wayland, for the visualiser's own "
-                  "Wayland backend";
+        *reason =
+            "SDL's Wayland driver cannot show the visualiser's frames (it has no window surface in plain "
+            "memory); unset SDL_VIDEODRIVER, or set TUMBRA_WINDOW_SYSTEM=wayland, for the visualiser's own "
+            "Wayland backend";
         windowSystemStop();
         return false;
     }

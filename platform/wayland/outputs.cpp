@@ -89,8 +89,8 @@ void addOutput(wl_registry* registry, uint32_t name, uint32_t version) {
     Output o;
     o.name = name;
     // Version 2 for `done` and `scale`; the names of version 4 are not needed.
-    o.output = static_cast<wl_output*>(wl_registry_bind(registry, name,
-                                                        &wl_output_interface, version < 2 ? version : 2));
+    o.output = static_cast<wl_output*>(
+        wl_registry_bind(registry, name, &wl_output_interface, version < 2 ? version : 2));
     outputs.push_back(o);
     wl_output_add_listener(outputs.back().output, &outputListener, nullptr);
 }

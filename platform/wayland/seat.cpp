@@ -72,11 +72,11 @@ void keymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
     if (text == MAP_FAILED) return;
     if (!keyboard.context) keyboard.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     // The map ends in a NUL within `size`.
-    xkb_keymap* map = keyboard.context ? xkb_keymap_new_from_buffer(keyboard.context, static_cast<const char*>(text),
-                                                                    strnlen(static_cast<const char*>(text), size),
-                                                                    XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                                    XKB_KEYMAP_COMPILE_NO_FLAGS)
-                                       : nullptr;
+    xkb_keymap* map = keyboard.context
+                          ? xkb_keymap_new_from_buffer(keyboard.context, static_cast<const char*>(text),
+                                                       strnlen(static_cast<const char*>(text), size),
+                                                       XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                          : nullptr;
     munmap(text, size);
     if (!map) return;
     xkb_state* state = xkb_state_new(map);
@@ -201,7 +201,7 @@ void axisDiscrete(void*, wl_pointer*, uint32_t which, int32_t steps) {
     smoothScroll = 0;
     queueWheel(-steps);
 }
-const wl_pointer_listener pointerListener = {pointerEnter, pointerLeave, motion,  button,       axis,
+const wl_pointer_listener pointerListener = {pointerEnter, pointerLeave, motion,   button,       axis,
                                              frame,        axisSource,   axisStop, axisDiscrete, nullptr};
 
 // Seat -------------------------------------------------------------------

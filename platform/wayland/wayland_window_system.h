@@ -109,10 +109,10 @@ struct WindowSystemWindow {
     int pool = -1;  // the memfd behind the buffers
     UBYTE* poolPixels = nullptr;
     size_t poolBytes = 0;
-    int shown = -1;  // the buffer last committed
+    int shown = -1;                // the buffer last committed
     wl_callback* frame = nullptr;  // a frame callback not yet done
     bool configured = false;
-    bool closed = false;  // the compositor will not show it any more
+    bool closed = false;                 // the compositor will not show it any more
     WindowSystemWindow* next = nullptr;  // the open windows, newest first
 };
 

@@ -96,15 +96,14 @@ void makeLayerSurface(WindowSystemWindow* w, const WindowOpening& o) {
                                                      ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "tumbra");
     zwlr_layer_surface_v1_add_listener(w->layer, &layerListener, w);
     zwlr_layer_surface_v1_set_size(w->layer, uint32_t(w->width), uint32_t(w->height));
-    zwlr_layer_surface_v1_set_anchor(w->layer,
-                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+    zwlr_layer_surface_v1_set_anchor(w->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
     zwlr_layer_surface_v1_set_margin(w->layer, std::max(0, w->top), 0, 0, std::max(0, w->left));
     zwlr_layer_surface_v1_set_exclusive_zone(w->layer, -1);
     const bool onDemand = zwlr_layer_shell_v1_get_version(layerShell) >=
                           ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND_SINCE_VERSION;
-    zwlr_layer_surface_v1_set_keyboard_interactivity(
-        w->layer, onDemand ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND
-                           : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(w->layer,
+                                                     onDemand ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND
+                                                              : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
 }
 
 void makeToplevel(WindowSystemWindow* w, const WindowOpening& o) {
@@ -166,8 +165,9 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
         static bool told = false;
         if (below && !told) {
             told = true;
-            std::fprintf(stderr, "tumbra: the Wayland compositor offers no background layer (zwlr_layer_shell_v1); "
-                                 "the backdrop is a plain window\n");
+            std::fprintf(stderr,
+                         "tumbra: the Wayland compositor offers no background layer (zwlr_layer_shell_v1); "
+                         "the backdrop is a plain window\n");
         }
         makeToplevel(w, o);
     }

@@ -33,8 +33,8 @@ xkb_keys::Keyboard keyboard;
 int32_t deviceId = -1;
 
 bool readKeymap() {
-    xkb_keymap* newKeymap =
-        xkb_x11_keymap_new_from_device(keyboard.context, connection, deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* newKeymap = xkb_x11_keymap_new_from_device(keyboard.context, connection, deviceId,
+                                                           XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!newKeymap) return false;
     xkb_state* newState = xkb_x11_state_new_from_device(newKeymap, connection, deviceId);
     if (!newState) {
@@ -124,8 +124,8 @@ bool keyboardHandleXkbEvent(const xcb_generic_event_t* event) {
     case XCB_XKB_MAP_NOTIFY: readKeymap(); break;
     case XCB_XKB_STATE_NOTIFY: {
         const auto* s = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
-        xkb_state_update_mask(keyboard.state, s->baseMods, s->latchedMods, s->lockedMods, xkb_layout_index_t(s->baseGroup),
-                              xkb_layout_index_t(s->latchedGroup), s->lockedGroup);
+        xkb_state_update_mask(keyboard.state, s->baseMods, s->latchedMods, s->lockedMods,
+                              xkb_layout_index_t(s->baseGroup), xkb_layout_index_t(s->latchedGroup), s->lockedGroup);
         break;
     }
     default: break;

@@ -58,8 +58,8 @@ std::string typedText(Keyboard* k, xkb_keycode_t code) {
 
 int controlCharacterOf(const Keyboard& k, xkb_keycode_t code) {
     const xkb_keysym_t* syms = nullptr;
-    const int count =
-        xkb_keymap_key_get_syms_by_level(k.keymap, code, xkb_state_key_get_layout(k.state, code), 0, &syms);
+    const int count = xkb_keymap_key_get_syms_by_level(k.keymap, code, xkb_state_key_get_layout(k.state, code), 0,
+                                                       &syms);
     if (count < 1) return -1;
     switch (syms[0]) {
     case XKB_KEY_Tab:

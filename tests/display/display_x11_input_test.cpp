@@ -154,7 +154,6 @@ std::string describe(const std::vector<WindowSystemEvent>& events) {
     return s;
 }
 
-
 TEST_F(X11Input, KeysGiveRawCodesControlCharactersTextAndModifiers) {
     for (const KeyCase& k : keyCases) {
         SCOPED_TRACE(k.name);

@@ -45,14 +45,10 @@ std::string Sway::start() {
 
     Launch launch;
     launch.args = {programInPath("sway"), "-c", config.string()};
-    launch.environment = {{"XDG_RUNTIME_DIR", runtime.string()},
-                          {"HOME", home.string()},
-                          {"WLR_BACKENDS", "headless"},
-                          {"WLR_RENDERER", "pixman"},
-                          {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                          {"DISPLAY", std::nullopt},
-                          {"WAYLAND_DISPLAY", std::nullopt},
-                          {"SWAYSOCK", std::nullopt}};
+    launch.environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", home.string()},
+                          {"WLR_BACKENDS", "headless"},          {"WLR_RENDERER", "pixman"},
+                          {"WLR_LIBINPUT_NO_DEVICES", "1"},      {"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt},     {"SWAYSOCK", std::nullopt}};
     launch.output = dir / "sway";
     launch.user = user;
     launch.ownGroup = true;
@@ -105,9 +101,7 @@ Child Sway::startAsUser(const std::vector<std::string>& args, const Environment&
     return harness::start(launch);
 }
 
-bool Sway::command(const std::string& swayCommand) const {
-    return tool({"swaymsg", swayCommand}).status == 0;
-}
+bool Sway::command(const std::string& swayCommand) const { return tool({"swaymsg", swayCommand}).status == 0; }
 
 bool Sway::type(const std::vector<std::string>& args) const {
     // A pause first: sway gives the new virtual keyboard's keymap and the
@@ -150,8 +144,8 @@ std::vector<SwayView> Sway::views() const {
 }
 
 std::vector<uint32_t> Sway::screenshot(int x, int y, int width, int height) const {
-    const std::string geometry =
-        std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height);
+    const std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                                 std::to_string(height);
     const RunResult shot = tool({"grim", "-t", "ppm", "-g", geometry, "-"});
     std::istringstream in(shot.out);
     std::string magic;

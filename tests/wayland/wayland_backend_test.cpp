@@ -220,7 +220,8 @@ protected:
     // Presents `b` until the compositor shows it at the rectangle; the
     // screenshot that last came.
     std::vector<uint32_t> shownAfterPresents(WindowSystemWindow* w, const BitMap* b, BlitRect r, int x, int y,
-                                             int width, int height, const std::function<bool(const std::vector<uint32_t>&)>& done) {
+                                             int width, int height,
+                                             const std::function<bool(const std::vector<uint32_t>&)>& done) {
         std::vector<uint32_t> shot;
         harness::waitUntil(
             [&] {
@@ -351,9 +352,9 @@ TEST_F(WaylandBackend, PresentsToAHiddenWindowReturnAtOnceAndItShowsTheLatestWhe
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(5)) << "no present waits for the compositor";
     ASSERT_TRUE(sway->command("workspace 2"));
     const harness::SwayView view = viewNamed("input");
-    std::vector<uint32_t> shot =
-        shownAfterPresents(window, green, whole(green), view.x, view.y, windowWidth, windowHeight,
-                           [](auto& s) { return !s.empty() && s[0] == 0x00ff00 && s.back() == 0x00ff00; });
+    std::vector<uint32_t> shot = shownAfterPresents(
+        window, green, whole(green), view.x, view.y, windowWidth, windowHeight,
+        [](auto& s) { return !s.empty() && s[0] == 0x00ff00 && s.back() == 0x00ff00; });
     ASSERT_FALSE(shot.empty());
     EXPECT_EQ(shot[0], 0x00ff00u);
     sway->command("workspace 1");
