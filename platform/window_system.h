@@ -5,33 +5,36 @@
 // them, the IDCMP filtering and the message posting; cybergraphics keeps the
 // mode ids and the choice of a mode; graphics keeps the bitmaps. What talks
 // to the display server is listed here (the calls in
-// platform/window_system_calls.inc) and lives in a backend. The three
-// backends are built in; platform/window_system.cpp chooses one at the
-// first start and hands it every call, with a plain switch: there are no
-// tables of function pointers.
+// platform/window_system_calls.inc) and lives in a backend. Every backend
+// is built in; platform/window_system.cpp chooses one at the first start
+// and hands it every call through a switch generated from the two lists
+// (calls and backends): there are no tables of function pointers.
 //
-// BACKENDS, in the order they are chosen (TUMBRA_WINDOW_SYSTEM=wayland, x11
+// BACKENDS (in the order they are tried; TUMBRA_WINDOW_SYSTEM=wayland, x11
 // or sdl names one, and no other is tried)
-//   platform/sdl/      SDL2 video, when SDL_VIDEODRIVER names a driver (x11,
-//                      offscreen; SDL's wayland driver is refused, as it
-//                      cannot show the frames); the message box where there
-//                      is no X display (SDL shows one without its video).
-//   platform/wayland/  libwayland on a Wayland compositor: xdg_toplevel
-//                      windows, wl_shm presents, the background layer for
-//                      backdrops, the compositor's keymap. Chosen when
-//                      WAYLAND_DISPLAY is set and the compositor answers,
-//                      ahead of X11 (a desktop with Xwayland runs natively).
-//   platform/x11/      XCB on an X server: windows, MIT-SHM presents, RandR
-//                      modes, XKB keys. Chosen when DISPLAY is set and the
-//                      server answers.
-//   platform/sdl/      again, when neither answers (SDL then says why).
+//   platform/wayland/ libwayland on a Wayland compositor: xdg_toplevel
+//                   windows, wl_shm presents, the background layer for
+//                   backdrops, the compositor's keymap. Chosen when
+//                   WAYLAND_DISPLAY is set and SDL_VIDEODRIVER is not, and
+//                   the compositor answers: ahead of X11, so a desktop with
+//                   Xwayland runs natively.
+//   platform/x11/   XCB on an X server: windows, MIT-SHM presents, RandR
+//                   modes, XKB keys. Chosen when DISPLAY is set and
+//                   SDL_VIDEODRIVER is not, and the server answers. Neither
+//                   native backend runs SDL's code (a visualiser beside an
+//                   audio player carries none of SDL's video or its
+//                   session-bus connection).
+//   platform/sdl/   SDL2 video, presented through SDL's window surface: X11
+//                   when SDL_VIDEODRIVER=x11 names it, and SDL's offscreen
+//                   driver for the tests (its Wayland driver has no window
+//                   surface the frames can reach: refused at the start, with
+//                   the reason); the message box where there is no X
+//                   display (SDL shows one without its video started).
 //   platform/x11/message_box.cpp draws the message box on an X display for
-//                      every backend, in the process itself, so that no box
-//                      outlives the program.
-// Neither native backend runs SDL's code (a visualiser beside an audio
-// player carries none of SDL's video or its session-bus connection).
-// platform/xkb/ says what a key means under an XKB keymap, for the XCB and
-// Wayland backends alike.
+//                   every backend, in the process itself, so that no box
+//                   outlives the program.
+//   platform/xkb/   what a key means under an XKB keymap, for the XCB and
+//                   Wayland backends alike.
 //
 // CALLING RULES
 //   - Everything runs on the main task's thread, except windowSystemWake
@@ -49,6 +52,11 @@
 //     SIGBREAKF_CTRL_C on the main task) when the server does not answer
 //     within a short grace: the connection then counts as lost, without the
 //     call of windowSystemConnectionLost (the program is stopping already).
+//   - A wake is a binary semaphore: windowSystemWake sets it (from any
+//     thread, however often: one is as good as many), a wait returns at once
+//     while it is set, and windowSystemClearWake takes it back. A wake given
+//     while the clear runs is kept for the next wait, never lost
+//     (platform/window_system_common.h holds the one implementation).
 //   - A protocol error on the connection is reported on stderr once of each
 //     kind and ignored where the system allows it; errors about a window
 //     that is gone are not reported.
@@ -72,18 +80,40 @@
 //   windowSystemConnectionLost, which intuition defines.
 //
 // ADDING A BACKEND
-//   1. Make one new folder, platform/NAME/, whose files define, inside
-//      a namespace of their own, every call of window_system_calls.inc and
-//      the records WindowSystemWindow and WindowSystemMemory (include the
-//      .inc inside that namespace, as platform/x11/x11_window_system.h
-//      does). Start the first file with PLATFORM, IMPLEMENTED, NOT
-//      IMPLEMENTED and DEPENDENCIES.
-//   2. Add its folder and libraries in platform/CMakeLists.txt, and its case
-//      to the choice and the switch in platform/window_system.cpp.
-//   3. Nothing in intuition/, graphics/ or cybergraphics/ changes. The tests
-//      drive each backend with its own means (SDL events on the offscreen
-//      driver and XTest on Xvfb in tests/display; a virtual keyboard, grim
-//      and wtype on a headless sway in tests/wayland).
+//   What a backend provides:
+//   1. One new folder, platform/NAME/, whose files define, inside a
+//      namespace of their own (NAME_backend), every call of
+//      window_system_calls.inc, windowSystemStart, and the two choice calls
+//      of window_system_backends.h (windowSystemWanted,
+//      windowSystemServerUnusable). Its windowSystemWaitForEvent polls
+//      windowWakeFd() beside its connection, returns at once while
+//      windowWakeGiven() or while it holds events already read, and after a
+//      loss calls windowWakeWaitAlone. The message box is not a backend's:
+//      ours on X, SDL's elsewhere. Its header includes
+//      platform/window_system_backends.h and nothing declares the calls
+//      again. Start the header with PLATFORM, IMPLEMENTED, NOT IMPLEMENTED
+//      and DEPENDENCIES.
+//   2. One line in WINDOW_SYSTEM_BACKENDS (window_system_backends.h), where
+//      its place in the list is its place in the choice, and its folder and
+//      libraries in platform/CMakeLists.txt. A call it lacks fails the link.
+//   What it gets, from platform/window_system_common.h:
+//   - The window record: intuition owns a WindowSystemWindow (below) for
+//     each window and hands it to windowSystemOpenWindow; the backend keeps
+//     its own record in `internal` (as SDL's SDL_Window carries its
+//     driver's) and fills `nativeId`, `width` and `height`. The list of open
+//     windows (addSystemWindow, removeSystemWindow, systemWindowWithId), and
+//     `gone` for a window another client destroyed.
+//   - Display memory's record (the handle graphics keeps in a BitMap) and
+//     the list of what is held (addHeldMemory, removeHeldMemory); a
+//     backend without display memory gives null from the allocation.
+//   - windowPositionOnDesktop, the clamp of a requested position.
+//   - The wake: an eventfd to poll beside the connection, the pending flag,
+//     and its rule (windowWakeGive, windowWakeClear, windowWakeFd, ...), so
+//     windowSystemWake and windowSystemClearWake are one line each.
+//   Nothing in intuition/, graphics/ or cybergraphics/ changes. The contract
+//   suite (tests/display/window_system_contract_test.cpp) runs on every
+//   backend the machine can start: add the new one to its table and to the
+//   foreach of tests/display/CMakeLists.txt.
 #pragma once
 
 #include <cstddef>
@@ -120,7 +150,15 @@ struct DisplayMode {
 // ---------------------------------------------------------------------------
 // Windows
 
-struct WindowSystemWindow;  // the backend's record of one window
+// One window: the part every backend has, owned by intuition's window for
+// as long as it is open. The backend's own record hangs from `internal`.
+struct WindowSystemWindow {
+    void* internal = nullptr;            // the backend's record
+    uint64_t nativeId = 0;               // the backend's id of the window, for lookups
+    int width = 0, height = 0;           // fixed for the window's life
+    bool gone = false;                   // destroyed by another client: nothing more is drawn or asked
+    WindowSystemWindow* next = nullptr;  // the open windows, newest first
+};
 
 struct WindowOpening {
     const char* title = "";
@@ -136,7 +174,15 @@ struct WindowOpening {
 // ---------------------------------------------------------------------------
 // Display memory
 
-struct WindowSystemMemory;  // the backend's record of one block of display memory
+// One block of display memory: the part every backend has. The backend's
+// own record (if it needs more than an id) hangs from `internal`.
+struct WindowSystemMemory {
+    UBYTE* pixels = nullptr;
+    size_t stride = 0, rows = 0;
+    uint64_t nativeId = 0;  // the backend's id of the block; 0 once the server let go of it
+    void* internal = nullptr;
+    WindowSystemMemory* next = nullptr;  // the blocks held, newest first
+};
 
 // ---------------------------------------------------------------------------
 // Input: waiting, waking, the next event
@@ -206,4 +252,10 @@ void windowSystemEndMessageBoxes();
 // find out about the display, else `error`, else a reason of its own.
 std::string windowSystemWhyNoMessageBox(const std::string& error);
 
+// The calls of platform/window_system_calls.inc, which says what each does,
+// and the start, which also chooses the backend.
+bool windowSystemStart(WindowSystemUse use, std::string* reason);
 #include "platform/window_system_calls.inc"
+#define WINDOW_SYSTEM_DECLARE(result, name, parameters, arguments) result name parameters;
+WINDOW_SYSTEM_CALLS(WINDOW_SYSTEM_DECLARE)
+#undef WINDOW_SYSTEM_DECLARE

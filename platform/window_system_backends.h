@@ -1,61 +1,49 @@
-// The window-system backends as platform/window_system.cpp sees them: each
-// backend's calls, declared inside its namespace, and the conversions
-// between the program's handles (the global WindowSystemWindow and
-// WindowSystemMemory, which are never defined) and the backend's records of
-// the same names. Included by the dispatcher and by each backend's own
-// header, never by the program.
+// The window-system backends as platform/window_system.cpp sees them: the
+// list of backends, in the order they are tried, and each backend's calls
+// declared inside its namespace from the one list of
+// platform/window_system_calls.inc. Included by the dispatcher and by each
+// backend's own header, never by the program.
+//
+// A backend is one line of WINDOW_SYSTEM_BACKENDS: X(namespace). The last
+// one also takes the calls made before any start (SDL: it starts without a
+// display, for the message box).
 #pragma once
 
 #include "platform/window_system.h"
+#include "platform/window_system_common.h"
 
+// clang-format off
+#define WINDOW_SYSTEM_BACKENDS(X, ...) \
+    X(wayland_backend __VA_OPT__(,) __VA_ARGS__) \
+    X(x11_backend __VA_OPT__(,) __VA_ARGS__) \
+    X(sdl_backend __VA_OPT__(,) __VA_ARGS__)
+#define WINDOW_SYSTEM_LAST_BACKEND sdl_backend
+// clang-format on
+
+// Besides the calls, each backend defines its start and the two calls
+// that choose it:
+//   windowSystemWanted: whether the environment lets it be tried (DISPLAY,
+//     SDL_VIDEODRIVER, ...);
+//   windowSystemServerUnusable: after a failed start, that its server
+//     answered but cannot be used; the backends after it would meet the same
+//     server, so its reason stands and none of them is tried.
+#define WINDOW_SYSTEM_DECLARE(result, name, parameters, arguments) result name parameters;
+#define WINDOW_SYSTEM_DECLARE_BACKEND(backend, ...)                   \
+    namespace backend {                                               \
+    WINDOW_SYSTEM_CALLS(WINDOW_SYSTEM_DECLARE)                        \
+    bool windowSystemStart(WindowSystemUse use, std::string* reason); \
+    bool windowSystemWanted();                                        \
+    bool windowSystemServerUnusable();                                \
+    }
+WINDOW_SYSTEM_BACKENDS(WINDOW_SYSTEM_DECLARE_BACKEND)
+#undef WINDOW_SYSTEM_DECLARE_BACKEND
+#undef WINDOW_SYSTEM_DECLARE
+
+// The message box is SDL's where there is no X display, whichever backend
+// has the windows.
 namespace sdl_backend {
-struct WindowSystemWindow;
-struct WindowSystemMemory;
-#include "platform/window_system_calls.inc"
-// The message box is SDL's, whichever backend has the windows.
 bool windowSystemCanShowMessageBox();
 bool windowSystemShowMessageBox(const MessageBoxRequest& box, int* pressed, std::string* error);
 void windowSystemEndMessageBoxes();
 std::string windowSystemWhyNoMessageBox(const std::string& error);
 }  // namespace sdl_backend
-
-namespace x11_backend {
-struct WindowSystemWindow;
-struct WindowSystemMemory;
-#include "platform/window_system_calls.inc"
-// After a failed start: the X server answered but has no visual the windows
-// can use, or a stop came before it answered. SDL would meet the same
-// server, so the reason stands.
-bool windowSystemServerUnusable();
-}  // namespace x11_backend
-
-namespace wayland_backend {
-struct WindowSystemWindow;
-struct WindowSystemMemory;
-#include "platform/window_system_calls.inc"
-}  // namespace wayland_backend
-
-// A handle is a backend's record under the program's name for it: the
-// record itself, converted, and converted back only by that backend.
-template <class Record, class Handle>
-Record* backendRecord(Handle* handle) {
-    return reinterpret_cast<Record*>(handle);
-}
-inline ::WindowSystemWindow* windowHandle(sdl_backend::WindowSystemWindow* w) {
-    return reinterpret_cast<::WindowSystemWindow*>(w);
-}
-inline ::WindowSystemWindow* windowHandle(x11_backend::WindowSystemWindow* w) {
-    return reinterpret_cast<::WindowSystemWindow*>(w);
-}
-inline ::WindowSystemWindow* windowHandle(wayland_backend::WindowSystemWindow* w) {
-    return reinterpret_cast<::WindowSystemWindow*>(w);
-}
-inline ::WindowSystemMemory* memoryHandle(sdl_backend::WindowSystemMemory* m) {
-    return reinterpret_cast<::WindowSystemMemory*>(m);
-}
-inline ::WindowSystemMemory* memoryHandle(x11_backend::WindowSystemMemory* m) {
-    return reinterpret_cast<::WindowSystemMemory*>(m);
-}
-inline ::WindowSystemMemory* memoryHandle(wayland_backend::WindowSystemMemory* m) {
-    return reinterpret_cast<::WindowSystemMemory*>(m);
-}

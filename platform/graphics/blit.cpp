@@ -18,8 +18,8 @@
 namespace {
 void blitToWindow(const BitMap* src, const BlitRect& r, Window* window) {
     auto* priv = static_cast<WindowPrivate*>(window->wd_Private);
-    if (!priv || !priv->system) return;
-    windowSystemPresent(priv->system, src, r);
+    if (!priv) return;
+    windowSystemPresent(&priv->system, src, r);
 }
 
 void blitToBitMap(const BitMap* src, BlitRect r, BitMap* dst) {

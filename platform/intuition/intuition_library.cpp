@@ -29,7 +29,7 @@ void windowSystemConnectionLost() {
 WindowPrivate* findWindow(const WindowSystemWindow* system) {
     if (!system) return nullptr;
     for (WindowPrivate* w = openWindows; w; w = w->next)
-        if (w->system == system) return w;
+        if (&w->system == system) return w;
     return nullptr;
 }
 

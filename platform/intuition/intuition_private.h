@@ -14,9 +14,9 @@ struct ScreenPrivate {
 };
 
 struct WindowPrivate {
-    WindowSystemWindow* system;  // the window system's window
-    ULONG idcmp;                 // the classes this window reports
-    ULONG flags;                 // WFLG_ bits: report mouse, RMB trap, ...
+    WindowSystemWindow system;  // the window system's part, owned here for the window's life
+    ULONG idcmp;                // the classes this window reports
+    ULONG flags;                // WFLG_ bits: report mouse, RMB trap, ...
     bool backdrop;
     RastPort rastPort;
     Window* window;

@@ -88,7 +88,7 @@ LONG EasyRequestArgs(Window* window, const EasyStruct* easyStruct, ULONG* idcmpP
         call->box.title = call->title.c_str();
         call->box.text = call->text.c_str();
         call->box.buttons = call->labels;
-        call->box.parent = window ? static_cast<WindowPrivate*>(window->wd_Private)->system : nullptr;
+        call->box.parent = window ? &static_cast<WindowPrivate*>(window->wd_Private)->system : nullptr;
         switch (showUnlessBroken(call)) {
         case BoxOutcome::Broken: return 0;
         // Buttons count 1, 2, ... from the left; the rightmost, and closing

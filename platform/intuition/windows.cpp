@@ -83,15 +83,14 @@ Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
 
     MsgPort* userPort = CreateMsgPort();
     if (!userPort) return nullptr;
-    WindowSystemWindow* system = windowSystemOpenWindow(opening);
-    if (!system) {
+    auto* priv = new WindowPrivate{};
+    if (!windowSystemOpenWindow(&priv->system, opening)) {
+        delete priv;
         DeleteMsgPort(userPort);
         return nullptr;
     }
 
     auto* window = new Window{};
-    auto* priv = new WindowPrivate{};
-    priv->system = system;
     priv->idcmp = r.idcmp;
     priv->flags = r.flags;
     priv->backdrop = backdrop;
@@ -105,7 +104,7 @@ Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
     window->WScreen = onScreen;
     window->wd_Private = priv;
     int px = 0, py = 0;
-    windowSystemWindowPosition(system, &px, &py);
+    windowSystemWindowPosition(&priv->system, &px, &py);
     window->LeftEdge = fullscreen ? 0 : WORD(px);
     window->TopEdge = fullscreen ? 0 : WORD(py);
     priv->next = openWindows;
@@ -125,7 +124,7 @@ void CloseWindow(Window* window) {
         }
     }
     dropWindowMessages(window);
-    windowSystemCloseWindow(priv->system);
+    windowSystemCloseWindow(&priv->system);
     DeleteMsgPort(window->UserPort);
     --static_cast<ScreenPrivate*>(window->WScreen->sc_Private)->windowCount;
     delete priv;

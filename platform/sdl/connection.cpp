@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system_backends.h"
 
 namespace sdl_backend {
 
@@ -52,7 +51,7 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
         // The window system's compositor stays on; the frame rate is only 25 Hz.
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         // Window surfaces are plain memory put to the window by the window
-        // system (XShm on X11); SDL would otherwise present them through a GL
+        // system (XShm on X11, wl_shm on Wayland); SDL would otherwise present them through a GL
         // renderer of its own, whose context fights the GL library's on this
         // thread and costs a texture upload per frame.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -100,7 +99,7 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
 
 void windowSystemStop() {
     if (starts == 0) return;
-    if (--starts == 0) sdlDetachDisplayMemory();
+    if (--starts == 0) sdlForgetServer();
     // SDL's video shutdown talks to the server; a lost one would never answer.
     if (!connectionLost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -108,4 +107,10 @@ void windowSystemStop() {
 bool windowSystemStarted() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 const char* windowSystemError() { return SDL_GetError(); }
+
+// The last backend: it serves wherever the ones before it are not wanted
+// or do not start, and says why when no display can be had; or when
+// TUMBRA_WINDOW_SYSTEM=sdl names it.
+bool windowSystemWanted() { return windowSystemWantedAs("sdl", true); }
+bool windowSystemServerUnusable() { return false; }
 }  // namespace sdl_backend

@@ -1,11 +1,14 @@
 // Waiting, waking and SDL's events as the window system's neutral records.
 //
-// On X11 a wait blocks in poll() on the X connection and an eventfd that
-// windowSystemWake writes, so a signal from another thread wakes the main
-// task without a trip through the X server; elsewhere (no window open, or
-// not X11) it blocks in SDL_WaitEvent and a wake also pushes an SDL event of
-// our own, which comes out as WindowSystemEventKind::None. An event
-// SDL_WaitEvent takes off the queue is held for the next poll.
+// The wake is the common one (window_system_common.h). On X11, once a
+// window is open, a wait blocks in poll() on the X connection and the
+// wake's eventfd, after SDL has pumped what Xlib already read (so nothing
+// read is slept over): SDL's own wake would go through the server, which a
+// frozen one never delivers. Elsewhere a wait blocks in SDL_WaitEvent, and
+// a give that sets the wake also pushes an SDL event of our own, which
+// comes out as WindowSystemEventKind::None; an event SDL_WaitEvent takes
+// off the queue is held for the next poll. Once the connection is lost a
+// wait polls only the wake's eventfd.
 //
 // Events come out in SDL's order, one record each; the modifiers and the
 // keyboard focus are read as SDL has them when the record is made. On X11
@@ -13,81 +16,61 @@
 // destroyed by another client, which comes out as a close request with one
 // line on stderr.
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system_backends.h"
 
 namespace sdl_backend {
 
-static Uint32 wakeEventType = 0;
-static std::atomic<bool> wakePending{false};
+static std::atomic<Uint32> wakeEventType{0};
+// Whether a wait may be in SDL_WaitEvent, which only a pushed event ends.
 static std::atomic<bool> waitingInSdl{true};
-static int wakeFd = -1;
 static SDL_Event heldEvent;
 static bool holding = false;
 
 bool windowSystemStartEvents() {
-    wakeEventType = SDL_RegisterEvents(1);
-    if (wakeEventType == Uint32(-1)) return false;
-    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return wakeFd >= 0;
+    const Uint32 type = SDL_RegisterEvents(1);
+    if (type == Uint32(-1)) return false;
+    wakeEventType = type;
+    return windowWakeStart();
 }
 
 void windowSystemStopEvents() {
     holding = false;
-    if (wakeFd >= 0) close(wakeFd);
-    wakeFd = -1;
+    windowWakeStop();
 }
 
-void windowSystemClearWake() {
-    wakePending = false;
-    uint64_t count;
-    while (read(wakeFd, &count, sizeof count) == ssize_t(sizeof count)) {}
-    // A wake given between the two lines above has had its write read away:
-    // it is given again, so that it is not lost.
-    if (wakePending) {
-        const uint64_t one = 1;
-        ssize_t written = write(wakeFd, &one, sizeof one);
-        (void)written;
-    }
-}
+void windowSystemClearWake() { windowWakeClear(); }
 
 void windowSystemWake() {
-    if (wakePending.exchange(true)) return;
-    const uint64_t one = 1;
-    ssize_t written = write(wakeFd, &one, sizeof one);
-    (void)written;
-    if (waitingInSdl) {
-        SDL_Event event{};
-        event.type = wakeEventType;
-        SDL_PushEvent(&event);
-    }
+    if (!windowWakeGive() || !waitingInSdl) return;
+    SDL_Event event{};
+    event.type = wakeEventType;
+    SDL_PushEvent(&event);
 }
 
 bool windowSystemWaitForEvent(int timeoutMs) {
     if (windowSystemLost()) {
-        // Only signals can come now; the window system is not asked again.
-        pollfd wake = {wakeFd, POLLIN, 0};
-        poll(&wake, 1, timeoutMs);
+        // Only wakes can come now; the window system is not asked again.
+        windowWakeWaitAlone(timeoutMs);
         return false;
     }
-    const int xfd = sdlOpenWindows ? sdlOpenWindows->x11Fd : -1;
+    if (holding) return true;
+    const int xfd = systemWindows ? x11ConnectionFd() : -1;
     waitingInSdl = xfd < 0;
     if (xfd >= 0) {
-        // Xlib's queue is empty once SDL has pumped it, so poll() sees every
-        // event that arrives afterwards.
-        pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        SDL_PumpEvents();
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || windowWakeGiven()) return true;
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {windowWakeFd(), POLLIN, 0}};
         return poll(fds, 2, timeoutMs) > 0;
     }
-    if (wakePending) return false;
+    // A give after this look pushes its event, which ends the wait below.
+    if (windowWakeGiven()) return true;
     holding = timeoutMs < 0 ? SDL_WaitEvent(&heldEvent) : SDL_WaitEventTimeout(&heldEvent, timeoutMs);
-    return true;
+    return holding;
 }
 
 uint64_t windowSystemMilliseconds() { return SDL_GetTicks64(); }
@@ -131,14 +114,23 @@ static WindowSystemButton buttonOf(Uint8 button) {
 // Input for a window: the one it names, or the one with the keyboard focus.
 static void input(WindowSystemEvent* out, WindowSystemEventKind kind, Uint32 windowId) {
     out->kind = kind;
-    out->window = windowHandle(sdlWindowById(windowId));
-    if (!out->window) out->focus = windowHandle(sdlWindowOf(SDL_GetKeyboardFocus()));
+    out->window = sdlWindowById(windowId);
+    if (!out->window)
+        out->focus = SDL_GetKeyboardFocus() ? sdlWindowById(SDL_GetWindowID(SDL_GetKeyboardFocus())) : nullptr;
     out->modifiers = modifiers();
+}
+
+// The open window, not yet gone, whose X window is `id`.
+static WindowSystemWindow* destroyedWindow(unsigned long id) {
+    if (id == 0) return nullptr;
+    for (WindowSystemWindow* w = systemWindows; w; w = w->next)
+        if (!w->gone && x11WindowOf(sdlOf(w)) == id) return w;
+    return nullptr;
 }
 
 static void describe(const SDL_Event& e, WindowSystemEvent* out) {
     *out = WindowSystemEvent{};
-    if (e.type == wakeEventType) return;
+    if (e.type == wakeEventType.load()) return;
     switch (e.type) {
     case SDL_TEXTINPUT:
         input(out, WindowSystemEventKind::Text, e.text.windowID);
@@ -173,14 +165,15 @@ static void describe(const SDL_Event& e, WindowSystemEvent* out) {
         break;
     case SDL_SYSWMEVENT:
         // Our window destroyed by another client: a close request, once.
-        if (WindowSystemWindow* w = x11DestroyedWindow(e.syswm.msg)) {
+        if (WindowSystemWindow* w = destroyedWindow(x11DestroyedWindow(e.syswm.msg))) {
+            w->gone = true;
             std::fprintf(stderr, "tumbra: the window was destroyed by another X client; stopping\n");
             out->kind = WindowSystemEventKind::CloseRequest;
-            out->window = windowHandle(w);
+            out->window = w;
         }
         break;
     case SDL_WINDOWEVENT:
-        out->window = windowHandle(sdlWindowById(e.window.windowID));
+        out->window = sdlWindowById(e.window.windowID);
         if (e.window.event == SDL_WINDOWEVENT_MOVED) {
             out->kind = WindowSystemEventKind::Moved;
             out->x = e.window.data1;

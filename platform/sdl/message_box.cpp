@@ -43,7 +43,7 @@ bool windowSystemShowMessageBox(const MessageBoxRequest& request, int* pressed, 
     }
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    box.window = request.parent ? backendRecord<WindowSystemWindow>(request.parent)->sdlWindow : nullptr;
+    box.window = request.parent ? sdlOf(request.parent) : nullptr;
     box.title = request.title;
     box.message = request.text;
     box.numbuttons = count;
@@ -86,9 +86,6 @@ void windowSystemEndMessageBoxes() {
 }
 
 std::string windowSystemWhyNoMessageBox(const std::string& error) {
-    std::string reason = x11WhyNoMessageBox();
-    if (reason.empty()) reason = error;
-    if (reason.empty()) reason = "SDL's message box failed and gave no reason";
-    return reason;
+    return error.empty() ? "SDL's message box failed and gave no reason" : error;
 }
 }  // namespace sdl_backend

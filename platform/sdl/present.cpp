@@ -1,19 +1,52 @@
 // Presenting a bitmap rectangle: a copy into the SDL window's surface (plain
-// memory, put to the window by SDL: XShm on X11), then
+// memory, put to the window by SDL: XShm on X11, wl_shm on Wayland), then
 // SDL_UpdateWindowSurfaceRects, so the frame is on its way to the screen
-// when the call returns. A bitmap in display memory is put to the window
-// from its own pixels instead (display_memory.cpp). Nothing is drawn in a
-// window another client destroyed.
+// when the call returns. This backend has no display memory: every bitmap
+// is plain memory. Nothing is drawn in a window another client destroyed.
+//
+// On X11, SDL's put ends in an XSync that no stop ends. Before it, the
+// present waits for the server on an XCB connection of its own, a wait that
+// a stop does end (platform/x11/server_wait.h): a frozen server is frozen
+// for every client, so a server that does not answer is found there, and
+// given up, before SDL is asked anything.
 //
 // 32-bit bitmaps (0xAARRGGBB) are copied row by row when the surface has the
 // same channel order and converted by SDL otherwise; chunky bitmaps are
 // written as grey levels in the surface's format.
 #include <cstring>
 
+#include "platform/x11/server_wait.h"
+
 #include "platform/sdl/sdl_window_system.h"
-#include "platform/window_system_backends.h"
 
 namespace sdl_backend {
+
+namespace {
+// The connection the waits go through; null until the first present on X11.
+xcb_connection_t* watch = nullptr;
+}  // namespace
+
+bool sdlAwaitServer() {
+    if (windowSystemLost()) return false;
+    if (!sdlOnX11()) return true;
+    ServerWait outcome = ServerWait::Answered;
+    if (!watch) {
+        int screen = 0;
+        watch = connectToServer(&screen, &outcome);
+    }
+    if (watch) outcome = awaitServer(watch);
+    switch (outcome) {
+    case ServerWait::Answered: return true;
+    case ServerWait::GivenUp: sdlGiveUpConnection(); return false;
+    case ServerWait::Gone: sdlLoseConnection(); return false;
+    }
+    return false;
+}
+
+void sdlForgetServer() {
+    if (watch) xcb_disconnect(watch);
+    watch = nullptr;
+}
 
 static void copyGreyRows(const BitMap* src, const BlitRect& r, UBYTE* dst, int dstPitch,
                          const SDL_PixelFormat* format) {
@@ -29,20 +62,9 @@ static void copyGreyRows(const BitMap* src, const BlitRect& r, UBYTE* dst, int d
 }
 
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
-    if (!window || !window->sdlWindow || window->gone || windowSystemLost()) return;
-    if (src->DisplayMemory) {
-        BlitRect clipped = r;
-        int width = 0, height = 0;
-        SDL_GetWindowSize(window->sdlWindow, &width, &height);
-        if (!clipBlitRect(&clipped, int(src->Width), int(src->Rows), width, height)) return;
-        if (sdlPresentDisplayMemory(window, backendRecord<WindowSystemMemory>(src->DisplayMemory), clipped.srcX,
-                                    clipped.srcY, clipped.dstX, clipped.dstY, clipped.width, clipped.height))
-            return;
-    }
-    // SDL's own put ends in an XSync that no stop ends: a server that does
-    // not answer is found here first, where a stop gives it up.
-    if (!x11AwaitServer(window->sdlWindow)) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(window->sdlWindow);
+    if (!window || !window->internal || window->gone || windowSystemLost()) return;
+    if (!sdlAwaitServer()) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(sdlOf(window));
     if (!surface) return;
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), surface->w, surface->h)) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
@@ -63,6 +85,14 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     const SDL_Rect changed = {r.dstX, r.dstY, r.width, r.height};
-    SDL_UpdateWindowSurfaceRects(window->sdlWindow, &changed, 1);
+    SDL_UpdateWindowSurfaceRects(sdlOf(window), &changed, 1);
 }
+}  // namespace sdl_backend
+
+namespace sdl_backend {
+UBYTE* windowSystemAllocDisplayMemory(size_t, size_t, WindowSystemMemory** memory) {
+    *memory = nullptr;
+    return nullptr;
+}
+void windowSystemFreeDisplayMemory(WindowSystemMemory*) {}
 }  // namespace sdl_backend

@@ -146,7 +146,6 @@ bool windowSystemStart(WindowSystemUse, std::string* reason) {
 void windowSystemStop() {
     if (starts == 0) return;
     if (--starts > 0) return;
-    while (openWindows) windowSystemCloseWindow(openWindows);
     releaseGlobals();
     // Sends what is still buffered (the windows' destruction) where it can.
     if (!lost) wl_display_flush(display);
@@ -155,6 +154,18 @@ void windowSystemStop() {
 }
 
 bool windowSystemStarted() { return starts > 0 || lost; }
+
+// Ahead of X11 when WAYLAND_DISPLAY is set, unless SDL is named;
+// TUMBRA_WINDOW_SYSTEM=wayland names it.
+bool windowSystemWanted() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const char* socket = std::getenv("WAYLAND_DISPLAY");
+    return windowSystemWantedAs("wayland", !(driver && *driver) && socket && *socket);
+}
+
+// A compositor that answered but lacks what windows need leaves X11 (an
+// Xwayland beside it, say) to be tried.
+bool windowSystemServerUnusable() { return false; }
 
 bool windowSystemLost() { return connectionGone(); }
 

@@ -3,18 +3,15 @@
 // libwayland hands each event to its listener (seat.cpp, windows.cpp),
 // which puts what the program needs in `queued`; a poll takes the next
 // record, reading what has arrived first when the queue is empty. A wait
-// blocks in poll() on the display's socket and an eventfd that
-// windowSystemWake writes, so a wake from another thread (or a signal
+// blocks in poll() on the display's socket and the wake's eventfd
+// (platform/window_system_common.h), so a wake from another thread (or a signal
 // handler) never goes through the compositor, and no longer than until the
 // next key repeat is due. Events that libwayland already read (while a
 // present or a round trip read the socket) are dispatched before the wait
 // sleeps, so none is slept over.
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -25,19 +22,8 @@ namespace wayland_backend {
 std::deque<WindowSystemEvent> queued;
 
 namespace {
-std::atomic<int> wakeFd{-1};
-std::atomic<bool> wakePending{false};
-
 using Clock = std::chrono::steady_clock;
 Clock::time_point startTime = Clock::now();
-
-void writeWake() {
-    const uint64_t one = 1;
-    const int fd = wakeFd.load();
-    if (fd < 0) return;
-    ssize_t written = write(fd, &one, sizeof one);
-    (void)written;  // a full counter is already a wake
-}
 
 // The wait's limit: the caller's, or sooner when a key repeat is due.
 int limitFor(int timeoutMs) {
@@ -48,18 +34,14 @@ int limitFor(int timeoutMs) {
 }  // namespace
 
 bool windowSystemStartEvents() {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) return false;
-    wakeFd = fd;
-    wakePending = false;
+    if (!windowWakeStart()) return false;
     startTime = Clock::now();
     return true;
 }
 
 void windowSystemStopEvents() {
     queued.clear();
-    const int fd = wakeFd.exchange(-1);
-    if (fd >= 0) close(fd);
+    windowWakeStop();
 }
 
 bool windowSystemPollEvent(WindowSystemEvent* event) {
@@ -80,11 +62,10 @@ bool windowSystemPollEvent(WindowSystemEvent* event) {
 bool windowSystemWaitForEvent(int timeoutMs) {
     if (!display || connectionGone()) {
         // Only wakes can come now; the compositor is not asked again.
-        pollfd wake = {wakeFd.load(), POLLIN, 0};
-        poll(&wake, 1, timeoutMs);
+        windowWakeWaitAlone(timeoutMs);
         return false;
     }
-    if (!queued.empty() || millisecondsToRepeat() == 0) return true;
+    if (!queued.empty() || millisecondsToRepeat() == 0 || windowWakeGiven()) return true;
     while (wl_display_prepare_read(display) != 0) {
         if (wl_display_dispatch_pending(display) < 0) {
             connectionGone();
@@ -98,7 +79,7 @@ bool windowSystemWaitForEvent(int timeoutMs) {
         connectionGone();
         return false;
     }
-    pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wakeFd.load(), POLLIN, 0}};
+    pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {windowWakeFd(), POLLIN, 0}};
     const int ready = poll(fds, 2, limitFor(timeoutMs));
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
         if (wl_display_read_events(display) != 0) {
@@ -112,20 +93,9 @@ bool windowSystemWaitForEvent(int timeoutMs) {
     return ready > 0 || !queued.empty() || millisecondsToRepeat() == 0;
 }
 
-void windowSystemClearWake() {
-    wakePending = false;
-    uint64_t count;
-    const int fd = wakeFd.load();
-    while (fd >= 0 && read(fd, &count, sizeof count) == ssize_t(sizeof count)) {}
-    // A wake given between the two lines above has had its write read
-    // away: it is given again, so that it is not lost.
-    if (wakePending) writeWake();
-}
+void windowSystemClearWake() { windowWakeClear(); }
 
-void windowSystemWake() {
-    if (wakePending.exchange(true)) return;
-    writeWake();
-}
+void windowSystemWake() { windowWakeGive(); }
 
 uint64_t windowSystemMilliseconds() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - startTime).count());

@@ -27,13 +27,13 @@
 namespace wayland_backend {
 
 namespace {
-size_t strideOf(const WindowSystemWindow* w) { return size_t(w->bufferWidth) * 4; }
+size_t strideOf(const WaylandWindow* w) { return size_t(w->bufferWidth) * 4; }
 
 void released(void* data, wl_buffer*) { static_cast<Buffer*>(data)->held = false; }
 const wl_buffer_listener bufferListener = {released};
 
 void frameDone(void* data, wl_callback* callback, uint32_t) {
-    auto* w = static_cast<WindowSystemWindow*>(data);
+    auto* w = static_cast<WaylandWindow*>(data);
     wl_callback_destroy(callback);
     if (w->frame == callback) w->frame = nullptr;
 }
@@ -56,7 +56,7 @@ void copyRows(const BitMap* src, const BlitRect& r, UBYTE* out, size_t outStride
 }
 }  // namespace
 
-void freeBuffers(WindowSystemWindow* w) {
+void freeBuffers(WaylandWindow* w) {
     for (Buffer& b : w->buffers) {
         if (b.buffer) wl_buffer_destroy(b.buffer);
         b = Buffer{};
@@ -71,7 +71,7 @@ void freeBuffers(WindowSystemWindow* w) {
     w->originX = w->originY = 0;
 }
 
-bool makeBuffers(WindowSystemWindow* w, int width, int height) {
+bool makeBuffers(WaylandWindow* w, int width, int height) {
     freeBuffers(w);
     const size_t stride = size_t(width) * 4;
     const size_t bufferBytes = stride * size_t(height);
@@ -105,11 +105,12 @@ bool makeBuffers(WindowSystemWindow* w, int width, int height) {
     return true;
 }
 
-void windowSystemPresent(WindowSystemWindow* w, const BitMap* src, BlitRect r) {
+void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
+    WaylandWindow* w = window ? waylandOf(window) : nullptr;
     if (!w || w->closed || !w->poolPixels || !display || connectionGone()) return;
     // The frame's place in the buffers: clipped to the frame and to them.
-    const int visibleWidth = std::min(w->width, w->bufferWidth - w->originX);
-    const int visibleHeight = std::min(w->height, w->bufferHeight - w->originY);
+    const int visibleWidth = std::min(w->window->width, w->bufferWidth - w->originX);
+    const int visibleHeight = std::min(w->window->height, w->bufferHeight - w->originY);
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), visibleWidth, visibleHeight)) return;
     // What arrived since the last present: releases, the frame callback.
     readArrived();

@@ -129,10 +129,11 @@ const wl_keyboard_listener keyboardListener = {keymap, keyboardEnter, keyboardLe
 // Surface coordinates as the frame's.
 void place(wl_fixed_t sx, wl_fixed_t sy) {
     double x = wl_fixed_to_double(sx), y = wl_fixed_to_double(sy);
-    if (const WindowSystemWindow* w = windowOfSurface(pointerFocus)) {
+    if (const WindowSystemWindow* open = windowOfSurface(pointerFocus)) {
+        const WaylandWindow* w = waylandOf(open);
         if (w->viewport && w->outputWidth > 0 && w->outputHeight > 0) {
-            x = x * w->width / w->outputWidth;
-            y = y * w->height / w->outputHeight;
+            x = x * w->window->width / w->outputWidth;
+            y = y * w->window->height / w->outputHeight;
         } else {
             x -= w->originX;
             y -= w->originY;
@@ -258,8 +259,8 @@ void forgetSurface(const wl_surface* surface) {
 WindowSystemEvent inputRecord(WindowSystemEventKind kind, const wl_surface* surface) {
     WindowSystemEvent e;
     e.kind = kind;
-    e.window = windowHandle(windowOfSurface(surface));
-    if (!e.window) e.focus = windowHandle(windowOfSurface(keyboardFocus));
+    e.window = windowOfSurface(surface);
+    if (!e.window) e.focus = windowOfSurface(keyboardFocus);
     e.modifiers = xkb_keys::modifiers(keyboard) | (leftButtonDown ? windowSystemLeftButton : 0u);
     return e;
 }

@@ -89,15 +89,17 @@ struct Buffer {
 
 constexpr int buffersPerWindow = 2;
 
-struct WindowSystemWindow {
+// The backend's part of a window (its `internal`); the common part
+// (window_system.h) has the frame's size and the wl_surface as `nativeId`.
+struct WaylandWindow {
+    WindowSystemWindow* window = nullptr;  // the common part
     wl_surface* surface = nullptr;
     xdg_surface* xdgSurface = nullptr;
     xdg_toplevel* toplevel = nullptr;
     zxdg_toplevel_decoration_v1* decoration = nullptr;
     zwlr_layer_surface_v1* layer = nullptr;
     wp_viewport* viewport = nullptr;
-    int width = 0, height = 0;  // the frame's size, fixed for the window's life
-    int left = 0, top = 0;      // where it was asked to stand
+    int left = 0, top = 0;  // where it was asked to stand
     bool fullScreen = false;
     // The buffers: the frame's size, or a full-screen output's size with
     // the frame at `originX`, `originY` when there is no viewporter.
@@ -112,9 +114,11 @@ struct WindowSystemWindow {
     int shown = -1;                // the buffer last committed
     wl_callback* frame = nullptr;  // a frame callback not yet done
     bool configured = false;
-    bool closed = false;                 // the compositor will not show it any more
-    WindowSystemWindow* next = nullptr;  // the open windows, newest first
+    bool closed = false;  // the compositor will not show it any more
 };
+inline WaylandWindow* waylandOf(const WindowSystemWindow* window) {
+    return static_cast<WaylandWindow*>(window->internal);
+}
 
 // ---------------------------------------------------------------------------
 // The connection (connection.cpp)
@@ -158,12 +162,12 @@ void forgetOutputs();
 // ---------------------------------------------------------------------------
 // Windows (windows.cpp) and presents (present.cpp)
 
-extern WindowSystemWindow* openWindows;
+// The open window of `surface`, null when it is none of ours.
 WindowSystemWindow* windowOfSurface(const wl_surface* surface);
 // Makes (or remakes, at a new size) the window's buffers; false when the
 // system refuses the memory.
-bool makeBuffers(WindowSystemWindow* window, int width, int height);
-void freeBuffers(WindowSystemWindow* window);
+bool makeBuffers(WaylandWindow* window, int width, int height);
+void freeBuffers(WaylandWindow* window);
 
 // ---------------------------------------------------------------------------
 // Input (events.cpp, seat.cpp)

@@ -15,33 +15,29 @@
 // when clicked (on demand; exclusive on compositors of layer shell before
 // version 4, which gives the background layer the usual focus rules).
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
-#include "platform/record_list.h"
 #include "platform/wayland/wayland_window_system.h"
 
 namespace wayland_backend {
 
-WindowSystemWindow* openWindows = nullptr;
-
 WindowSystemWindow* windowOfSurface(const wl_surface* surface) {
-    for (WindowSystemWindow* w = openWindows; w; w = w->next)
-        if (surface && w->surface == surface) return w;
-    return nullptr;
+    return surface ? systemWindowWithId(uint64_t(reinterpret_cast<uintptr_t>(surface))) : nullptr;
 }
 
 namespace {
-WindowSystemWindow* opening = nullptr;  // the window being opened, before it is listed
+WaylandWindow* opening = nullptr;  // the window being opened, before it is listed
 
-void queueClose(WindowSystemWindow* w) {
+void queueClose(WaylandWindow* w) {
     WindowSystemEvent close;
     close.kind = WindowSystemEventKind::CloseRequest;
-    close.window = windowHandle(w);
+    close.window = w->window;
     queued.push_back(close);
 }
 
 // The buffers a full-screen window needs for the output's size.
-void fitToOutput(WindowSystemWindow* w) {
+void fitToOutput(WaylandWindow* w) {
     if (!w->fullScreen || w->outputWidth <= 0 || w->outputHeight <= 0) return;
     if (w->viewport) {
         wp_viewport_set_destination(w->viewport, w->outputWidth, w->outputHeight);
@@ -49,13 +45,13 @@ void fitToOutput(WindowSystemWindow* w) {
     }
     if (w->bufferWidth == w->outputWidth && w->bufferHeight == w->outputHeight) return;
     if (makeBuffers(w, w->outputWidth, w->outputHeight)) {
-        w->originX = (w->outputWidth - w->width) / 2;
-        w->originY = (w->outputHeight - w->height) / 2;
+        w->originX = (w->outputWidth - w->window->width) / 2;
+        w->originY = (w->outputHeight - w->window->height) / 2;
     }
 }
 
 void surfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
-    auto* w = static_cast<WindowSystemWindow*>(data);
+    auto* w = static_cast<WaylandWindow*>(data);
     xdg_surface_ack_configure(surface, serial);
     if (w->fullScreen && w->pendingWidth > 0 && w->pendingHeight > 0) {
         w->outputWidth = w->pendingWidth;
@@ -71,31 +67,31 @@ void surfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
 const xdg_surface_listener surfaceListener = {surfaceConfigure};
 
 void toplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
-    auto* w = static_cast<WindowSystemWindow*>(data);
+    auto* w = static_cast<WaylandWindow*>(data);
     w->pendingWidth = width;
     w->pendingHeight = height;
 }
 
-void toplevelClose(void* data, xdg_toplevel*) { queueClose(static_cast<WindowSystemWindow*>(data)); }
+void toplevelClose(void* data, xdg_toplevel*) { queueClose(static_cast<WaylandWindow*>(data)); }
 const xdg_toplevel_listener toplevelListener = {toplevelConfigure, toplevelClose, nullptr, nullptr};
 
 void layerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t, uint32_t) {
     zwlr_layer_surface_v1_ack_configure(layer, serial);
-    static_cast<WindowSystemWindow*>(data)->configured = true;
+    static_cast<WaylandWindow*>(data)->configured = true;
 }
 
 void layerClosed(void* data, zwlr_layer_surface_v1*) {
-    auto* w = static_cast<WindowSystemWindow*>(data);
+    auto* w = static_cast<WaylandWindow*>(data);
     w->closed = true;
     if (w != opening) queueClose(w);
 }
 const zwlr_layer_surface_v1_listener layerListener = {layerConfigure, layerClosed};
 
-void makeLayerSurface(WindowSystemWindow* w, const WindowOpening& o) {
+void makeLayerSurface(WaylandWindow* w, const WindowOpening& o) {
     w->layer = zwlr_layer_shell_v1_get_layer_surface(layerShell, w->surface, outputOf(o.display),
                                                      ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "tumbra");
     zwlr_layer_surface_v1_add_listener(w->layer, &layerListener, w);
-    zwlr_layer_surface_v1_set_size(w->layer, uint32_t(w->width), uint32_t(w->height));
+    zwlr_layer_surface_v1_set_size(w->layer, uint32_t(w->window->width), uint32_t(w->window->height));
     zwlr_layer_surface_v1_set_anchor(w->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
     zwlr_layer_surface_v1_set_margin(w->layer, std::max(0, w->top), 0, 0, std::max(0, w->left));
     zwlr_layer_surface_v1_set_exclusive_zone(w->layer, -1);
@@ -106,7 +102,7 @@ void makeLayerSurface(WindowSystemWindow* w, const WindowOpening& o) {
                                                               : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
 }
 
-void makeToplevel(WindowSystemWindow* w, const WindowOpening& o) {
+void makeToplevel(WaylandWindow* w, const WindowOpening& o) {
     w->xdgSurface = xdg_wm_base_get_xdg_surface(wmBase, w->surface);
     xdg_surface_add_listener(w->xdgSurface, &surfaceListener, w);
     w->toplevel = xdg_surface_get_toplevel(w->xdgSurface);
@@ -117,8 +113,8 @@ void makeToplevel(WindowSystemWindow* w, const WindowOpening& o) {
         xdg_toplevel_set_fullscreen(w->toplevel, outputOf(o.display));
         if (viewporter) w->viewport = wp_viewporter_get_viewport(viewporter, w->surface);
     } else {
-        xdg_toplevel_set_min_size(w->toplevel, w->width, w->height);
-        xdg_toplevel_set_max_size(w->toplevel, w->width, w->height);
+        xdg_toplevel_set_min_size(w->toplevel, w->window->width, w->window->height);
+        xdg_toplevel_set_max_size(w->toplevel, w->window->width, w->window->height);
     }
     if (decorations) {
         w->decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(decorations, w->toplevel);
@@ -129,7 +125,7 @@ void makeToplevel(WindowSystemWindow* w, const WindowOpening& o) {
     }
 }
 
-void destroy(WindowSystemWindow* w) {
+void destroy(WaylandWindow* w) {
     forgetSurface(w->surface);
     if (w->frame) wl_callback_destroy(w->frame);
     freeBuffers(w);
@@ -142,21 +138,20 @@ void destroy(WindowSystemWindow* w) {
     if (!connectionGone()) wl_display_flush(display);
 }
 
-int clamped(long position) { return int(std::clamp<long>(position, -32767, 32767)); }
 }  // namespace
 
-WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
-    if (!display || connectionGone()) return nullptr;
-    auto* w = new WindowSystemWindow{};
-    w->fullScreen = o.fullScreen != nullptr;
-    w->width = int(w->fullScreen ? o.fullScreen->width : o.width);
-    w->height = int(w->fullScreen ? o.fullScreen->height : o.height);
-    w->left = clamped(o.left);
-    w->top = clamped(o.top);
-    if (w->width <= 0 || w->height <= 0 || w->width > 32767 || w->height > 32767) {
-        delete w;
-        return nullptr;
-    }
+bool windowSystemOpenWindow(WindowSystemWindow* window, const WindowOpening& o) {
+    if (!display || connectionGone()) return false;
+    *window = WindowSystemWindow{};
+    const bool fullScreen = o.fullScreen != nullptr;
+    window->width = int(fullScreen ? o.fullScreen->width : o.width);
+    window->height = int(fullScreen ? o.fullScreen->height : o.height);
+    if (window->width <= 0 || window->height <= 0 || window->width > 32767 || window->height > 32767) return false;
+    auto* w = new WaylandWindow{};
+    w->window = window;
+    w->fullScreen = fullScreen;
+    w->left = windowPositionOnDesktop(o.left);
+    w->top = windowPositionOnDesktop(o.top);
     w->surface = wl_compositor_create_surface(compositor);
     const bool below = o.keepBelow && !w->fullScreen;
     if (below && layerShell) {
@@ -175,30 +170,32 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
     opening = w;
     const bool configured = awaitCompositor(w->configured) && !w->closed;
     opening = nullptr;
-    if (!configured || !makeBuffers(w, w->width, w->height)) {
+    if (!configured || !makeBuffers(w, window->width, window->height)) {
         destroy(w);
         delete w;
-        return nullptr;
+        return false;
     }
     fitToOutput(w);
-    w->next = openWindows;
-    openWindows = w;
-    return w;
+    window->internal = w;
+    window->nativeId = uint64_t(reinterpret_cast<uintptr_t>(w->surface));
+    addSystemWindow(window);
+    return true;
 }
 
 void windowSystemCloseWindow(WindowSystemWindow* window) {
-    if (!window) return;
-    unlinkRecord(&openWindows, window);
-    std::erase_if(queued, [&](const WindowSystemEvent& e) { return e.window == windowHandle(window); });
-    destroy(window);
-    delete window;
+    if (!window || !window->internal) return;
+    removeSystemWindow(window);
+    std::erase_if(queued, [&](const WindowSystemEvent& e) { return e.window == window; });
+    destroy(waylandOf(window));
+    delete waylandOf(window);
+    window->internal = nullptr;
 }
 
 void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
     *x = *y = 0;
-    if (!window || window->fullScreen) return;
-    *x = window->left;
-    *y = window->top;
+    if (!window || !window->internal || waylandOf(window)->fullScreen) return;
+    *x = waylandOf(window)->left;
+    *y = waylandOf(window)->top;
 }
 
 }  // namespace wayland_backend

@@ -25,19 +25,12 @@
 #include <bit>
 
 #include "platform/x11/x11_window_system.h"
-#include "platform/record_list.h"
 
 namespace x11_backend {
 
-struct WindowSystemMemory {
-    xcb_shm_seg_t segment = 0;  // 0 once detached from the server
-    UBYTE* pixels = nullptr;
-    size_t stride = 0, rows = 0;
-    WindowSystemMemory* next = nullptr;  // the memories held, newest first
-};
-
 namespace {
-WindowSystemMemory* heldMemories = nullptr;
+// The common record holds all the backend needs: the segment is its id.
+xcb_shm_seg_t segmentOf(const WindowSystemMemory* memory) { return xcb_shm_seg_t(memory->nativeId); }
 
 bool pixelsAreBitmapWords() {
     const xcb_setup_t* setup = xcb_get_setup(connection);
@@ -48,12 +41,12 @@ bool pixelsAreBitmapWords() {
 }
 
 void detach(WindowSystemMemory* memory) {
-    if (!memory->segment) return;
+    if (!memory->nativeId) return;
     if (connection && !connectionGone()) {
-        xcb_shm_detach(connection, memory->segment);
+        xcb_shm_detach(connection, segmentOf(memory));
         roundTrip();
     }
-    memory->segment = 0;
+    memory->nativeId = 0;
 }
 }  // namespace
 
@@ -81,34 +74,33 @@ UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMe
         return nullptr;
     }
     auto* held = new WindowSystemMemory;
-    held->segment = segment;
+    held->nativeId = segment;
     held->pixels = static_cast<UBYTE*>(pixels);
     held->stride = stride;
     held->rows = rows;
-    held->next = heldMemories;
-    heldMemories = held;
+    addHeldMemory(held);
     *memory = held;
     return held->pixels;
 }
 
 void windowSystemFreeDisplayMemory(WindowSystemMemory* memory) {
     if (!memory) return;
-    unlinkRecord(&heldMemories, memory);
+    removeHeldMemory(memory);
     detach(memory);
     shmdt(memory->pixels);
     delete memory;
 }
 
 void detachDisplayMemory() {
-    for (WindowSystemMemory* memory = heldMemories; memory; memory = memory->next) detach(memory);
+    for (WindowSystemMemory* memory = heldDisplayMemory; memory; memory = memory->next) detach(memory);
 }
 
 bool presentDisplayMemory(WindowSystemWindow* window, WindowSystemMemory* memory, int srcX, int srcY, int dstX,
                           int dstY, int width, int height) {
-    if (!memory || !memory->segment) return false;
-    xcb_shm_put_image(connection, window->id, window->gc, uint16_t(memory->stride / 4), uint16_t(memory->rows),
+    if (!memory || !memory->nativeId) return false;
+    xcb_shm_put_image(connection, idOf(window), x11Of(window)->gc, uint16_t(memory->stride / 4), uint16_t(memory->rows),
                       uint16_t(srcX), uint16_t(srcY), uint16_t(width), uint16_t(height), int16_t(dstX), int16_t(dstY),
-                      visualDepth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, memory->segment, 0);
+                      visualDepth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segmentOf(memory), 0);
     // The server has read the pixels when this returns, so the next frame
     // may be drawn over them; or the server was given up on a stop.
     roundTrip();

@@ -1,7 +1,7 @@
 // Waiting, waking and X events as the window system's neutral records.
 //
-// A wait blocks in poll() on the X connection and an eventfd that
-// windowSystemWake writes, so a wake from another thread (or a signal
+// A wait blocks in poll() on the X connection and the common wake's eventfd
+// (window_system_common.h), so a wake from another thread (or a signal
 // handler) never goes through the server. Events that xcb has already read
 // off the socket (while it waited for a reply, say) are not seen by poll():
 // a wait takes such an event and holds it for the next poll instead of
@@ -23,10 +23,7 @@
 //   - Buttons 6 and 7 (sideways scrolling) are ignored; buttons 8 and up
 //     are WindowSystemButton::Other.
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +38,6 @@
 namespace x11_backend {
 
 namespace {
-std::atomic<int> wakeFd{-1};
-std::atomic<bool> wakePending{false};
 // An event xcb had queued when a wait began.
 xcb_generic_event_t* heldEvent = nullptr;
 // Records made from one X event beyond the first (the text of a key).
@@ -60,14 +55,6 @@ std::vector<Place> places;
 using Clock = std::chrono::steady_clock;
 Clock::time_point startTime = Clock::now();
 
-void writeWake() {
-    const uint64_t one = 1;
-    const int fd = wakeFd.load();
-    if (fd < 0) return;
-    ssize_t written = write(fd, &one, sizeof one);
-    (void)written;  // a full counter is already a wake
-}
-
 void dropQueued() {
     std::free(heldEvent);
     heldEvent = nullptr;
@@ -77,8 +64,8 @@ void dropQueued() {
 // Input for a window: the one the event names, or the one with the focus.
 void input(WindowSystemEvent* out, WindowSystemEventKind kind, xcb_window_t id) {
     out->kind = kind;
-    out->window = windowHandle(windowOf(id));
-    if (!out->window) out->focus = windowHandle(windowOf(focusWindow));
+    out->window = windowOf(id);
+    if (!out->window) out->focus = windowOf(focusWindow);
     out->modifiers = keyboardModifiers() | (leftButtonDown ? windowSystemLeftButton : 0u);
 }
 
@@ -120,11 +107,10 @@ void describeButton(const xcb_button_press_event_t* b, bool down, WindowSystemEv
 
 void describeConfigure(const xcb_configure_notify_event_t* c, WindowSystemEvent* out) {
     WindowSystemWindow* w = windowOf(c->window);
-    if (!w || c->event != c->window) return;
-    if (w->gone) return;
+    if (!w || c->event != c->window || w->gone) return;
     xcb_generic_error_t* error = nullptr;
     auto* at = replyTo<xcb_translate_coordinates_reply_t>(
-        xcb_translate_coordinates(connection, w->id, screen->root, 0, 0), &error);
+        xcb_translate_coordinates(connection, idOf(w), screen->root, 0, 0), &error);
     std::free(error);
     if (!at) return;  // the window is gone already (or the server): nothing moved
     const int x = at->dst_x, y = at->dst_y;
@@ -132,12 +118,12 @@ void describeConfigure(const xcb_configure_notify_event_t* c, WindowSystemEvent*
     std::erase_if(places, [](const Place& p) { return !windowOf(p.id); });
     Place* known = nullptr;
     for (Place& p : places)
-        if (p.id == w->id) known = &p;
+        if (p.id == idOf(w)) known = &p;
     if (known && known->x == x && known->y == y) return;
-    if (known) *known = {w->id, x, y};
-    else places.push_back({w->id, x, y});
+    if (known) *known = {idOf(w), x, y};
+    else places.push_back({idOf(w), x, y});
     out->kind = WindowSystemEventKind::Moved;
-    out->window = windowHandle(w);
+    out->window = w;
     out->x = x;
     out->y = y;
 }
@@ -147,7 +133,7 @@ void describeClientMessage(const xcb_client_message_event_t* m, WindowSystemEven
     if (!w || m->format != 32 || m->type != atom("WM_PROTOCOLS")) return;
     if (m->data.data32[0] != atom("WM_DELETE_WINDOW")) return;
     out->kind = WindowSystemEventKind::CloseRequest;
-    out->window = windowHandle(w);
+    out->window = w;
 }
 
 void describeFocus(const xcb_focus_in_event_t* f, bool in) {
@@ -169,10 +155,10 @@ void describeDestroy(const xcb_destroy_notify_event_t* d, WindowSystemEvent* out
     WindowSystemWindow* w = windowOf(d->window);
     if (!w || w->gone) return;
     w->gone = true;
-    forgetResource(w->id);
+    forgetResource(idOf(w));
     std::fprintf(stderr, "tumbra: the window was destroyed by another X client; stopping\n");
     out->kind = WindowSystemEventKind::CloseRequest;
-    out->window = windowHandle(w);
+    out->window = w;
 }
 
 void describe(const xcb_generic_event_t* e, WindowSystemEvent* out) {
@@ -213,10 +199,7 @@ void describe(const xcb_generic_event_t* e, WindowSystemEvent* out) {
 }  // namespace
 
 bool windowSystemStartEvents() {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) return false;
-    wakeFd = fd;
-    wakePending = false;
+    if (!windowWakeStart()) return false;
     startTime = Clock::now();
     focusWindow = 0;
     leftButtonDown = false;
@@ -230,8 +213,7 @@ void windowSystemStopEvents() {
     dropQueued();
     places.clear();
     keyboardStop();
-    const int fd = wakeFd.exchange(-1);
-    if (fd >= 0) close(fd);
+    windowWakeStop();
 }
 
 bool windowSystemPollEvent(WindowSystemEvent* event) {
@@ -259,8 +241,7 @@ bool windowSystemPollEvent(WindowSystemEvent* event) {
 bool windowSystemWaitForEvent(int timeoutMs) {
     if (!connection || connectionGone()) {
         // Only wakes can come now; the server is not asked again.
-        pollfd wake = {wakeFd.load(), POLLIN, 0};
-        poll(&wake, 1, timeoutMs);
+        windowWakeWaitAlone(timeoutMs);
         return false;
     }
     if (!pending.empty() || heldEvent) return true;
@@ -268,24 +249,13 @@ bool windowSystemWaitForEvent(int timeoutMs) {
     if (heldEvent) return true;
     // Requests still in xcb's buffer may be what the answer waits for.
     xcb_flush(connection);
-    pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeFd.load(), POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {windowWakeFd(), POLLIN, 0}};
     return poll(fds, 2, timeoutMs) > 0;
 }
 
-void windowSystemClearWake() {
-    wakePending = false;
-    uint64_t count;
-    const int fd = wakeFd.load();
-    while (fd >= 0 && read(fd, &count, sizeof count) == ssize_t(sizeof count)) {}
-    // A wake given between the two lines above has had its write read
-    // away: it is given again, so that it is not lost.
-    if (wakePending) writeWake();
-}
+void windowSystemClearWake() { windowWakeClear(); }
 
-void windowSystemWake() {
-    if (wakePending.exchange(true)) return;
-    writeWake();
-}
+void windowSystemWake() { windowWakeGive(); }
 
 uint64_t windowSystemMilliseconds() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - startTime).count());

@@ -1,4 +1,4 @@
-// The message box on an X display, for both window-system backends: drawn
+// The message box on an X display, for every window-system backend: drawn
 // by the calling thread on an XCB connection of its own (see message_box.cpp
 // for why no child process and no toolkit draws it).
 #pragma once

@@ -98,8 +98,8 @@ void convertRows(const BitMap* src, const BlitRect& r, int firstRow, int rows, U
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
     if (!window || window->gone || !connection || connectionGone()) return;
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), window->width, window->height)) return;
-    if (src->DisplayMemory && presentDisplayMemory(window, backendRecord<WindowSystemMemory>(src->DisplayMemory),
-                                                   r.srcX, r.srcY, r.dstX, r.dstY, r.width, r.height))
+    if (src->DisplayMemory &&
+        presentDisplayMemory(window, src->DisplayMemory, r.srcX, r.srcY, r.dstX, r.dstY, r.width, r.height))
         return;
     const size_t rowBytes = paddedRowBytes(r.width);
     const size_t requestLimit = size_t(xcb_get_maximum_request_length(connection)) * 4 - 64;
@@ -111,8 +111,9 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
         const int rows = std::min(rowsPerPiece, r.height - first);
         piece.assign(rowBytes * size_t(rows), 0);
         convertRows(src, r, first, rows, piece.data());
-        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window->id, window->gc, uint16_t(r.width), uint16_t(rows),
-                      int16_t(r.dstX), int16_t(r.dstY + first), 0, visualDepth, uint32_t(piece.size()), piece.data());
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, idOf(window), x11Of(window)->gc, uint16_t(r.width),
+                      uint16_t(rows), int16_t(r.dstX), int16_t(r.dstY + first), 0, visualDepth, uint32_t(piece.size()),
+                      piece.data());
     }
     xcb_flush(connection);
 }

@@ -1,6 +1,7 @@
 // Waiting on an X server without letting it hold the program: the one way
-// both window-system backends wait for an answer (the XCB backend on its own
-// connection, SDL's X11 code on the XCB connection under SDL's Xlib).
+// the window system waits for an X server's answer (the XCB backend on its
+// connection, the SDL backend on SDL's X11 driver on a connection of its own
+// before each present, platform/sdl/present.cpp).
 //
 // A wait polls the connection; a server that is only slow is waited for as
 // long as it takes. A stop request of the main task (SIGBREAKF_CTRL_C,

@@ -17,22 +17,12 @@
 #include <initializer_list>
 
 #include "platform/x11/x11_window_system.h"
-#include "platform/record_list.h"
 
 namespace x11_backend {
 
-WindowSystemWindow* openWindows = nullptr;
-
-WindowSystemWindow* windowOf(xcb_window_t id) {
-    for (WindowSystemWindow* w = openWindows; w; w = w->next)
-        if (w->id == id) return w;
-    return nullptr;
-}
+WindowSystemWindow* windowOf(xcb_window_t id) { return id ? systemWindowWithId(id) : nullptr; }
 
 namespace {
-// X11 keeps positions in 16 bits: a farther one is clamped, not wrapped.
-int16_t windowPosition(long position) { return int16_t(std::clamp<long>(position, -32767, 32767)); }
-
 void setProperty(xcb_window_t window, const char* name, xcb_atom_t type, uint8_t format, uint32_t count,
                  const void* data) {
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(name), type, format, count, data);
@@ -75,7 +65,7 @@ void restack(xcb_window_t window, uint32_t stackMode) {
 
 // Sets the display's CRTC to the mode the window needs, remembering what to
 // give back; false when the server refuses.
-bool setDisplayMode(WindowSystemWindow* window, const DisplayModeTarget& target) {
+bool setDisplayMode(X11Window* window, const DisplayModeTarget& target) {
     auto* crtc = replyTo<xcb_randr_get_crtc_info_reply_t>(xcb_randr_get_crtc_info(connection, target.crtc, 0));
     if (!crtc) return false;
     const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(crtc);
@@ -94,7 +84,7 @@ bool setDisplayMode(WindowSystemWindow* window, const DisplayModeTarget& target)
     return done;
 }
 
-void giveDisplayModeBack(WindowSystemWindow* window) {
+void giveDisplayModeBack(X11Window* window) {
     if (!window->changedCrtc) return;
     auto* set = replyTo<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
         connection, window->changedCrtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, window->crtcX, window->crtcY,
@@ -105,34 +95,37 @@ void giveDisplayModeBack(WindowSystemWindow* window) {
 }
 
 void destroy(WindowSystemWindow* window) {
-    if (window->gc) xcb_free_gc(connection, window->gc);
+    X11Window* own = x11Of(window);
+    const xcb_window_t id = idOf(window);
+    if (own->gc) xcb_free_gc(connection, own->gc);
     // Errors still on their way about the window are no news from now on.
-    forgetResource(window->id);
-    forgetResource(window->gc);
-    if (window->id && !window->gone) xcb_destroy_window(connection, window->id);
-    giveDisplayModeBack(window);
-    if (window->colormap) xcb_free_colormap(connection, window->colormap);
+    forgetResource(id);
+    forgetResource(own->gc);
+    if (id && !window->gone) xcb_destroy_window(connection, id);
+    giveDisplayModeBack(own);
+    if (own->colormap) xcb_free_colormap(connection, own->colormap);
     if (!connectionGone()) xcb_flush(connection);
 }
 }  // namespace
 
-WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
-    if (!connection || connectionGone()) return nullptr;
-    auto* window = new WindowSystemWindow{};
+bool windowSystemOpenWindow(WindowSystemWindow* window, const WindowOpening& o) {
+    if (!connection || connectionGone()) return false;
+    *window = WindowSystemWindow{};
+    auto* own = new X11Window{};
     const bool fullScreen = o.fullScreen != nullptr;
-    int16_t x = windowPosition(o.left), y = windowPosition(o.top);
+    auto x = int16_t(windowPositionOnDesktop(o.left)), y = int16_t(windowPositionOnDesktop(o.top));
     window->width = int(fullScreen ? o.fullScreen->width : o.width);
     window->height = int(fullScreen ? o.fullScreen->height : o.height);
     if (window->width <= 0 || window->height <= 0 || window->width > 32767 || window->height > 32767) {
-        delete window;
-        return nullptr;
+        delete own;
+        return false;
     }
     if (fullScreen) {
         DisplayModeTarget target;
         if (!displayModeTarget(o.display, *o.fullScreen, &target) ||
-            (!target.isDesktop && !setDisplayMode(window, target))) {
-            delete window;
-            return nullptr;
+            (!target.isDesktop && !setDisplayMode(own, target))) {
+            delete own;
+            return false;
         }
         x = int16_t(target.x);
         y = int16_t(target.y);
@@ -140,74 +133,75 @@ WindowSystemWindow* windowSystemOpenWindow(const WindowOpening& o) {
 
     xcb_colormap_t colormap = XCB_COPY_FROM_PARENT;
     if (visual != screen->root_visual) {
-        window->colormap = xcb_generate_id(connection);
-        xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, window->colormap, screen->root, visual);
-        colormap = window->colormap;
+        own->colormap = xcb_generate_id(connection);
+        xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, own->colormap, screen->root, visual);
+        colormap = own->colormap;
     }
-    window->id = xcb_generate_id(connection);
+    const xcb_window_t id = xcb_generate_id(connection);
     const uint32_t eventMask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
                                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
                                XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
     const uint32_t values[] = {screen->black_pixel, screen->black_pixel, eventMask, colormap};
-    xcb_create_window(connection, visualDepth, window->id, screen->root, x, y, uint16_t(window->width),
+    xcb_create_window(connection, visualDepth, id, screen->root, x, y, uint16_t(window->width),
                       uint16_t(window->height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
     const uint32_t noExposures = 0;
-    window->gc = xcb_generate_id(connection);
-    xcb_create_gc(connection, window->gc, window->id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+    own->gc = xcb_generate_id(connection);
+    xcb_create_gc(connection, own->gc, id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
 
     const char* title = o.title ? o.title : "";
     const auto titleLength = uint32_t(std::strlen(title));
-    setProperty(window->id, "_NET_WM_NAME", atom("UTF8_STRING"), 8, titleLength, title);
+    setProperty(id, "_NET_WM_NAME", atom("UTF8_STRING"), 8, titleLength, title);
     // WM_NAME is Latin-1 text (STRING) to older readers; a title beyond ASCII
     // goes as UTF-8 there too, as most programs do.
     const bool ascii = std::all_of(title, title + titleLength, [](char c) { return (c & 0x80) == 0; });
-    setProperty(window->id, "WM_NAME", ascii ? xcb_atom_t(XCB_ATOM_STRING) : atom("UTF8_STRING"), 8, titleLength,
-                title);
+    setProperty(id, "WM_NAME", ascii ? xcb_atom_t(XCB_ATOM_STRING) : atom("UTF8_STRING"), 8, titleLength, title);
     static constexpr char windowClass[] = "tumbra\0Tumbra";
-    setProperty(window->id, "WM_CLASS", XCB_ATOM_STRING, 8, sizeof windowClass, windowClass);
-    setAtoms(window->id, "WM_PROTOCOLS", {atom("WM_DELETE_WINDOW")});
+    setProperty(id, "WM_CLASS", XCB_ATOM_STRING, 8, sizeof windowClass, windowClass);
+    setAtoms(id, "WM_PROTOCOLS", {atom("WM_DELETE_WINDOW")});
     const uint32_t pid = uint32_t(getpid());
-    setProperty(window->id, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
-    setSizeHints(window->id, x, y, uint16_t(window->width), uint16_t(window->height));
+    setProperty(id, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
+    setSizeHints(id, x, y, uint16_t(window->width), uint16_t(window->height));
     if (o.borderless || fullScreen) {
         // Motif's hints: decorations given (flag 2), and none of them.
         const uint32_t motif[5] = {2, 0, 0, 0, 0};
-        setProperty(window->id, "_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"), 32, 5, motif);
+        setProperty(id, "_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"), 32, 5, motif);
     }
     const bool below = o.keepBelow && !fullScreen;
-    if (fullScreen) setAtoms(window->id, "_NET_WM_STATE", {atom("_NET_WM_STATE_FULLSCREEN")});
-    else if (below) setAtoms(window->id, "_NET_WM_STATE", {atom("_NET_WM_STATE_BELOW")});
+    if (fullScreen) setAtoms(id, "_NET_WM_STATE", {atom("_NET_WM_STATE_FULLSCREEN")});
+    else if (below) setAtoms(id, "_NET_WM_STATE", {atom("_NET_WM_STATE_BELOW")});
 
-    xcb_map_window(connection, window->id);
+    xcb_map_window(connection, id);
     if (below) {
-        askWindowManager(window->id, "_NET_WM_STATE", 1, atom("_NET_WM_STATE_BELOW"));
-        restack(window->id, XCB_STACK_MODE_BELOW);
+        askWindowManager(id, "_NET_WM_STATE", 1, atom("_NET_WM_STATE_BELOW"));
+        restack(id, XCB_STACK_MODE_BELOW);
     }
     if (o.activate) {
         // Raising would lift a window kept below above the others; only focus it.
-        if (!below) restack(window->id, XCB_STACK_MODE_ABOVE);
-        askWindowManager(window->id, "_NET_ACTIVE_WINDOW", 1, XCB_CURRENT_TIME);
+        if (!below) restack(id, XCB_STACK_MODE_ABOVE);
+        askWindowManager(id, "_NET_ACTIVE_WINDOW", 1, XCB_CURRENT_TIME);
         // Under a window manager the window may not be viewable yet; the
         // manager's own focus then serves, and the refusal is no error.
-        requestRefused(xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, window->id, XCB_CURRENT_TIME));
+        requestRefused(xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME));
     } else {
         xcb_flush(connection);
     }
     if (connectionGone()) {
-        delete window;
-        return nullptr;
+        delete own;
+        return false;
     }
-    window->next = openWindows;
-    openWindows = window;
-    return window;
+    window->internal = own;
+    window->nativeId = id;
+    addSystemWindow(window);
+    return true;
 }
 
 void windowSystemCloseWindow(WindowSystemWindow* window) {
     if (!window) return;
-    unlinkRecord(&openWindows, window);
+    removeSystemWindow(window);
     if (connection && !connectionGone()) destroy(window);
-    delete window;
+    delete x11Of(window);
+    window->internal = nullptr;
 }
 
 void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
@@ -215,7 +209,7 @@ void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
     if (!window || window->gone || !connection || connectionGone()) return;
     xcb_generic_error_t* error = nullptr;
     auto* place = replyTo<xcb_translate_coordinates_reply_t>(
-        xcb_translate_coordinates(connection, window->id, screen->root, 0, 0), &error);
+        xcb_translate_coordinates(connection, idOf(window), screen->root, 0, 0), &error);
     std::free(error);
     if (!place) return;
     *x = place->dst_x;

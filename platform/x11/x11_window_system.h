@@ -13,7 +13,7 @@
 //   [x] connection.cpp     connecting, the screen, atoms, protocol errors
 //                          reported once and ignored, the lost connection,
 //                          waits on the server that a stop ends
-//   [x] server_wait.cpp    those waits, for both backends
+//   [x] server_wait.cpp    those waits (SDL on X11 waits through them too)
 //   [x] display_modes.cpp  RandR outputs as displays, their modes
 //   [x] windows.cpp        open (hints, keep-below, full screen in a mode,
 //                          focus), close (the desktop's mode back), position
@@ -30,10 +30,10 @@
 //                          from presses
 //   platform/xkb/          what a key means under the keymap (shared with
 //                          the Wayland backend)
-//   [x] message_box.cpp    the message box on an X display, for both
-//                          backends, on a connection of its own
+//   [x] message_box.cpp    the message box on an X display, for every
+//                          backend, on a connection of its own
 //   [x] mode_keeper.cpp    starting and ending the mode keeper before a
-//                          mode switch, for both backends
+//                          mode switch, for XCB and SDL on X11
 // NOT IMPLEMENTED
 //   [ ] input methods of their own (XIM servers, IBus): typed text is what
 //       the keymap and the compose table make of the keys
@@ -65,10 +65,10 @@
 
 namespace x11_backend {
 
-// One window, and what presents and events need of it.
-struct WindowSystemWindow {
-    xcb_window_t id = 0;
-    int width = 0, height = 0;    // fixed for the window's life
+// The backend's part of a window (its `internal`); the common part
+// (window_system.h) has the X window's id as `nativeId`, the size and
+// whether another client destroyed it.
+struct X11Window {
     xcb_gcontext_t gc = 0;        // for presents
     xcb_colormap_t colormap = 0;  // its own, when the visual is not the root's
     // A full-screen window that changed its display's mode gives it back.
@@ -77,10 +77,9 @@ struct WindowSystemWindow {
     int16_t crtcX = 0, crtcY = 0;
     uint16_t rotation = 0;
     std::vector<xcb_randr_output_t> crtcOutputs;
-    // Destroyed by another client: nothing more is asked about it.
-    bool gone = false;
-    WindowSystemWindow* next = nullptr;  // the open windows, newest first
 };
+inline X11Window* x11Of(const WindowSystemWindow* window) { return static_cast<X11Window*>(window->internal); }
+inline xcb_window_t idOf(const WindowSystemWindow* window) { return xcb_window_t(window->nativeId); }
 
 // ---------------------------------------------------------------------------
 // The connection (connection.cpp)
@@ -142,14 +141,15 @@ void forgetDisplayModes();
 // ---------------------------------------------------------------------------
 // Windows (windows.cpp)
 
-extern WindowSystemWindow* openWindows;
+// The open window of an X window id; null for none of ours.
 WindowSystemWindow* windowOf(xcb_window_t id);
 
 // ---------------------------------------------------------------------------
 // Display memory (display_memory.cpp)
 
 // Puts the rectangle (already clipped) of display memory to the window and
-// gives whether it did; false leaves the present to the plain put.
+// gives whether it did; false leaves the present to the plain put. The
+// memory's `nativeId` is its MIT-SHM segment.
 bool presentDisplayMemory(WindowSystemWindow* window, WindowSystemMemory* memory, int srcX, int srcY, int dstX,
                           int dstY, int width, int height);
 // Has the server let go of every segment before the connection closes.

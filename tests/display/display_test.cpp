@@ -19,7 +19,7 @@ namespace {
 // What the window shows, as 0x00RRGGBB words read from its SDL surface.
 std::vector<ULONG> windowPixels(Window* w, int width, int height) {
     SDL_Surface* surface = SDL_GetWindowSurface(
-        backendRecord<sdl_backend::WindowSystemWindow>(static_cast<WindowPrivate*>(w->wd_Private)->system)->sdlWindow);
+        sdl_backend::sdlOf(&static_cast<WindowPrivate*>(w->wd_Private)->system));
     std::vector<ULONG> out(size_t(width) * height);
     if (!surface || surface->w < width || surface->h < height) return {};
     SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch, SDL_PIXELFORMAT_ARGB8888,

@@ -76,6 +76,7 @@ constexpr int windowLeft = 40, windowTop = 30;
 
 class X11Input : public testing::Test {
 protected:
+    WindowSystemWindow record;
     WindowSystemWindow* window = nullptr;
     xcb_window_t windowId = 0;
     User user;
@@ -92,9 +93,9 @@ protected:
         opening.width = 160;
         opening.height = 120;
         opening.activate = true;
-        window = windowSystemOpenWindow(opening);
-        ASSERT_NE(window, nullptr);
-        windowId = backendRecord<x11_backend::WindowSystemWindow>(window)->id;
+        ASSERT_TRUE(windowSystemOpenWindow(&record, opening));
+        window = &record;
+        windowId = x11_backend::idOf(window);
         ASSERT_TRUE(user.connect());
         // The pointer rests inside the window, away from where tests click.
         user.moveTo(windowLeft + 150, windowTop + 110);
@@ -439,16 +440,9 @@ TEST_F(X11Input, ALostServerGivesNoMoreEventsAndWaitsOnlyForWakes) {
 
 int main(int argc, char** argv) {
     harness::prepareTestProcess();
-    const std::string missing = harness::missingPrograms({"Xvfb"});
-    if (missing.empty()) {
-        server = harness::startXvfb("640x480x24");
-        if (server.pid < 0) {
-            std::fprintf(stderr, "cannot start Xvfb\n");
-            return 1;
-        }
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("DISPLAY", server.display.c_str(), 1);
-    }
+    std::string missing;
+    if (!harness::startTestServer(&server, &missing)) return 1;
+    unsetenv("SDL_VIDEODRIVER");
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
     const int result = RUN_ALL_TESTS();

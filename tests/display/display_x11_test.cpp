@@ -106,15 +106,25 @@ std::string mappingOf(const void* address) {
     return "";
 }
 
-// The frame's bitmap lies in a segment the server reads from, so each
-// present shows the pixels as they are at that moment; other bitmaps are
-// plain memory.
+// Whether ctest asked for SDL's X11 driver (read before the test process is
+// prepared, which sets a driver of its own).
+bool sdlAskedFor = false;
+bool onSdl() { return sdlAskedFor; }
+
+// On XCB the frame's bitmap lies in a segment the server reads from, so
+// each present shows the pixels as they are at that moment; other bitmaps
+// are plain memory. SDL presents every bitmap from plain memory through
+// its window surface.
 TEST_F(DisplayOnX11, TheFrameBitMapIsMemoryTheServerReadsAndEachBlitShowsItsPixelsThen) {
     ASSERT_EQ(openDisplay(160, 120, 0), 0);
     XWindow w = shown();
     ASSERT_NE(w.id, 0u);
-    EXPECT_NE(renderBitMap->DisplayMemory, nullptr);
-    EXPECT_EQ(mappingOf(renderBitMap->Pixels).rfind("/SYSV", 0), 0u) << mappingOf(renderBitMap->Pixels);
+    if (onSdl()) {
+        EXPECT_EQ(renderBitMap->DisplayMemory, nullptr) << "SDL has no display memory";
+    } else {
+        EXPECT_NE(renderBitMap->DisplayMemory, nullptr);
+        EXPECT_EQ(mappingOf(renderBitMap->Pixels).rfind("/SYSV", 0), 0u) << mappingOf(renderBitMap->Pixels);
+    }
     for (ULONG y = 0; y < renderBitMap->Rows; ++y)
         for (ULONG x = 0; x < renderBitMap->Width; ++x)
             ASSERT_EQ(memcmp(renderBitMap->Pixels + y * renderBitMap->Stride + x * 4, "\0\0\0\0", 4), 0)
@@ -144,6 +154,7 @@ TEST_F(DisplayOnX11, TheFrameBitMapIsMemoryTheServerReadsAndEachBlitShowsItsPixe
 // A displayable bitmap still held when the window system stops keeps its
 // pixels until it is freed, with no server left to ask.
 TEST_F(DisplayOnX11, ADisplayBitMapOutlivesTheWindowSystemUntilItIsFreed) {
+    if (onSdl()) GTEST_SKIP() << "SDL has no display memory";
     ASSERT_EQ(openDisplay(160, 120, 0), 0);
     BitMap* kept = AllocBitMap(96, 40, 24, BMF_DISPLAYABLE, renderBitMap);
     ASSERT_NE(kept, nullptr);
@@ -156,6 +167,7 @@ TEST_F(DisplayOnX11, ADisplayBitMapOutlivesTheWindowSystemUntilItIsFreed) {
     ASSERT_EQ(openLibraries(), 0);
 }
 
+// (SDL has no keep-below: there the backdrop is a plain window.)
 TEST_F(DisplayOnX11, ABackdropWindowIsAskedToStayBelowAndOpensUnderTheOthers) {
     const unsigned long other = openOtherWindow(server.display, "other");
     ASSERT_NE(other, 0u);
@@ -163,6 +175,10 @@ TEST_F(DisplayOnX11, ABackdropWindowIsAskedToStayBelowAndOpensUnderTheOthers) {
     ASSERT_EQ(openDisplay(200, 100, 0), 0);
     XWindow w = shown();
     ASSERT_NE(w.id, 0u);
+    if (onSdl()) {
+        EXPECT_FALSE(w.below);
+        return;
+    }
     EXPECT_TRUE(w.below);
     std::vector<XWindow> others = windowsNamed(server.display, "other");
     ASSERT_FALSE(others.empty());
@@ -179,11 +195,6 @@ TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) 
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 640, 480, 0xC0);
     expectWindowShowsBitMap(w, renderBitMap);
 }
-
-// Whether ctest asked for SDL's X11 driver (read before the test process is
-// prepared, which sets a driver of its own).
-bool sdlAskedFor = false;
-bool onSdl() { return sdlAskedFor; }
 
 // The size the server's one display (CRTC) shows now, asked on a
 // connection of the test's own.
@@ -266,10 +277,7 @@ TEST_F(DisplayOnX11, AFullScreenScreenInASmallerModeSetsThatModeAndGivesTheDeskt
 // Maps a window no client owns (resource 1) on the backend's own connection
 // and waits for the server's answer, a BadWindow error.
 bool provokeBadWindowOnOurConnection() {
-    if (onSdl())
-        return provokeBadWindow(
-            backendRecord<sdl_backend::WindowSystemWindow>(static_cast<WindowPrivate*>(window->wd_Private)->system)
-                ->sdlWindow);
+    if (onSdl()) return provokeBadWindow(sdl_backend::sdlOf(&static_cast<WindowPrivate*>(window->wd_Private)->system));
     if (!x11_backend::connection) return false;
     xcb_map_window(x11_backend::connection, 1);
     free(xcb_get_input_focus_reply(x11_backend::connection, xcb_get_input_focus(x11_backend::connection), nullptr));
@@ -295,19 +303,12 @@ int main(int argc, char** argv) {
     const char* driver = getenv("SDL_VIDEODRIVER");
     sdlAskedFor = driver && strcmp(driver, "x11") == 0;
     prepareTestProcess();
-    const std::string missing = harness::missingPrograms({"Xvfb"});
-    if (missing.empty()) {
-        server = startXvfb("640x480x24");
-        if (server.pid < 0) {
-            fprintf(stderr, "cannot start Xvfb\n");
-            return 1;
-        }
-        // SDL's X11 driver when asked for, else the XCB backend.
-        if (sdlAskedFor) setenv("SDL_VIDEODRIVER", "x11", 1);
-        else unsetenv("SDL_VIDEODRIVER");
-        setenv("DISPLAY", server.display.c_str(), 1);
-        smallerModeAdded = addSmallerMode();
-    }
+    std::string missing;
+    if (!harness::startTestServer(&server, &missing)) return 1;
+    // SDL's X11 driver when asked for, else the XCB backend.
+    if (sdlAskedFor) setenv("SDL_VIDEODRIVER", "x11", 1);
+    else unsetenv("SDL_VIDEODRIVER");
+    if (missing.empty()) smallerModeAdded = addSmallerMode();
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
     int result = RUN_ALL_TESTS();

@@ -29,10 +29,7 @@ protected:
     }
     void TearDown() override { CloseWindow(w); }
 
-    Uint32 sdlId() const {
-        return backendRecord<sdl_backend::WindowSystemWindow>(static_cast<WindowPrivate*>(w->wd_Private)->system)
-            ->sdlWindowId;
-    }
+    Uint32 sdlId() const { return Uint32(static_cast<WindowPrivate*>(w->wd_Private)->system.nativeId); }
 
     void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); }
     void pushKey(Uint32 type, SDL_Scancode scancode) {

@@ -17,6 +17,16 @@ using namespace x11_support;
 
 namespace {
 
+// Whether ctest asked for SDL's X11 driver (the .sdl runs); else the XCB backend.
+bool onSdl() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver && std::string(driver) == "x11";
+}
+
+unsigned long firstWindow = 0;
+bool reopened(const XWindow& w) { return w.id != firstWindow; }
+bool keptBelow(const XWindow& w) { return w.below; }
+
 class Visualiser : public testing::Test {
 protected:
     void SetUp() override { SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool"); }
@@ -27,7 +37,7 @@ protected:
         environment = {{"DISPLAY", server.display},
                        {"XDG_RUNTIME_DIR", folder},
                        {"LP_NUM_THREADS", "1"},
-                       {"SDL_VIDEODRIVER", "x11"}};
+                       {"SDL_VIDEODRIVER", onSdl() ? std::optional<std::string>("x11") : std::nullopt}};
         player = harness::start({TUMBRA_PLAYER, "--no-audio"}, environment, dir / "player");
         const std::string port = folder + "/tumbra/AmigaAMP plugin port";
         ASSERT_TRUE(waitUntil(
@@ -138,8 +148,10 @@ TEST_F(Visualiser, TabGoesFullScreenAndBackAndBTogglesTheBackdropOnlyInAWindow) 
     ASSERT_NE(windowWhen([](const XWindow& w) { return w.x == 30 && w.y == 20; }).id, 0u)
         << readFile(visualiser.out) << readFile(visualiser.err);
 
+    // SDL has no keep-below: its backdrop is a plain window, opened anew.
+    firstWindow = windowWhen(any).id;
     keys("40 40", "b");
-    XWindow w = windowWhen([](const XWindow& w) { return w.below; });
+    XWindow w = windowWhen(onSdl() ? reopened : keptBelow);
     ASSERT_NE(w.id, 0u) << "b makes a backdrop window";
     EXPECT_EQ(w.x, 30);
 
@@ -159,7 +171,7 @@ TEST_F(Visualiser, TabGoesFullScreenAndBackAndBTogglesTheBackdropOnlyInAWindow) 
     w = windowWhen([](const XWindow& w) { return w.x == 30; });
     ASSERT_NE(w.id, 0u) << "Tab again brings the window back where it stood";
     EXPECT_EQ(w.y, 20);
-    EXPECT_TRUE(w.below) << "the backdrop mode survives full screen";
+    EXPECT_EQ(w.below, !onSdl()) << "the backdrop mode survives full screen";
 
     // Moved by someone else, the window comes back from full screen where it was moved to.
     xdotool("windowmove " + std::to_string(w.id) + " 70 60");

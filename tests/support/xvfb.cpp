@@ -1,6 +1,9 @@
 // Starting and stopping Xvfb for the tests, and xdotool against it.
 #include "tests/support/xvfb.h"
 
+// Before Xlib, whose None macro would break gtest's headers.
+#include "tests/support/skip.h"
+
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <stdio.h>
@@ -108,6 +111,18 @@ int Xvfb::xdotool(const std::vector<std::string>& args) const {
     std::vector<std::string> all{"/usr/bin/xdotool"};
     all.insert(all.end(), args.begin(), args.end());
     return run(all, environment(), dir / "xdotool", 10);
+}
+
+bool startTestServer(XServer* server, std::string* missing) {
+    *missing = missingPrograms({"Xvfb"});
+    if (!missing->empty()) return true;
+    *server = startXvfb("640x480x24");
+    if (server->pid < 0) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return false;
+    }
+    setenv("DISPLAY", server->display.c_str(), 1);
+    return true;
 }
 
 }  // namespace harness

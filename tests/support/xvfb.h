@@ -23,6 +23,11 @@ struct XServer {
 // client; pid -1 on failure.
 XServer startXvfb(const std::string& geometry, const std::vector<std::string>& extra = {});
 void stopXvfb(XServer* server);
+// For a test program on a server of its own: `missing` names Xvfb when it
+// is not installed (the program then skips every test with that reason);
+// else a 640x480x24 server is started into `server` and DISPLAY names it.
+// False, with a line on stderr, when it did not start.
+bool startTestServer(XServer* server, std::string* missing);
 
 // A server owned like a child process, with the environment that sends the
 // visualiser to it (on SDL's X11 driver when the test runs with

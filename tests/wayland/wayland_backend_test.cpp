@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -137,6 +138,7 @@ constexpr int windowWidth = 160, windowHeight = 120;
 
 class WaylandBackend : public testing::Test {
 protected:
+    std::deque<WindowSystemWindow> records;  // intuition's part: the window records, each kept where it is
     WindowSystemWindow* window = nullptr;
     User user;
 
@@ -170,7 +172,8 @@ protected:
         opening.keepBelow = keepBelow;
         opening.borderless = true;
         opening.fullScreen = fullScreen;
-        return windowSystemOpenWindow(opening);
+        WindowSystemWindow& record = records.emplace_back();
+        return windowSystemOpenWindow(&record, opening) ? &record : nullptr;
     }
 
     harness::SwayView viewNamed(const std::string& name) {
