@@ -118,6 +118,8 @@ std::vector<SwayView> Sway::views() const {
         if (c != ' ' && c != '\n') json += c;
     std::vector<SwayView> found;
     static const std::regex rect(R"re(,"rect":\{"x":(-?\d+),"y":(-?\d+),"width":(\d+),"height":(\d+)\})re");
+    // The content inside the decorations, relative to the rectangle.
+    static const std::regex content(R"re("window_rect":\{"x":(-?\d+),"y":(-?\d+),"width":(\d+),"height":(\d+)\})re");
     static const std::regex name(R"re("name":"([^"]*)")re");
     static const std::regex full(R"re("fullscreen_mode":(\d+))re");
     for (size_t at = json.find("\"app_id\":"); at != std::string::npos; at = json.find("\"app_id\":", at + 1)) {
@@ -131,6 +133,12 @@ std::vector<SwayView> Sway::views() const {
         if (std::regex_search(node, m, rect)) {
             v.x = std::stoi(m[1]);
             v.y = std::stoi(m[2]);
+            v.width = std::stoi(m[3]);
+            v.height = std::stoi(m[4]);
+        }
+        if (std::regex_search(node, m, content) && std::stoi(m[3]) > 0) {
+            v.x += std::stoi(m[1]);
+            v.y += std::stoi(m[2]);
             v.width = std::stoi(m[3]);
             v.height = std::stoi(m[4]);
         }
