@@ -163,6 +163,25 @@ TEST_F(WaylandVisualiser, TheCompositorKilledEndsItThroughItsShutdown) {
     EXPECT_TRUE(next.wait(15) && next.exitedWith(0));
 }
 
+// A compositor that stops answering (stopped) holds no frame and no stop:
+// presents are dropped while it shows nothing, and SIGTERM still ends the
+// visualiser through its shutdown, at once.
+TEST_F(WaylandVisualiser, AStoppedCompositorHoldsNoStop) {
+    start({});
+    const SwayView view = viewWhen(any);
+    ASSERT_GT(view.width, 0) << readFile(visualiser.err);
+    ASSERT_TRUE(showsFrame(view.x, view.y, view.width, view.height));
+    ASSERT_EQ(kill(-sway.compositor.group, SIGSTOP), 0);
+    usleep(500000);  // a dozen ticks with the compositor silent
+    ASSERT_TRUE(visualiser.running()) << readFile(visualiser.err);
+    visualiser.signal(SIGTERM);
+    // Within 1 s on a quiet machine; the bound leaves room for the sanitizers.
+    const bool ended = visualiser.wait(3);
+    kill(-sway.compositor.group, SIGCONT);
+    ASSERT_TRUE(ended) << "still running 3 s after the signal";
+    EXPECT_TRUE(visualiser.exitedWith(0)) << visualiser.describe() << "\n" << readFile(visualiser.err);
+}
+
 // SDL's own Wayland driver shows nothing (it has no window surface the
 // visualiser can draw into): asked for by name, the start fails and says why,
 // and the visualiser ends.
