@@ -4,11 +4,13 @@
 // when the call returns. This backend has no display memory: every bitmap
 // is plain memory. Nothing is drawn in a window another client destroyed.
 //
-// On X11, SDL's put ends in an XSync that no stop ends. Before it, the
-// present waits for the server on an XCB connection of its own, a wait that
-// a stop does end (platform/x11/server_wait.h): a frozen server is frozen
-// for every client, so a server that does not answer is found there, and
-// given up, before SDL is asked anything.
+// On X11, SDL's put ends in an XSync that no stop ends. Right before it,
+// the present waits for the server on an XCB connection of its own, a wait
+// that a stop does end (platform/x11/server_wait.h): a frozen server is
+// frozen for every client, so a server that does not answer is found
+// there, and given up, before SDL's put. (The first present also waits in
+// SDL's making of the surface; a server that stops answering just then, or
+// between the wait and SDL's put, still holds the program.)
 //
 // 32-bit bitmaps (0xAARRGGBB) are copied row by row when the surface has the
 // same channel order and converted by SDL otherwise; chunky bitmaps are
@@ -63,7 +65,6 @@ static void copyGreyRows(const BitMap* src, const BlitRect& r, UBYTE* dst, int d
 
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
     if (!window || !window->internal || window->gone || windowSystemLost()) return;
-    if (!sdlAwaitServer()) return;
     SDL_Surface* surface = SDL_GetWindowSurface(sdlOf(window));
     if (!surface) return;
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), surface->w, surface->h)) return;
@@ -84,6 +85,9 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
         copyGreyRows(src, r, dst, surface->pitch, surface->format);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    // Waited for last, right before SDL's put and its XSync, so that the
+    // server has the least time to stop answering in between.
+    if (!sdlAwaitServer()) return;
     const SDL_Rect changed = {r.dstX, r.dstY, r.width, r.height};
     SDL_UpdateWindowSurfaceRects(sdlOf(window), &changed, 1);
 }
