@@ -1,6 +1,7 @@
 // Starting sway for the tests and the tools run against it.
 #include "tests/support/sway.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -102,6 +103,11 @@ Child Sway::startAsUser(const std::vector<std::string>& args, const Environment&
 }
 
 bool Sway::command(const std::string& swayCommand) const { return tool({"swaymsg", swayCommand}).status == 0; }
+
+bool Sway::userCanRun(const std::string& program) const {
+    const int status = runInChild([&] { return access(program.c_str(), X_OK) == 0 ? 0 : 1; }, user);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool Sway::type(const std::vector<std::string>& args) const {
     // A pause first: sway gives the new virtual keyboard's keymap and the

@@ -52,6 +52,9 @@ struct Sway {
     // Keys typed with wtype (its arguments: text, "-k NAME", "-M shift").
     bool type(const std::vector<std::string>& args) const;
     bool command(const std::string& swayCommand) const;
+    // Whether the compositor's user can run `program` (a build folder under
+    // a private home may be closed to it).
+    bool userCanRun(const std::string& program) const;
 };
 
 // The full path of a program in PATH, empty when there is none.

@@ -26,6 +26,8 @@ protected:
         if (!why.empty()) GTEST_SKIP() << why;
         for (const char* tool : {"grim", "wtype"})
             if (programInPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+        for (const char* program : {TUMBRA, TUMBRA_PLAYER})
+            if (!sway.userCanRun(program)) GTEST_SKIP() << "the compositor's user cannot run " << program;
         player = sway.startAsUser({TUMBRA_PLAYER, "--no-audio"}, {}, sway.dir / "player");
         const std::string port = (sway.runtime / "tumbra/AmigaAMP plugin port").string();
         ASSERT_TRUE(waitUntil(
