@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 // it keeps and sends itself, as a real keyboard's driver would.
 struct User {
     wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* keyboard = nullptr;
@@ -67,7 +68,7 @@ struct User {
         display = wl_display_connect(nullptr);
         if (!display) return false;
         static const wl_registry_listener listener = {global, globalRemoved};
-        wl_registry* registry = wl_display_get_registry(display);
+        registry = wl_display_get_registry(display);
         wl_registry_add_listener(registry, &listener, this);
         wl_display_roundtrip(display);
         if (!seat || !manager) return false;
@@ -86,6 +87,9 @@ struct User {
     }
     ~User() {
         if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
+        if (manager) zwp_virtual_keyboard_manager_v1_destroy(manager);
+        if (seat) wl_seat_destroy(seat);
+        if (registry) wl_registry_destroy(registry);
         if (display) wl_display_disconnect(display);
         xkb_state_unref(state);
         xkb_keymap_unref(keymap);
