@@ -9,7 +9,8 @@
 // repeat presses after the compositor's delay, at its rate (repeat_info),
 // until it is released or the focus goes.
 //
-// Pointer: buttons (left, middle, right, others), motion, the wheel (one
+// Pointer: buttons (left, middle, right, others), motion (entering the
+// window too), the wheel (one
 // notch per axis_discrete step, or per 10 units of a smooth axis where no
 // discrete steps come), in the frame's coordinates: a full-screen window's
 // scaling or borders are taken off. The left button held is a modifier bit,
@@ -143,11 +144,6 @@ void place(wl_fixed_t sx, wl_fixed_t sy) {
     pointerY = int(std::floor(y));
 }
 
-void pointerEnter(void*, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
-    pointerFocus = windowOfSurface(surface) ? surface : nullptr;
-    place(x, y);
-}
-
 void pointerLeave(void*, wl_pointer*, uint32_t, wl_surface* surface) {
     if (pointerFocus == surface) pointerFocus = nullptr;
 }
@@ -158,6 +154,12 @@ void motion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
     m.x = pointerX;
     m.y = pointerY;
     queued.push_back(m);
+}
+
+// Entering is a move into the window, as on X11: a Motion record.
+void pointerEnter(void*, wl_pointer* pointer, uint32_t, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
+    pointerFocus = windowOfSurface(surface) ? surface : nullptr;
+    if (pointerFocus) motion(nullptr, pointer, 0, x, y);
 }
 
 void button(void*, wl_pointer*, uint32_t, uint32_t, uint32_t code, uint32_t state) {

@@ -31,7 +31,8 @@
 #include "tests/support/skip.h"
 #include "tests/support/sway.h"
 #include "tests/support/wait.h"
-#include "virtual-keyboard-client-protocol.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ struct User {
     wl_seat* seat = nullptr;
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* keyboard = nullptr;
+    zwlr_virtual_pointer_manager_v1* pointers = nullptr;
+    zwlr_virtual_pointer_v1* pointer = nullptr;
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_state* state = nullptr;
@@ -61,6 +64,9 @@ struct User {
         if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
             user->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
                 wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+        if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+            user->pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
     }
     static void globalRemoved(void*, wl_registry*, uint32_t) {}
 
@@ -71,8 +77,9 @@ struct User {
         registry = wl_display_get_registry(display);
         wl_registry_add_listener(registry, &listener, this);
         wl_display_roundtrip(display);
-        if (!seat || !manager) return false;
+        if (!seat || !manager || !pointers) return false;
         keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+        pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat);
         context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
         keymap = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
         state = xkb_state_new(keymap);
@@ -87,6 +94,8 @@ struct User {
     }
     ~User() {
         if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
+        if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
+        if (pointers) zwlr_virtual_pointer_manager_v1_destroy(pointers);
         if (manager) zwp_virtual_keyboard_manager_v1_destroy(manager);
         if (seat) wl_seat_destroy(seat);
         if (registry) wl_registry_destroy(registry);
@@ -109,6 +118,24 @@ struct User {
         key(evdev, false);
     }
     void sync() { wl_display_roundtrip(display); }
+    // The pointer to (x, y) of the output.
+    void moveTo(int x, int y) {
+        zwlr_virtual_pointer_v1_motion_absolute(pointer, time++, uint32_t(x), uint32_t(y), uint32_t(sway->outputWidth),
+                                                uint32_t(sway->outputHeight));
+        zwlr_virtual_pointer_v1_frame(pointer);
+    }
+    void button(int code, bool down) {
+        zwlr_virtual_pointer_v1_button(pointer, time++, uint32_t(code),
+                                       down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+        zwlr_virtual_pointer_v1_frame(pointer);
+    }
+    // One wheel step, towards the user (a positive step) or away.
+    void wheel(int steps) {
+        zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+        zwlr_virtual_pointer_v1_axis_discrete(pointer, time++, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                              wl_fixed_from_int(15 * steps), steps);
+        zwlr_virtual_pointer_v1_frame(pointer);
+    }
 };
 
 // A 32-bit bitmap whose every pixel differs from its neighbours.
@@ -415,6 +442,65 @@ TEST_F(WaylandBackend, KeysGiveTheX11BackendsRawCodesControlCharactersTextAndMod
         }
         EXPECT_FALSE(got.back().down);
         EXPECT_EQ(got.back().rawKey, k.rawKey);
+    }
+}
+
+// The pointer's records in the frame's coordinates: the wheel one notch a
+// step (positive away from the user), the buttons, and motion with the left
+// button held as a drag (its modifier bit set).
+TEST_F(WaylandBackend, TheWheelButtonsAndMotionGiveTheirRecordsWithThePointerInTheWindow) {
+    ASSERT_TRUE(connectUser()) << "sway offers a virtual pointer";
+    const harness::SwayView view = viewNamed("input");
+    user.moveTo(view.x + 10, view.y + 20);
+    user.wheel(-1);
+    user.wheel(1);
+    user.button(BTN_LEFT, true);
+    user.moveTo(view.x + 12, view.y + 25);
+    user.button(BTN_LEFT, false);
+    user.button(BTN_RIGHT, true);
+    user.button(BTN_RIGHT, false);
+    user.button(BTN_MIDDLE, true);
+    user.button(BTN_MIDDLE, false);
+    user.sync();
+    std::vector<WindowSystemEvent> got = take(Kind::Button, 6);
+    std::vector<WindowSystemEvent> seen;
+    for (const WindowSystemEvent& e : got)
+        if (e.kind == Kind::Wheel || e.kind == Kind::Button || e.kind == Kind::Motion) seen.push_back(e);
+    struct Expected {
+        Kind kind;
+        WindowSystemButton button;
+        bool down;
+        int notches, x, y;
+        unsigned modifiers;
+    };
+    const Expected expected[] = {
+        {Kind::Motion, WindowSystemButton::Other, false, 0, 10, 20, 0},
+        {Kind::Wheel, WindowSystemButton::Other, false, 1, 0, 0, 0},
+        {Kind::Wheel, WindowSystemButton::Other, false, -1, 0, 0, 0},
+        {Kind::Button, WindowSystemButton::Left, true, 0, 10, 20, windowSystemLeftButton},
+        {Kind::Motion, WindowSystemButton::Other, false, 0, 12, 25, windowSystemLeftButton},
+        {Kind::Button, WindowSystemButton::Left, false, 0, 12, 25, 0},
+        {Kind::Button, WindowSystemButton::Right, true, 0, 12, 25, 0},
+        {Kind::Button, WindowSystemButton::Right, false, 0, 12, 25, 0},
+        {Kind::Button, WindowSystemButton::Middle, true, 0, 12, 25, 0},
+        {Kind::Button, WindowSystemButton::Middle, false, 0, 12, 25, 0},
+    };
+    ASSERT_EQ(seen.size(), std::size(expected)) << describe(got);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Expected& x = expected[i];
+        EXPECT_EQ(seen[i].kind, x.kind);
+        EXPECT_EQ(seen[i].window, window);
+        EXPECT_EQ(seen[i].modifiers, x.modifiers);
+        if (x.kind == Kind::Wheel) { EXPECT_EQ(seen[i].notches, x.notches); }
+        if (x.kind == Kind::Button) {
+            EXPECT_EQ(seen[i].button, x.button);
+            EXPECT_EQ(seen[i].down, x.down);
+        }
+        if (x.kind != Kind::Wheel) {
+            EXPECT_EQ(seen[i].x, x.x);
+            EXPECT_EQ(seen[i].y, x.y);
+        }
     }
 }
 
