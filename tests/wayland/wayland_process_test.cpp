@@ -184,6 +184,21 @@ TEST_F(WaylandVisualiser, AStoppedCompositorHoldsNoStop) {
     EXPECT_TRUE(visualiser.exitedWith(0)) << visualiser.describe() << "\n" << readFile(visualiser.err);
 }
 
+// TUMBRA_WINDOW_SYSTEM chooses by name, ahead of SDL_VIDEODRIVER; a name it
+// does not know ends the start with the reason.
+TEST_F(WaylandVisualiser, TumbraWindowSystemChoosesByName) {
+    start({}, {{"TUMBRA_WINDOW_SYSTEM", "wayland"}, {"SDL_VIDEODRIVER", "offscreen"}});
+    ASSERT_GT(viewWhen(any).width, 0) << readFile(visualiser.err);
+    visualiser.signal(SIGINT);
+    EXPECT_EQ(exitStatus(), 0) << readFile(visualiser.err);
+
+    start({}, {{"TUMBRA_WINDOW_SYSTEM", "mir"}});
+    ASSERT_TRUE(visualiser.wait(20));
+    EXPECT_NE(readFile(visualiser.err).find("TUMBRA_WINDOW_SYSTEM='mir' names no window system"), std::string::npos)
+        << readFile(visualiser.out) << readFile(visualiser.err);
+    EXPECT_TRUE(noView());
+}
+
 // SDL's own Wayland driver shows nothing (it has no window surface the
 // visualiser can draw into): asked for by name, the start fails and says why,
 // and the visualiser ends.
