@@ -3,10 +3,13 @@
 //
 // The choice is made at the first start and holds for the process: the
 // backends of WINDOW_SYSTEM_BACKENDS are tried in their order, each one the
-// environment lets be tried (windowSystemWanted): XCB straight on the X
-// server when DISPLAY is set and SDL_VIDEODRIVER is not and the server
-// answers; SDL otherwise (Wayland, SDL's offscreen and dummy drivers, an X
-// server SDL is asked for by name, or none, when SDL says why). Calls made
+// environment lets be tried (windowSystemWanted): the one
+// TUMBRA_WINDOW_SYSTEM names (wayland, x11 or sdl) and no other; else our
+// Wayland backend when WAYLAND_DISPLAY is set and SDL_VIDEODRIVER is not and
+// the compositor answers (a desktop with Xwayland runs natively); XCB
+// straight on the X server when DISPLAY is set and SDL_VIDEODRIVER is not
+// and the server answers; SDL otherwise (SDL's offscreen and dummy drivers,
+// an X server SDL is asked for by name, or none, when SDL says why). Calls made
 // before any start go to the last backend, as a start would. A server that
 // answers but cannot be used (an X server without a true-colour visual)
 // fails the start with that backend's reason, and the choice stays open.
@@ -17,9 +20,11 @@
 // The message box is our own on an X display and SDL's elsewhere, for every
 // backend: it needs nothing of the windows.
 #include <atomic>
+#include <cstring>
 
 #include "platform/window_system_backends.h"
 #include "platform/x11/message_box.h"
+#include "text/shown_text.h"
 
 namespace {
 #define WINDOW_SYSTEM_ENUM(backend, ...) backend,
@@ -30,6 +35,11 @@ std::atomic<Backend> chosen{Backend::Undecided};
 
 // Tries the backends in their order; the first that starts is chosen.
 bool chooseAndStart(WindowSystemUse use, std::string* reason) {
+    if (const char* named = windowSystemNamed(); named && std::strcmp(named, "wayland") != 0 &&
+                                                 std::strcmp(named, "x11") != 0 && std::strcmp(named, "sdl") != 0) {
+        *reason = "TUMBRA_WINDOW_SYSTEM=" + text::quotedName(named) + " names no window system (wayland, x11 or sdl)";
+        return false;
+    }
 #define WINDOW_SYSTEM_TRY(backend, ...)                          \
     if (backend::windowSystemWanted()) {                         \
         if (backend::windowSystemStart(use, reason)) {           \

@@ -10,21 +10,31 @@
 // and hands it every call through a switch generated from the two lists
 // (calls and backends): there are no tables of function pointers.
 //
-// BACKENDS (in the order they are tried)
+// BACKENDS (in the order they are tried; TUMBRA_WINDOW_SYSTEM=wayland, x11
+// or sdl names one, and no other is tried)
+//   platform/wayland/ libwayland on a Wayland compositor: xdg_toplevel
+//                   windows, wl_shm presents, the background layer for
+//                   backdrops, the compositor's keymap. Chosen when
+//                   WAYLAND_DISPLAY is set and SDL_VIDEODRIVER is not, and
+//                   the compositor answers: ahead of X11, so a desktop with
+//                   Xwayland runs natively.
 //   platform/x11/   XCB on an X server: windows, MIT-SHM presents, RandR
 //                   modes, XKB keys. Chosen when DISPLAY is set and
-//                   SDL_VIDEODRIVER is not, and the server answers. SDL's
-//                   code is then never run (a visualiser beside an audio
-//                   player carries none of SDL's video or its session-bus
-//                   connection).
-//   platform/sdl/   SDL2 video, presented through SDL's window surface on
-//                   every driver: Wayland, X11 when SDL_VIDEODRIVER=x11
-//                   names it, and SDL's offscreen driver for the tests; the
-//                   message box where there is no X display (SDL shows one
-//                   without its video started).
+//                   SDL_VIDEODRIVER is not, and the server answers. Neither
+//                   native backend runs SDL's code (a visualiser beside an
+//                   audio player carries none of SDL's video or its
+//                   session-bus connection).
+//   platform/sdl/   SDL2 video, presented through SDL's window surface: X11
+//                   when SDL_VIDEODRIVER=x11 names it, and SDL's offscreen
+//                   driver for the tests (its Wayland driver has no window
+//                   surface the frames can reach: refused at the start, with
+//                   the reason); the message box where there is no X
+//                   display (SDL shows one without its video started).
 //   platform/x11/message_box.cpp draws the message box on an X display for
 //                   every backend, in the process itself, so that no box
 //                   outlives the program.
+//   platform/xkb/   what a key means under an XKB keymap, for the XCB and
+//                   Wayland backends alike.
 //
 // CALLING RULES
 //   - Everything runs on the main task's thread, except windowSystemWake
@@ -69,10 +79,10 @@
 //   platform/exec; of the layers above it, it calls only
 //   windowSystemConnectionLost, which intuition defines.
 //
-// ADDING A BACKEND (a Wayland-native one, say)
+// ADDING A BACKEND
 //   What a backend provides:
-//   1. One new folder, platform/wayland/, whose files define, inside a
-//      namespace of their own (wayland_backend), every call of
+//   1. One new folder, platform/NAME/, whose files define, inside a
+//      namespace of their own (NAME_backend), every call of
 //      window_system_calls.inc, windowSystemStart, and the two choice calls
 //      of window_system_backends.h (windowSystemWanted,
 //      windowSystemServerUnusable). Its windowSystemWaitForEvent polls

@@ -14,6 +14,7 @@
 
 // clang-format off
 #define WINDOW_SYSTEM_BACKENDS(X, ...) \
+    X(wayland_backend __VA_OPT__(,) __VA_ARGS__) \
     X(x11_backend __VA_OPT__(,) __VA_ARGS__) \
     X(sdl_backend __VA_OPT__(,) __VA_ARGS__)
 #define WINDOW_SYSTEM_LAST_BACKEND sdl_backend

@@ -12,12 +12,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/fault/fault.h"
 #include "platform/record_list.h"
 
 WindowSystemWindow* systemWindows = nullptr;
 WindowSystemMemory* heldDisplayMemory = nullptr;
+
+const char* windowSystemNamed() {
+    const char* name = std::getenv("TUMBRA_WINDOW_SYSTEM");
+    return name && *name ? name : nullptr;
+}
+
+bool windowSystemWantedAs(const char* name, bool otherwise) {
+    const char* named = windowSystemNamed();
+    return named ? std::strcmp(named, name) == 0 : otherwise;
+}
 
 void addSystemWindow(WindowSystemWindow* window) {
     window->next = systemWindows;

@@ -40,6 +40,16 @@ void addHeldMemory(WindowSystemMemory* memory);
 void removeHeldMemory(WindowSystemMemory* memory);
 
 // ---------------------------------------------------------------------------
+// The choice of a backend by name
+
+// The window system TUMBRA_WINDOW_SYSTEM names ("wayland", "x11", "sdl"),
+// null when it is unset or empty: then the environment chooses (DISPLAY,
+// WAYLAND_DISPLAY, SDL_VIDEODRIVER).
+const char* windowSystemNamed();
+// Whether `name` is the one named, or none is named and `otherwise` holds.
+bool windowSystemWantedAs(const char* name, bool otherwise);
+
+// ---------------------------------------------------------------------------
 // Where a window is asked to open
 
 // A requested position clamped to what every system holds: X11 keeps

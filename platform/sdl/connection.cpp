@@ -70,6 +70,18 @@ bool windowSystemStart(WindowSystemUse use, std::string* reason) {
         windowSystemStop();
         return false;
     }
+    // SDL's Wayland driver has no window surface of its own: with the GL
+    // renderer turned away above, every SDL_GetWindowSurface fails, no
+    // buffer is ever attached and the window never shows, while the
+    // visualiser runs on. The Wayland backend serves a compositor.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "wayland") == 0) {
+        *reason =
+            "SDL's Wayland driver cannot show the visualiser's frames (it has no window surface in plain "
+            "memory); unset SDL_VIDEODRIVER, or set TUMBRA_WINDOW_SYSTEM=wayland, for the visualiser's own "
+            "Wayland backend";
+        windowSystemStop();
+        return false;
+    }
     // SDL opens windows on a display whose pixels it cannot name (X at depth
     // 8 or 30) and then has no surface for them: said here, not later as
     // a window that could not be opened.
@@ -97,7 +109,8 @@ bool windowSystemStarted() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 const char* windowSystemError() { return SDL_GetError(); }
 
 // The last backend: it serves wherever the ones before it are not wanted
-// or do not start, and says why when no display can be had.
-bool windowSystemWanted() { return true; }
+// or do not start, and says why when no display can be had; or when
+// TUMBRA_WINDOW_SYSTEM=sdl names it.
+bool windowSystemWanted() { return windowSystemWantedAs("sdl", true); }
 bool windowSystemServerUnusable() { return false; }
 }  // namespace sdl_backend

@@ -187,11 +187,11 @@ const char* windowSystemError() { return lastError.c_str(); }
 bool windowSystemServerUnusable() { return serverUnusable; }
 
 // Straight on the X server unless SDL is named: SDL_VIDEODRIVER set (to x11
-// as well) hands the display to SDL.
+// as well) hands the display to SDL. TUMBRA_WINDOW_SYSTEM=x11 names it.
 bool windowSystemWanted() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     const char* display = std::getenv("DISPLAY");
-    return !(driver && *driver) && display && *display;
+    return windowSystemWantedAs("x11", !(driver && *driver) && display && *display);
 }
 
 bool connectionGone() {

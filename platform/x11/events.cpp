@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/x11/x11_window_system.h"
+#include "platform/xkb/xkb_keys.h"
 
 namespace x11_backend {
 
@@ -77,17 +78,7 @@ void describeKey(const xcb_key_press_event_t* key, bool down, WindowSystemEvent*
     std::string text;
     keyboardDescribeKey(key, down, out, &text);
     input(out, WindowSystemEventKind::Key, key->event);
-    // Text in pieces that fit a record, cut between characters.
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t length = std::min(text.size() - at, sizeof out->text - 1);
-        while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) --length;
-        WindowSystemEvent piece;
-        input(&piece, WindowSystemEventKind::Text, key->event);
-        std::memcpy(piece.text, text.data() + at, length);
-        pending.push_back(piece);
-        at += length;
-    }
+    xkb_keys::appendTextRecords(text, *out, &pending);
 }
 
 void describeButton(const xcb_button_press_event_t* b, bool down, WindowSystemEvent* out) {

@@ -28,7 +28,8 @@
 //   [x] keyboard.cpp       keys: control characters, text (dead keys and
 //                          compose sequences), modifiers, repeats told
 //                          from presses
-//   [x] raw_keys.cpp       evdev codes as the original keyboard's raw codes
+//   platform/xkb/          what a key means under the keymap (shared with
+//                          the Wayland backend)
 //   [x] message_box.cpp    the message box on an X display, for every
 //                          backend, on a connection of its own
 //   [x] mode_keeper.cpp    starting and ending the mode keeper before a
@@ -174,8 +175,5 @@ unsigned keyboardModifiers();
 // The focus went to another client: the releases of the keys down now go
 // there, so none of them counts as down (nor as repeating) any more.
 void keyboardForgetKeysDown();
-// The raw code of the key with Linux evdev code `code` (an X keycode less
-// 8), -1 for keys without one (raw_keys.cpp).
-int rawKeyOfEvdevCode(int code);
 
 }  // namespace x11_backend

@@ -1,7 +1,8 @@
 // The contract of the window-system seam (platform/window_system.h), the same
 // cases on every backend the machine can start: ctest runs this program
 // once per backend (the suffixes .xcb: XCB on Xvfb, .sdl_x11: SDL's X11
-// driver on Xvfb, .sdl_offscreen: SDL's offscreen driver), through the
+// driver on Xvfb, .sdl_offscreen: SDL's offscreen driver, .wayland: the
+// Wayland backend on a headless sway, read back with grim), through the
 // program's own calls only, and reads back what the server shows with a
 // connection of the test's own. A new backend adds one row to `backends`
 // and one ctest line.
@@ -24,10 +25,13 @@
 
 #include "platform/exec/exec.h"
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/wayland/wayland_window_system.h"
 #include "platform/window_system.h"
 #include "platform/x11/x11_window_system.h"
 #include "tests/support/in_process.h"
 #include "tests/support/skip.h"
+#include "tests/support/sway.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 #include "x11_support.h"
 
@@ -37,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 using Kind = WindowSystemEventKind;
 
 harness::XServer server;
+harness::Sway* sway = nullptr;  // the .wayland run's compositor
 constexpr int clearDelayMs = 200;
 constexpr int width = 96, height = 64;
 
@@ -47,21 +52,41 @@ struct Backend {
     const char* name;            // the ctest suffix
     const char* sdlVideoDriver;  // SDL_VIDEODRIVER; null: unset
     bool onX;                    // runs on the test's Xvfb
+    bool onWayland;              // runs on the test's sway
     // Has the backend read the events that came (into its own queue) without
     // handing them out.
     std::function<void()> readEvents;
 };
 
 const Backend backends[] = {
-    {"xcb", nullptr, true, [] { x11_backend::atom("TUMBRA_CONTRACT_ROUND_TRIP"); }},
-    {"sdl_x11", "x11", true, [] { SDL_PumpEvents(); }},
-    {"sdl_offscreen", "offscreen", false, [] { SDL_PumpEvents(); }},
+    {"xcb", nullptr, true, false, [] { x11_backend::atom("TUMBRA_CONTRACT_ROUND_TRIP"); }},
+    {"sdl_x11", "x11", true, false, [] { SDL_PumpEvents(); }},
+    {"sdl_offscreen", "offscreen", false, false, [] { SDL_PumpEvents(); }},
+    {"wayland", nullptr, false, true, [] { wayland_backend::roundTrip(); }},
 };
 const Backend* backend = nullptr;
+
+// Where sway shows the window; width 0 while it shows none.
+harness::SwayView contractView() {
+    for (const harness::SwayView& v : sway->views())
+        if (v.name == "contract") return v;
+    return {};
+}
 
 // What the window shows, as 0xRRGGBB words.
 std::vector<uint32_t> shownPixels(WindowSystemWindow* window, unsigned long xId) {
     if (backend->onX) return x11_support::windowPixels(server.display, xId, width, height);
+    if (backend->onWayland) {
+        // Once the compositor has shown the frame (its frame callback done).
+        harness::waitUntil(
+            [&] {
+                wayland_backend::readArrived();
+                return wayland_backend::waylandOf(window)->frame == nullptr;
+            },
+            5);
+        const harness::SwayView view = contractView();
+        return view.width ? sway->screenshot(view.x, view.y, width, height) : std::vector<uint32_t>{};
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(sdl_backend::sdlOf(window));
     std::vector<uint32_t> out(size_t(width) * height);
     if (!surface) return {};
@@ -98,6 +123,19 @@ protected:
             ASSERT_EQ(shown.size(), 1u);
             xId = shown[0].id;
         }
+        if (backend->onWayland) {
+            // A toplevel shows once it has a frame.
+            std::vector<UBYTE> black(size_t(width) * height * 4);
+            BitMap bitMap{};
+            bitMap.Width = width;
+            bitMap.Rows = height;
+            bitMap.Depth = 24;
+            bitMap.BytesPerPixel = 4;
+            bitMap.Stride = width * 4;
+            bitMap.Pixels = black.data();
+            windowSystemPresent(window, &bitMap, BlitRect{0, 0, 0, 0, width, height});
+            ASSERT_TRUE(harness::waitUntil([] { return contractView().width > 0; }, 5));
+        }
         settle();
     }
     void TearDown() override {
@@ -126,6 +164,10 @@ protected:
     }
     // A window manager's close request for our window, from another client.
     void sendCloseRequest() {
+        if (backend->onWayland) {
+            ASSERT_TRUE(sway->command("[title=contract] kill"));
+            return;
+        }
         if (!backend->onX) {
             SDL_Event e{};
             e.type = SDL_WINDOWEVENT;
@@ -241,6 +283,8 @@ TEST_F(WindowSystemContract, CloseTakesTheWindowAway) {
             if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(gone) << "the server still shows it";
+    } else if (backend->onWayland) {
+        EXPECT_TRUE(harness::waitUntil([] { return contractView().width == 0; }, 5)) << "sway still shows it";
     } else {
         EXPECT_EQ(SDL_GetWindowFromID(Uint32(id)), nullptr);
     }
@@ -265,12 +309,17 @@ TEST_F(WindowSystemContract, AnEventAlreadyReadIsNotSleptOver) {
 // the program is asked to stop once; from then on every call returns at
 // once, waits wait only for the wake, and closing frees the window.
 TEST_F(WindowSystemContract, TheConnectionLostEndsWaitsAndEveryLaterCallReturnsAtOnce) {
-    if (!backend->onX) GTEST_SKIP() << "SDL's offscreen driver has no connection to lose";
+    if (!backend->onX && !backend->onWayland) GTEST_SKIP() << "SDL's offscreen driver has no connection to lose";
     ASSERT_EQ(SetSignal(0, SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C, 0u);
     testing::internal::CaptureStderr();
-    kill(server.pid, SIGKILL);
-    waitpid(server.pid, nullptr, 0);
-    server.pid = -1;
+    if (backend->onWayland) {
+        kill(-sway->compositor.group, SIGKILL);
+        sway->compositor.wait(5);
+    } else {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+        server.pid = -1;
+    }
     auto start = Clock::now();
     for (int i = 0; i < 50 && !windowSystemLost(); ++i) {
         windowSystemWaitForEvent(5000);
@@ -325,7 +374,7 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     }
     if (!backend) {
-        std::fprintf(stderr, "TUMBRA_CONTRACT_BACKEND names none of xcb, sdl_x11, sdl_offscreen\n");
+        std::fprintf(stderr, "TUMBRA_CONTRACT_BACKEND names none of xcb, sdl_x11, sdl_offscreen, wayland\n");
         return 1;
     }
     harness::prepareTestProcess();
@@ -334,6 +383,15 @@ int main(int argc, char** argv) {
     else unsetenv("SDL_VIDEODRIVER");
     std::string missing;
     if (backend->onX && !harness::startTestServer(&server, &missing)) return 1;
+    harness::Sway compositor;
+    if (backend->onWayland) {
+        missing = compositor.start();
+        if (missing.empty()) {
+            sway = &compositor;
+            unsetenv("DISPLAY");
+            setenv("WAYLAND_DISPLAY", (compositor.runtime / compositor.socket).c_str(), 1);
+        }
+    }
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
     const int result = RUN_ALL_TESTS();

@@ -1,17 +1,17 @@
-// Raw key codes for X keycodes: an X keycode less 8 is the key's Linux
-// evdev code, a position on the keyboard as SDL's scancodes are, so each
-// evdev code takes the raw code SDL's backend gives the same physical key
-// (platform/sdl/raw_keys.cpp). The ISO key beside Return reaches Linux as
-// KEY_BACKSLASH and so shares the backslash's code, under both backends.
+// Raw key codes for Linux evdev codes (an X keycode less 8, a Wayland key
+// as the compositor sends it): a position on the keyboard as SDL's scancodes
+// are, so each evdev code takes the raw code SDL's backend gives the same
+// physical key (platform/sdl/raw_keys.cpp). The ISO key beside Return reaches Linux as
+// KEY_BACKSLASH and so shares the backslash's code, under every backend.
 // Keys the table lacks have no raw code (-1).
 #include <linux/input-event-codes.h>
 
 #include <array>
 #include <utility>
 
-#include "platform/x11/x11_window_system.h"
+#include "platform/xkb/xkb_keys.h"
 
-namespace x11_backend {
+namespace xkb_keys {
 
 namespace {
 // clang-format off
@@ -67,4 +67,4 @@ int rawKeyOfEvdevCode(int code) {
     if (code < 0 || code >= evdevCodes) return -1;
     return rawKeyByEvdevCode[code];
 }
-}  // namespace x11_backend
+}  // namespace xkb_keys

@@ -1,0 +1,42 @@
+// The keys every backend's input test types, as evdev codes: what each
+// gives as the window system's records (raw code, control character, text,
+// modifiers). One table for the XCB backend (XTest on Xvfb) and the Wayland
+// backend (a virtual keyboard with the standard keymap on sway).
+#pragma once
+
+#include <linux/input-event-codes.h>
+
+#include "platform/window_system.h"
+
+struct KeyCase {
+    const char* name;
+    int modifierKey;  // held around the key, 0 for none
+    int key;
+    int rawKey;
+    int control;
+    const char* text;
+    unsigned modifiers;  // while the key is down
+};
+
+// clang-format off
+constexpr KeyCase keyCases[] = {
+    {"a",              0,              KEY_A,         0x20, -1,  "a", 0},
+    {"shift a",        KEY_LEFTSHIFT,  KEY_A,         0x20, -1,  "A", windowSystemLeftShift},
+    {"right shift 1",  KEY_RIGHTSHIFT, KEY_1,         0x01, -1,  "!", windowSystemRightShift},
+    {"ctrl a",         KEY_LEFTCTRL,   KEY_A,         0x20, -1,  "",  windowSystemControl},
+    {"right alt",      0,              KEY_RIGHTALT,  0x65, -1,  "",  windowSystemRightAlt},
+    {"left meta",      0,              KEY_LEFTMETA,  0x66, -1,  "",  windowSystemLeftCommand},
+    {"return",         0,              KEY_ENTER,     0x44, 13,  "",  0},
+    {"keypad enter",   0,              KEY_KPENTER,   0x43, 13,  "",  0},
+    {"tab",            0,              KEY_TAB,       0x42, 9,   "",  0},
+    {"shift tab",      KEY_LEFTSHIFT,  KEY_TAB,       0x42, 9,   "",  windowSystemLeftShift},
+    {"backspace",      0,              KEY_BACKSPACE, 0x41, 8,   "",  0},
+    {"delete",         0,              KEY_DELETE,    0x46, 127, "",  0},
+    {"escape",         0,              KEY_ESC,       0x45, 27,  "",  0},
+    {"f1",             0,              KEY_F1,        0x50, -1,  "",  0},
+    {"cursor up",      0,              KEY_UP,        0x4C, -1,  "",  0},
+    {"keypad 7",       0,              KEY_KP7,       0x3D, -1,  "",  0},
+    {"space",          0,              KEY_SPACE,     0x40, -1,  " ", 0},
+    {"scroll lock",    0,              KEY_SCROLLLOCK, -1,  -1,  "",  0},
+};
+// clang-format on
