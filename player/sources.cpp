@@ -20,11 +20,11 @@
 
 #include "player/audio_device.h"
 #include "player/controls.h"
-#include "player/demo_track.h"
+#include "audio/demo_track.h"
 #include "player/playback.h"
-#include "player/sound_file.h"
+#include "audio/sound_file.h"
 #include "player/player_options.h"
-#include "player/playlist.h"
+#include "audio/playlist.h"
 #include "player/status_line.h"
 #include "text/shown_text.h"
 

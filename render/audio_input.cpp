@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "player/demo_track.h"
+#include "audio/demo_track.h"
 #include "text/shown_text.h"
 #include "wire/plugin_port.h"
 

@@ -5,7 +5,7 @@
 // network folder, a tree of a hundred thousand files), which slices of the
 // walk between the main task's waits could not promise: a single readdir or
 // stat may take that long on its own.
-#include "player/playlist.h"
+#include "audio/playlist.h"
 
 #include <dirent.h>
 #include <fcntl.h>

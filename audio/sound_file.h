@@ -23,7 +23,7 @@
 
 #include <sndfile.h>
 
-#include "player/stereo_mix.h"
+#include "audio/stereo_mix.h"
 
 enum class SoundSource {
     file,              // the path ("-" is standard input, in any format)

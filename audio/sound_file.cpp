@@ -6,7 +6,7 @@
 // decoded codecs are scaled by 32767 and rounded, float PCM is scaled by
 // 32768 (the scale every writer of float WAV uses, so a float copy of a
 // 16-bit file gives its samples back); anything beyond full scale is clipped.
-#include "player/sound_file.h"
+#include "audio/sound_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 // full scale at once give full scale at most: for 5.1 that is
 // left = (L + 0.7071 C + 0.7071 Ls) / 2.4142, and a full-scale centre alone
 // gives 0.2929 (-10.7 dB) on each side. ffmpeg's -ac 2 mixes the same.
-#include "player/stereo_mix.h"
+#include "audio/stereo_mix.h"
 
 #include <algorithm>
 #include <cmath>
