@@ -118,9 +118,9 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
         playerMessageWhenHeard("tumbra-player: %s: %s; skipped", text::shownName(path).c_str(), reason.c_str());
         return skip(Outcome::failed);
     }
-    if (!soundRateSupported(sound.rate)) {
+    if (!soundRateSupported(sound.fileRate)) {
         playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
-                               text::shownName(path).c_str(), sound.channels, sound.rate);
+                               text::shownName(path).c_str(), sound.channels, sound.fileRate);
         closeSoundFile(sound);
         return skip(Outcome::failed);
     }
@@ -178,7 +178,7 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
     }
     if (sound.ended && !sound.endReason.empty())
         playerMessageWhenHeard("tumbra-player: %s: ended early, at %s: %s%s", text::shownName(path).c_str(),
-                               soundTime(sound.decodedFrames, sound.rate).c_str(), sound.endReason.c_str(),
+                               soundEndTime(sound).c_str(), sound.endReason.c_str(),
                                playedSome ? "" : "; skipped");
     if (playedSome) ++playedCount;
     closeSoundFile(sound);

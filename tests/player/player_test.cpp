@@ -134,9 +134,10 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
 }
 
 // What reaches the sound device, through SDL's disk driver (it paces itself
-// like a sound card and writes what it is given to a file).
-TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
-    std::vector<short> expected;
+// like a sound card and writes what it is given to a file): a file at
+// 44.1 kHz sample for sample, one at another rate as ffmpeg's resampler (the
+// same libswresample, the same settings) makes it at 44.1 kHz.
+TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheAnalysisRate) {
     // A float WAV made from 16-bit samples gives them back exactly.
     struct {
         const char* name;
@@ -144,12 +145,16 @@ TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
         int channels;
         int rate;
     } cases[] = {
-        {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050},
-        {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000},
+        {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100},
+        {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100},
         {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100},
+        {"mono-22k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050},
+        {"stereo-48k.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000},
     };
+    const bool haveFfmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.rate != 44100 && !haveFfmpeg) continue;
         std::string path = writeTone(c.name, c.format, c.channels, c.rate, 0.25);
         std::string played = dir + "/played.raw";
         env["SDL_AUDIODRIVER"] = "disk";
@@ -159,16 +164,25 @@ TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
         std::string bytes = readFile(played);
         std::vector<short> out(bytes.size() / 2);
         std::memcpy(out.data(), bytes.data(), out.size() * 2);
-        // The tone as stereo: mono duplicated, no resampling.
-        int frames = int(c.rate * 0.25);
+        // The tone as stereo: mono duplicated.
         std::vector<short> tone;
-        for (int i = 0; i < frames; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                tone.push_back(short(20000 * std::sin(i * 0.05 * ((c.channels == 1 ? 0 : ch) + 1))));
-        auto start = std::search(out.begin(), out.end(), tone.begin(), tone.begin() + 64);
+        if (c.rate == 44100) {
+            for (int i = 0; i < int(c.rate * 0.25); ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    tone.push_back(short(20000 * std::sin(i * 0.05 * ((c.channels == 1 ? 0 : ch) + 1))));
+        } else {
+            const std::vector<int16_t> resampled = resampledTo44100(path);
+            ASSERT_FALSE(resampled.empty());
+            for (size_t i = 0; i < resampled.size(); i += size_t(c.channels))
+                for (int ch = 0; ch < 2; ++ch) tone.push_back(resampled[i + size_t(c.channels == 1 ? 0 : ch)]);
+            EXPECT_NEAR(double(tone.size()), 44100 / 4 * 2, 4) << "a quarter of a second at 44.1 kHz";
+        }
+        // The resampler's first frames are near silence: the search starts a little in.
+        const size_t from = c.rate == 44100 ? 0 : 200;
+        auto start = std::search(out.begin(), out.end(), tone.begin() + long(from), tone.begin() + long(from) + 64);
         ASSERT_NE(start, out.end()) << "the first frames never reached the device";
-        ASSERT_GE(out.end() - start, long(tone.size()));
-        EXPECT_TRUE(std::equal(tone.begin(), tone.end(), start)) << "frames lost or changed";
+        ASSERT_GE(out.end() - start, long(tone.size() - from));
+        EXPECT_TRUE(std::equal(tone.begin() + long(from), tone.end(), start)) << "frames lost or changed";
     }
 }
 

@@ -212,11 +212,12 @@ TEST_F(RenderAudio, ACutFileIsAnErrorThatSaysWhereItStopped) {
     }
 }
 
-// 5.1 at 96 kHz, made by ffmpeg, analysed as the stereo the downmix gains
-// predict: a centre alone at 0.7071 / 2.4142 on both sides, the surrounds
-// at the same on their own side.
+// 5.1 made by ffmpeg, analysed as the stereo the downmix gains predict: a
+// centre alone at 0.7071 / 2.4142 on both sides, the surrounds at the same
+// on their own side. At the analysis rate, so that no resampler (which
+// rounds each channel before the mix) stands between.
 TEST_F(RenderAudio, MoreThanTwoChannelsAreAnalysedAsTheirStereoDownmix) {
-    const int rate = 96000;
+    const int rate = 44100;
     const fs::path source = dir.path / "source.wav";
     const std::vector<int16_t> music = testMusic(rate);
     writeWav(source, rate, 2, music);
