@@ -247,7 +247,8 @@ bool openFfmpegSound(int fd, off_t size, FfmpegDecoder*& decoder, FfmpegSound& s
     if (!d->codec || avcodec_parameters_to_context(d->codec, stream->codecpar) < 0)
         return fail("it holds no audio that can be decoded");
     d->codec->pkt_timebase = stream->time_base;
-    if (avcodec_open2(d->codec, codec, nullptr) < 0) return fail("it holds audio in an encoding that cannot be decoded");
+    if (avcodec_open2(d->codec, codec, nullptr) < 0)
+        return fail("it holds audio in an encoding that cannot be decoded");
     d->rate = d->codec->sample_rate;
     d->channels = d->codec->ch_layout.nb_channels;
     if (d->rate < 1 || d->channels < 1) return fail("it holds no audio that can be decoded");
@@ -306,7 +307,8 @@ int64_t readFfmpegSound(FfmpegDecoder* d, int16_t* out, float* floats, int64_t f
             // A frame decoded before floats were asked for has none: its
             // 16-bit samples stand for them.
             if (d->floats.size() >= from + count)
-                std::memcpy(floats + size_t(done) * size_t(d->channels), d->floats.data() + from, count * sizeof(float));
+                std::memcpy(floats + size_t(done) * size_t(d->channels), d->floats.data() + from,
+                            count * sizeof(float));
             else
                 for (size_t i = 0; i < count; ++i)
                     floats[size_t(done) * size_t(d->channels) + i] = float(d->shorts[from + i]) / 32768.0f;

@@ -211,8 +211,8 @@ void finish(SoundFile& sound) {
     else if (sound.ffmpeg && !ffmpegEndReason(sound.ffmpeg).empty()) sound.endReason = ffmpegEndReason(sound.ffmpeg);
     else if (sound.fileStatedFrames >= 0 && !sound.endsOnItsLastPage &&
              sound.fileDecodedFrames < sound.fileStatedFrames)
-        sound.endReason =
-            "the file ends before its stated length of " + soundTime(sound.fileStatedFrames, sound.fileRate);
+        sound.endReason = "the file ends before its stated length of " +
+                          soundTime(sound.fileStatedFrames, sound.fileRate);
     else sound.endReason = sound.cutReason;
 }
 
@@ -287,8 +287,7 @@ int64_t readResampled(SoundFile& sound, int16_t* out, float* floats, int64_t fra
     Resampler& r = sound.resampler;
     const size_t channels = size_t(sound.channels);
     while (resampledFrames(r) < frames && !r.flushed) {
-        const int64_t want =
-            std::clamp<int64_t>(frames * sound.fileRate / analysisRate + 1, 256, 16384);
+        const int64_t want = std::clamp<int64_t>(frames * sound.fileRate / analysisRate + 1, 256, 16384);
         sound.fileShorts.resize(size_t(want) * channels);
         sound.fileFloats.resize(size_t(want) * channels);
         const int64_t got = readFileFrames(sound, sound.fileShorts.data(), sound.fileFloats.data(), want);

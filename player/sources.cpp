@@ -133,6 +133,7 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
     }
     track.rate = sound.rate;
     track.name = baseName(path);
+    track.tags = withPlaylistTitle(sound.tags, playlistTitle(size_t(index)));
     track.number = index + 1;
     track.total = int(playlistSize());
     track.totalSoFar = !playlistComplete(0);
@@ -178,8 +179,7 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
     }
     if (sound.ended && !sound.endReason.empty())
         playerMessageWhenHeard("tumbra-player: %s: ended early, at %s: %s%s", text::shownName(path).c_str(),
-                               soundEndTime(sound).c_str(), sound.endReason.c_str(),
-                               playedSome ? "" : "; skipped");
+                               soundEndTime(sound).c_str(), sound.endReason.c_str(), playedSome ? "" : "; skipped");
     if (playedSome) ++playedCount;
     closeSoundFile(sound);
     return playedSome ? Outcome::played : Outcome::failed;

@@ -156,8 +156,8 @@ TEST(RenderProcess, StateLinesAreTheAnalysisOfTheSameBlocks) {
             analysed = harness::resampledTo44100(dir.path / "music.wav");
             ASSERT_FALSE(analysed.empty()) << "ffmpeg could not resample the music";
         }
-        std::vector<SceneState> expected =
-            expectedStates(analysed, 44100, c.channels, c.startFrame, c.frames, c.initial);
+        std::vector<SceneState> expected = expectedStates(analysed, 44100, c.channels, c.startFrame, c.frames,
+                                                          c.initial);
         expectStateLines(run.out, expected, c.startFrame, 44100);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "frames"), fs::directory_iterator{}), c.frames);
     }

@@ -77,8 +77,9 @@ void writeWav(const std::filesystem::path& path, int rate, int channels, const s
 std::vector<int16_t> resampledTo44100(const std::filesystem::path& file, double scale) {
     const std::string asFloat = file.string() + ".float.wav", resampled = file.string() + ".44100.f32";
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + file.string() +
-                                "' -c:a pcm_f32le '" + asFloat + "' && ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
-                                asFloat + "' -ar 44100 -f f32le '" + resampled + "'";
+                                "' -c:a pcm_f32le '" + asFloat +
+                                "' && ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + asFloat +
+                                "' -ar 44100 -f f32le '" + resampled + "'";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream in(resampled, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
