@@ -107,9 +107,11 @@ std::string mp4CutReason(int fd, off_t size) {
     unsigned char head[16];
     if (!readAt(fd, head, 8, 0) || std::memcmp(head + 4, "ftyp", 4) != 0) return "";
     for (off_t at = 0; at + 8 <= size;) {
-        if (!readAt(fd, head, 16, at) && !readAt(fd, head, 8, at)) return "";
+        if (!readAt(fd, head, 8, at)) return "";
         uint64_t box = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | uint64_t(head[2]) << 8 | head[3];
         if (box == 1) {
+            // The size in the 8 bytes after the type.
+            if (!readAt(fd, head + 8, 8, at + 8)) return "";
             box = 0;
             for (int i = 8; i < 16; ++i) box = box << 8 | head[i];
         }

@@ -438,7 +438,9 @@ int64_t readSoundFile(SoundFile& sound, int16_t* out, float* floats, int64_t fra
 }
 
 bool seekSoundFile(SoundFile& sound, int64_t frame) {
-    if (!sound.file || frame < 0 || frame > sound.seekableFrames) return false;
+    // A converted file's filter holds what came before: not even its start
+    // is a place to seek to.
+    if (!sound.file || sound.resampler.swr || frame < 0 || frame > sound.seekableFrames) return false;
     if (sf_seek(sound.file, frame, SEEK_SET) != frame) return false;
     sound.decodedFrames = frame;
     sound.fileDecodedFrames = frame;
