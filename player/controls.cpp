@@ -14,8 +14,8 @@
 
 #include "player/audio_device.h"
 #include "player/player_options.h"
-#include "player/playlist.h"
-#include "player/sound_file.h"
+#include "audio/playlist.h"
+#include "audio/sound_file.h"
 #include "player/status_line.h"
 #include "text/shown_text.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/track_tags.h"
 #include "wire/plugin_port.h"
 
 constexpr uint64_t ringFrames = 1u << 17;            // about 3 s at 44.1 kHz
@@ -28,8 +29,9 @@ struct Track {
     uint64_t startFrame = 0;
     uint64_t lengthFrames = 0;  // 0 when unknown (stdin, capture, the demo)
     int rate = 0;
-    std::string name;
-    int number = 0;  // 1-based place in the list; 0: not from a list
+    std::string name;  // the file's name (for the demo, standard input and capture what they are)
+    TrackTags tags;    // the file's tags, the playlist's #EXTINF title where the file has none
+    int number = 0;    // 1-based place in the list; 0: not from a list
     int total = 0;
     bool totalSoFar = false;     // the list was still growing when the track started
     uint64_t firstPosition = 0;  // the track's own frame at startFrame

@@ -21,7 +21,7 @@
 #include "player/pacing.h"
 #include "player/playback.h"
 #include "player/player_options.h"
-#include "player/playlist.h"
+#include "audio/playlist.h"
 #include "player/plugin_host.h"
 #include "player/sources.h"
 #include "player/status_line.h"

@@ -20,11 +20,11 @@
 
 #include "player/audio_device.h"
 #include "player/controls.h"
-#include "player/demo_track.h"
+#include "audio/demo_track.h"
 #include "player/playback.h"
-#include "player/sound_file.h"
+#include "audio/sound_file.h"
 #include "player/player_options.h"
-#include "player/playlist.h"
+#include "audio/playlist.h"
 #include "player/status_line.h"
 #include "text/shown_text.h"
 
@@ -118,9 +118,9 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
         playerMessageWhenHeard("tumbra-player: %s: %s; skipped", text::shownName(path).c_str(), reason.c_str());
         return skip(Outcome::failed);
     }
-    if (!soundRateSupported(sound.rate)) {
+    if (!soundRateSupported(sound.fileRate)) {
         playerMessageWhenHeard("tumbra-player: %s: unsupported format (%d channels at %d Hz); skipped",
-                               text::shownName(path).c_str(), sound.channels, sound.rate);
+                               text::shownName(path).c_str(), sound.channels, sound.fileRate);
         closeSoundFile(sound);
         return skip(Outcome::failed);
     }
@@ -133,6 +133,7 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
     }
     track.rate = sound.rate;
     track.name = baseName(path);
+    track.tags = withPlaylistTitle(sound.tags, playlistTitle(size_t(index)));
     track.number = index + 1;
     track.total = int(playlistSize());
     track.totalSoFar = !playlistComplete(0);
@@ -178,8 +179,7 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
     }
     if (sound.ended && !sound.endReason.empty())
         playerMessageWhenHeard("tumbra-player: %s: ended early, at %s: %s%s", text::shownName(path).c_str(),
-                               soundTime(sound.decodedFrames, sound.rate).c_str(), sound.endReason.c_str(),
-                               playedSome ? "" : "; skipped");
+                               soundEndTime(sound).c_str(), sound.endReason.c_str(), playedSome ? "" : "; skipped");
     if (playedSome) ++playedCount;
     closeSoundFile(sound);
     return playedSome ? Outcome::played : Outcome::failed;

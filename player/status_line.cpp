@@ -13,7 +13,7 @@
 #include "player/controls.h"
 #include "player/playback.h"
 #include "player/plugin_host.h"
-#include "player/sound_file.h"
+#include "audio/sound_file.h"
 #include "text/shown_text.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// A track's title, length and cover, from the track record and the folder
-// the file lies in.
+// A track's title, artist, album, length and cover, from the track record
+// (its tags) and the folder the file lies in.
 #include "player/track_metadata.h"
 
 #include <dirent.h>
@@ -41,7 +41,9 @@ std::string coverBeside(const std::string& file) {
 
 TrackMetadata describeTrack(const Track& track) {
     TrackMetadata m;
-    m.title = track.name;
+    m.title = track.tags.title.empty() ? track.name : track.tags.title;
+    m.artist = track.tags.artist;
+    m.album = track.tags.album;
     m.lengthFrames = track.lengthFrames;
     m.rate = track.rate;
     // The list is only reordered (--shuffle) before its first track starts.

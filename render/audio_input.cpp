@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "player/demo_track.h"
+#include "audio/demo_track.h"
 #include "text/shown_text.h"
 #include "wire/plugin_port.h"
 
@@ -116,7 +116,7 @@ int64_t decodeFrames(AudioInput& input, int16_t* out, int64_t frames) {
     if (got <= 0) {
         input.ended = true;
         if (!input.demo && !input.sound.endReason.empty())
-            input.failure = "cannot read " + input.name + " past " + soundTime(input.decoded, input.rate) + ": " +
+            input.failure = "cannot read " + input.name + " past " + soundEndTime(input.sound) + ": " +
                             input.sound.endReason;
         return 0;
     }
@@ -159,8 +159,8 @@ bool openAudioInput(const RenderOptions& options, AudioInput& input, std::string
         error = "cannot read " + input.name + ": " + reason;
         return false;
     }
-    if (!soundRateSupported(input.sound.rate)) {
-        error = "cannot render " + input.name + ": its rate of " + std::to_string(input.sound.rate) +
+    if (!soundRateSupported(input.sound.fileRate)) {
+        error = "cannot render " + input.name + ": its rate of " + std::to_string(input.sound.fileRate) +
                 " Hz is outside " + std::to_string(lowestSoundRate) + " to " + std::to_string(highestSoundRate) + " Hz";
         closeSoundFile(input.sound);
         return false;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "player/sound_file.h"
+#include "audio/sound_file.h"
 #include "render/render_options.h"
 
 struct AudioInput {

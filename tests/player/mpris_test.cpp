@@ -280,6 +280,35 @@ TEST_F(PlayerMpris, EveryCallAndPropertyThroughPlayerctl) {
             << told;
 }
 
+// Tags reach the desktop: a file's own title, artist and album (an MP4's
+// through libavformat, a FLAC's through libsndfile), and a playlist's
+// #EXTINF title for a file that has none (not for one that has its own).
+TEST_F(PlayerMpris, TagsAndPlaylistTitlesAreTheMetadata) {
+    if (programPath("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    startBus();
+    writeTone(dir + "/plain.wav", 8000, 30, 440);
+    for (const char* tagged : {"tagged.m4a", "tagged.flac"})
+        ASSERT_EQ(
+            std::system(("ffmpeg -nostdin -loglevel error -y -i '" + dir + "/plain.wav' -metadata 'title=" + tagged +
+                         " – title' -metadata 'artist=Ärtist' -metadata 'album=The Album' '" + dir + "/" + tagged + "'")
+                            .c_str()),
+            0);
+    std::ofstream(dir + "/list.m3u") << "#EXTM3U\n#EXTINF:30,Listed Title\nplain.wav\n"
+                                     << "#EXTINF:30,Not shown: the file has its own\ntagged.m4a\ntagged.flac\n";
+    Child player = startPlayer({"--no-audio", dir + "/list.m3u"}, env, "player");
+    ASSERT_TRUE(listed("tumbra")) << readFile(dir + "/player.err");
+    const std::vector<std::string> format = {"metadata", "--format",
+                                             "{{xesam:title}}|{{xesam:artist}}|{{xesam:album}}"};
+    EXPECT_EQ(ctl(format), "Listed Title||");
+    for (const char* tagged : {"tagged.m4a", "tagged.flac"}) {
+        ctl({"next"});
+        const std::string want = std::string(tagged) + " – title|Ärtist|The Album";
+        EXPECT_TRUE(waitUntil([&] { return ctl(format) == want; }, 5)) << ctl(format) << ", not " << want;
+    }
+    send("org.mpris.MediaPlayer2.tumbra", {"/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"});
+    EXPECT_TRUE(player.wait(5)) << "Quit did not end the player";
+}
+
 // The media keys' path: play-pause from the desktop silences what the sink
 // plays, and the next one brings the music back.
 TEST_F(PlayerMpris, PlayPauseSilencesWhatTheSinkPlays) {

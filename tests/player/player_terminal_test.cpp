@@ -290,7 +290,8 @@ TEST_F(PlayerTerminal, TheTerminalGetsItsModesBackOnEveryWayOut) {
 
 // A seek in a compressed file lands on the file's own samples: after the
 // jump the sound device (SDL's disk driver) gets the file's decoding, sample
-// for sample, from about 10 s further on.
+// for sample, from about 10 s further on (Opus, decoded at 48 kHz, as that
+// decoding resampled to 44.1 kHz).
 TEST_F(PlayerTerminal, SeekingInACompressedFileGivesItsExactSamples) {
     if (ffmpegMissing()) GTEST_SKIP() << "ffmpeg is not installed";
     // clang-format off
@@ -311,9 +312,30 @@ TEST_F(PlayerTerminal, SeekingInACompressedFileGivesItsExactSamples) {
         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
         std::vector<short> ref(size_t(info.frames + 1) * size_t(info.channels));
-        const sf_count_t frames = sf_readf_short(f, ref.data(), info.frames + 1);
-        sf_close(f);
+        sf_count_t frames = sf_readf_short(f, ref.data(), info.frames + 1);
         ASSERT_EQ(info.channels, 2);
+        if (info.samplerate != 44100) {
+            // Opus decodes at 48 kHz and is heard at 44.1 kHz: libsndfile's
+            // decoding, resampled as ffmpeg's libswresample does it.
+            std::vector<float> decoded(size_t(info.frames + 1) * 2);
+            sf_seek(f, 0, SEEK_SET);
+            const sf_count_t n = sf_readf_float(f, decoded.data(), info.frames + 1);
+            const std::string floatWav = dir + "/decoded.wav";
+            SF_INFO out{};
+            out.samplerate = info.samplerate;
+            out.channels = 2;
+            out.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+            SNDFILE* w = sf_open(floatWav.c_str(), SFM_WRITE, &out);
+            ASSERT_NE(w, nullptr);
+            sf_writef_float(w, decoded.data(), n);
+            sf_close(w);
+            std::vector<int16_t> resampled = resampledTo44100(floatWav, 32767);
+            ASSERT_FALSE(resampled.empty());
+            ref.assign(resampled.begin(), resampled.end());
+            frames = sf_count_t(ref.size() / 2);
+            info.samplerate = 44100;
+        }
+        sf_close(f);
 
         std::string played = dir + "/played.raw";
         auto diskEnv = env;

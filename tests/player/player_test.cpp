@@ -134,9 +134,10 @@ TEST_F(Player, PlaysReadableFilesAndNamesTheOthersWithTheReason) {
 }
 
 // What reaches the sound device, through SDL's disk driver (it paces itself
-// like a sound card and writes what it is given to a file).
-TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
-    std::vector<short> expected;
+// like a sound card and writes what it is given to a file): a file at
+// 44.1 kHz sample for sample, one at another rate as ffmpeg's resampler (the
+// same libswresample, the same settings) makes it at 44.1 kHz.
+TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheAnalysisRate) {
     // A float WAV made from 16-bit samples gives them back exactly.
     struct {
         const char* name;
@@ -144,12 +145,16 @@ TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
         int channels;
         int rate;
     } cases[] = {
-        {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050},
-        {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000},
+        {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100},
+        {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100},
         {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100},
+        {"mono-22k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050},
+        {"stereo-48k.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000},
     };
+    const bool haveFfmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.rate != 44100 && !haveFfmpeg) continue;
         std::string path = writeTone(c.name, c.format, c.channels, c.rate, 0.25);
         std::string played = dir + "/played.raw";
         env["SDL_AUDIODRIVER"] = "disk";
@@ -159,16 +164,25 @@ TEST_F(Player, SoundDeviceGetsEveryFrameInOrderAtTheFilesOwnRate) {
         std::string bytes = readFile(played);
         std::vector<short> out(bytes.size() / 2);
         std::memcpy(out.data(), bytes.data(), out.size() * 2);
-        // The tone as stereo: mono duplicated, no resampling.
-        int frames = int(c.rate * 0.25);
+        // The tone as stereo: mono duplicated.
         std::vector<short> tone;
-        for (int i = 0; i < frames; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                tone.push_back(short(20000 * std::sin(i * 0.05 * ((c.channels == 1 ? 0 : ch) + 1))));
-        auto start = std::search(out.begin(), out.end(), tone.begin(), tone.begin() + 64);
+        if (c.rate == 44100) {
+            for (int i = 0; i < int(c.rate * 0.25); ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    tone.push_back(short(20000 * std::sin(i * 0.05 * ((c.channels == 1 ? 0 : ch) + 1))));
+        } else {
+            const std::vector<int16_t> resampled = resampledTo44100(path);
+            ASSERT_FALSE(resampled.empty());
+            for (size_t i = 0; i < resampled.size(); i += size_t(c.channels))
+                for (int ch = 0; ch < 2; ++ch) tone.push_back(resampled[i + size_t(c.channels == 1 ? 0 : ch)]);
+            EXPECT_NEAR(double(tone.size()), 44100 / 4 * 2, 4) << "a quarter of a second at 44.1 kHz";
+        }
+        // The resampler's first frames are near silence: the search starts a little in.
+        const size_t from = c.rate == 44100 ? 0 : 200;
+        auto start = std::search(out.begin(), out.end(), tone.begin() + long(from), tone.begin() + long(from) + 64);
         ASSERT_NE(start, out.end()) << "the first frames never reached the device";
-        ASSERT_GE(out.end() - start, long(tone.size()));
-        EXPECT_TRUE(std::equal(tone.begin(), tone.end(), start)) << "frames lost or changed";
+        ASSERT_GE(out.end() - start, long(tone.size() - from));
+        EXPECT_TRUE(std::equal(tone.begin() + long(from), tone.end(), start)) << "frames lost or changed";
     }
 }
 
@@ -427,6 +441,73 @@ TEST_F(Player, FoldersAndPlaylistsGiveTheirFilesInOrderAndAMissingOneIsSkipped) 
     EXPECT_EQ(bare.exitCode(), 1);
     EXPECT_NE(bare.errors().find(dir + "/bare: no audio files in this folder"), std::string::npos) << bare.errors();
     EXPECT_NE(bare.errors().find("nothing to play"), std::string::npos) << bare.errors();
+}
+
+// What libsndfile cannot read plays through libavformat: a folder gives its
+// AAC, ALAC, WavPack and WMA files in name order, each said by name as it
+// plays; the sound device gets what `ffmpeg -i` decodes, sample for sample;
+// a cut MP4 is said to be cut, by name, whether nothing or a part of it
+// could be played.
+TEST_F(Player, FormatsBeyondLibsndfilePlayFromAFolderAndAreSaidWhenCut) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    std::system(("mkdir -p '" + dir + "/album' '" + dir + "/cut'").c_str());
+    const std::string source = writeTone("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 2.0);
+    // clang-format off
+    const struct { const char* name; const char* options; } files[] = {
+        {"album/1 aac.m4a", "-c:a aac"}, {"album/2 alac.m4a", "-c:a alac"},
+        {"album/3 wavpack.wv", "-c:a wavpack"}, {"album/4 wma.wma", "-c:a wmav2"},
+        {"cut/index-last.m4a", "-c:a aac"}, {"cut/index-first.m4a", "-c:a aac -movflags +faststart"},
+    };
+    // clang-format on
+    for (const auto& f : files)
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + source + "' " + f.options + " '" + dir +
+                               "/" + f.name + "'")
+                                  .c_str()),
+                  0)
+            << f.name;
+    Child c = run({"--no-audio", dir + "/album"}, "album");
+    EXPECT_EQ(c.exitCode(), 0);
+    const std::string err = saidBesidesTheBus(c);
+    size_t at = 0;
+    for (const char* line :
+         {"Playing 1/4: 1 aac.m4a", "Playing 2/4: 2 alac.m4a", "Playing 3/4: 3 wavpack.wv", "Playing 4/4: 4 wma.wma"}) {
+        const size_t found = err.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "'" << line << "' missing or out of order in:\n" << err;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+
+    // The device's frames are ffmpeg's decoding of the file.
+    const std::string played = dir + "/played.raw", decoded = dir + "/decoded.raw";
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -nostdin -loglevel error -y -i '" + dir + "/album/1 aac.m4a' -f s16le '" + decoded + "'").c_str()),
+        0);
+    Environment disk = env;
+    disk["SDL_AUDIODRIVER"] = "disk";
+    disk["SDL_DISKAUDIOFILE"] = played;
+    std::swap(env, disk);
+    Child device = run({dir + "/album/1 aac.m4a"}, "device");
+    std::swap(env, disk);
+    EXPECT_EQ(device.exitCode(), 0) << device.errors();
+    const std::string want = readFile(decoded), got = readFile(played);
+    ASSERT_GT(want.size(), 300000u);
+    const size_t start = got.find(want.substr(20000, 256));
+    ASSERT_NE(start, std::string::npos) << "the file's frames never reached the device";
+    ASSERT_GE(start, 20000u);
+    EXPECT_EQ(got.substr(start - 20000, want.size()), want) << "frames lost or changed";
+
+    for (const std::string& path : {dir + "/cut/index-last.m4a", dir + "/cut/index-first.m4a"}) {
+        const std::string bytes = readFile(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+    }
+    Child cutRun = run({"--no-audio", dir + "/cut/index-last.m4a", dir + "/cut/index-first.m4a"}, "cut-run");
+    const std::string cutSaid = saidBesidesTheBus(cutRun);
+    EXPECT_EQ(cutRun.exitCode(), 0) << cutSaid;
+    EXPECT_NE(cutSaid.find(dir + "/cut/index-last.m4a: it is cut short"), std::string::npos) << cutSaid;
+    EXPECT_NE(cutSaid.find("before the index of its sound; skipped"), std::string::npos) << cutSaid;
+    EXPECT_NE(cutSaid.find(dir + "/cut/index-first.m4a: ended early, at "), std::string::npos) << cutSaid;
+    EXPECT_NE(cutSaid.find("cut short", cutSaid.find("index-first.m4a: ended early")), std::string::npos) << cutSaid;
 }
 
 TEST_F(Player, ShufflePlaysEachFileOnce) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -161,6 +162,131 @@ TEST_F(RenderAudio, EveryFormatGivesTheStateOfItsDecodedWav) {
     }
 }
 
+// What libsndfile cannot read comes through libavformat, decoded as ffmpeg
+// decodes it: the states are those of the WAV `ffmpeg -i` makes of the file.
+TEST_F(RenderAudio, FormatsBeyondLibsndfileGiveTheStateOfTheWavFfmpegMakes) {
+    // clang-format off
+    const struct { const char* name; const char* codec; const char* extension; } encodings[] = {
+        {"aac", "aac", "m4a"}, {"alac", "alac", "m4a"}, {"wavpack", "wavpack", "wv"}, {"wma", "wmav2", "wma"},
+        {"ape", "ape", "ape"},  // only where this ffmpeg has an encoder for Monkey's Audio (Debian's has none)
+    };
+    // clang-format on
+    RunResult encoders = runProgram("/usr/bin/env", {"ffmpeg", "-hide_banner", "-encoders"});
+    int tested = 0;
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.name);
+        if (encoders.out.find(std::string(" ") + e.codec + " ") == std::string::npos) continue;
+        const fs::path input = dir.path / (std::string(e.name) + "." + e.extension);
+        const fs::path reference = dir.path / (std::string(e.name) + "-decoded.wav");
+        ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(wav) + " -c:a " + e.codec + " " +
+                        quoted(input)));
+        ASSERT_TRUE(
+            run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(input) + " " + quoted(reference)));
+        RunResult file = renderState(input, dir.path / (std::string("frames-") + e.name));
+        RunResult decoded = renderState(reference, dir.path / (std::string("frames-decoded-") + e.name));
+        ASSERT_EQ(file.status, 0) << file.err;
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        EXPECT_EQ(file.err, "") << "decoder chatter reached the terminal";
+        expectLively(file.out);
+        std::vector<std::string> a = lines(file.out), b = lines(decoded.out);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(a.size(), 50u);
+        for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k], b[k]) << "first difference at frame " << k;
+        ++tested;
+    }
+    EXPECT_GE(tested, 4);
+}
+
+// A cut file of libavformat's is named as cut: an MP4 whose index comes last
+// (what ffmpeg writes) cannot be read at all, one with the index first
+// (+faststart) and a WavPack file end where the cut is, with the place.
+TEST_F(RenderAudio, ACutFileOfFfmpegsFormatsIsNamedAsCut) {
+    const fs::path longer = dir.path / "long.wav";
+    writeWav(longer, 44100, 2, testMusic(44100, 4.0));
+    // clang-format off
+    const struct { const char* name; const char* options; bool decodesSome; } cases[] = {
+        {"index-last.m4a", "-c:a aac", false},
+        {"index-first.m4a", "-c:a aac -movflags +faststart", true},
+        {"alac-first.m4a", "-c:a alac -movflags +faststart", true},
+        {"cut.wv", "-c:a wavpack", true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path whole = dir.path / (std::string("whole-") + c.name);
+        ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(longer) + " " + c.options + " " +
+                        quoted(whole)));
+        const std::string bytes = readFile(whole);
+        const fs::path cut = dir.path / c.name;
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        for (const char* output : {"frames", "song.mp4"}) {
+            const fs::path out = dir.path / output;
+            RunResult r = runProgram(renderer, {cut.string(), "-o", out.string(), "--size", "32x32"});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("'" + cut.string() + "'"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line, no decoder chatter: " << r.err;
+            // Where decoding stopped: about halfway through the 4 s.
+            const size_t past = r.err.find(" past ");
+            EXPECT_EQ(past != std::string::npos, c.decodesSome) << r.err;
+            if (past != std::string::npos) {
+                const double at = std::atof(r.err.c_str() + past + 6);
+                EXPECT_GT(at, 1.0) << r.err;
+                EXPECT_LT(at, 3.0) << r.err;
+            }
+            EXPECT_FALSE(fs::exists(out)) << output << " was left";
+        }
+    }
+}
+
+// The same music at 8, 22.05, 44.1, 48 and 96 kHz (ffmpeg's copies of one
+// 44.1 kHz file) is analysed at 44.1 kHz, so it gives the same picture: the
+// 44.1 kHz copy (the same samples) the same states exactly, the others the
+// band sums of each frame within 2 of the original's (a sum is |sample| /
+// 1000 over 200 frames, / 100: the resampler's filter and the lost highs move
+// a sum by a step now and then) in 95 % of the frames, and the level peak
+// within 2 in 90 %. Analysed at their own rates (512 frames of the file's
+// rate a block) the copies came this close in 49 to 80 frames of 100.
+TEST_F(RenderAudio, TheSameMusicAtAnyRateGivesNearlyTheSameStates) {
+    const fs::path source = dir.path / "source.wav";
+    writeWav(source, 44100, 2, testMusic(44100, 4.0));
+    RunResult original = renderState(source, dir.path / "frames-source");
+    ASSERT_EQ(original.status, 0) << original.err;
+    expectLively(original.out);
+    const std::vector<std::string> want = lines(original.out);
+    auto fieldsOf = [](const std::string& line) {
+        std::map<std::string, std::vector<std::string>> f;
+        EXPECT_TRUE(parseStateLine(line, f)) << line;
+        return f;
+    };
+    for (int rate : {8000, 22050, 44100, 48000, 96000}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        const fs::path copy = dir.path / ("at-" + std::to_string(rate) + ".wav");
+        ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(source) + " -ar " +
+                        std::to_string(rate) + " " + quoted(copy)));
+        RunResult r = renderState(copy, dir.path / ("frames-" + std::to_string(rate)));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> got = lines(r.out);
+        ASSERT_EQ(got.size(), want.size());
+        if (rate == 44100) {
+            EXPECT_EQ(got, want) << "a file at 44.1 kHz passes unchanged";
+            continue;
+        }
+        size_t bandsClose = 0, peakClose = 0;
+        for (size_t k = 0; k < got.size(); ++k) {
+            auto a = fieldsOf(got[k]), b = fieldsOf(want[k]);
+            bool close = true;
+            for (const char* side : {"leftBands", "rightBands"})
+                for (size_t i = 0; i < 3; ++i)
+                    close = close && std::abs(std::stol(a[side].at(i)) - std::stol(b[side].at(i))) <= 2;
+            bandsClose += close;
+            peakClose += std::abs(std::stol(a["levelPeak"].at(0)) - std::stol(b["levelPeak"].at(0))) <= 2;
+        }
+        EXPECT_GE(bandsClose * 100, got.size() * 95) << bandsClose << " of " << got.size();
+        EXPECT_GE(peakClose * 100, got.size() * 90) << peakClose << " of " << got.size();
+    }
+}
+
 TEST_F(RenderAudio, FloatAndWideWavGiveTheStateOfTheir16BitTwin) {
     RunResult twin = renderState(wav, dir.path / "frames-16");
     ASSERT_EQ(twin.status, 0) << twin.err;
@@ -212,11 +338,12 @@ TEST_F(RenderAudio, ACutFileIsAnErrorThatSaysWhereItStopped) {
     }
 }
 
-// 5.1 at 96 kHz, made by ffmpeg, analysed as the stereo the downmix gains
-// predict: a centre alone at 0.7071 / 2.4142 on both sides, the surrounds
-// at the same on their own side.
+// 5.1 made by ffmpeg, analysed as the stereo the downmix gains predict: a
+// centre alone at 0.7071 / 2.4142 on both sides, the surrounds at the same
+// on their own side. At the analysis rate, so that no resampler (which
+// rounds each channel before the mix) stands between.
 TEST_F(RenderAudio, MoreThanTwoChannelsAreAnalysedAsTheirStereoDownmix) {
-    const int rate = 96000;
+    const int rate = 44100;
     const fs::path source = dir.path / "source.wav";
     const std::vector<int16_t> music = testMusic(rate);
     writeWav(source, rate, 2, music);

@@ -124,7 +124,8 @@ TEST(RenderProcess, StateLinesAreTheAnalysisOfTheSameBlocks) {
     } cases[] = {
         {"whole song", 44100, 2, {}, 0, 30, initialSceneState},
         {"part of it", 44100, 2, {"--start", "0.3", "--duration", "0.5"}, 13230, 13, initialSceneState},
-        // At 8000 Hz a frame's step (320) is shorter than a block: blocks overlap.
+        // At 8000 Hz the blocks are those of the music at 44.1 kHz, as
+        // ffmpeg's resampler (the same libswresample) makes it.
         {"mono, low rate, view options",
          8000,
          1,
@@ -150,8 +151,14 @@ TEST(RenderProcess, StateLinesAreTheAnalysisOfTheSameBlocks) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult run = runProgram(renderer, args);
         ASSERT_EQ(run.status, 0) << run.err;
-        std::vector<SceneState> expected = expectedStates(music, c.rate, c.channels, c.startFrame, c.frames, c.initial);
-        expectStateLines(run.out, expected, c.startFrame, c.rate);
+        std::vector<int16_t> analysed = music;
+        if (c.rate != 44100) {
+            analysed = harness::resampledTo44100(dir.path / "music.wav");
+            ASSERT_FALSE(analysed.empty()) << "ffmpeg could not resample the music";
+        }
+        std::vector<SceneState> expected = expectedStates(analysed, 44100, c.channels, c.startFrame, c.frames,
+                                                          c.initial);
+        expectStateLines(run.out, expected, c.startFrame, 44100);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "frames"), fs::directory_iterator{}), c.frames);
     }
 }

@@ -1,8 +1,13 @@
-// Writing WAV files, rewriting the end of an Ogg file, reading PNG files.
+// Writing WAV files, rewriting the end of an Ogg file, resampling with
+// ffmpeg, reading PNG files.
 #include "tests/support/media.h"
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -67,6 +72,24 @@ void writeWav(const std::filesystem::path& path, int rate, int channels, const s
     f.write("data", 4);
     put32(f, dataBytes);
     for (int16_t s : samples) put16(f, uint16_t(s));
+}
+
+std::vector<int16_t> resampledTo44100(const std::filesystem::path& file, double scale) {
+    const std::string asFloat = file.string() + ".float.wav", resampled = file.string() + ".44100.f32";
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + file.string() +
+                                "' -c:a pcm_f32le '" + asFloat +
+                                "' && ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + asFloat +
+                                "' -ar 44100 -f f32le '" + resampled + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream in(resampled, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 4);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        float v;
+        std::memcpy(&v, bytes.data() + i * 4, 4);
+        samples[i] = int16_t(std::lrint(std::clamp(double(v) * scale, -32768.0, 32767.0)));
+    }
+    return samples;
 }
 
 bool readPng(const std::filesystem::path& path, Picture& picture) {

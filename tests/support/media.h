@@ -1,11 +1,12 @@
 // Sound and picture files for the tests: a 16-bit PCM WAV written from
-// samples, an Ogg file whose end page states more than it holds, and a PNG
-// read back as RGB.
+// samples, an Ogg file whose end page states more than it holds, a sound
+// at 44.1 kHz as ffmpeg's resampler makes it, and a PNG read back as RGB.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace harness {
@@ -19,6 +20,14 @@ void writeWav(const std::filesystem::path& path, int rate, int channels, const s
 // files do for libsndfile, while its end page stays intact. False when the
 // file does not end with a page.
 bool raiseOggEnd(const std::filesystem::path& path, int64_t frames);
+
+// `file` (any format ffmpeg reads) at 44.1 kHz, interleaved, as ffmpeg
+// converts it: to float first, then through libswresample with its
+// defaults, the conversion the programs make; then to 16 bits as they round
+// it, lrint(x × scale) within full scale (32768, or 32767 for what
+// libsndfile decodes as float: Vorbis, Opus, MP3). Empty when ffmpeg fails.
+// Its work files go beside `file`.
+std::vector<int16_t> resampledTo44100(const std::filesystem::path& file, double scale = 32768);
 
 struct Picture {
     int width = 0, height = 0;

@@ -3,7 +3,7 @@
 // laid out so that the visualiser's bands all move: the kick fills the start
 // of a beat, the hi-hat the off-beats, the bass and the melody the rest, and
 // the melody swells over the eight bars.
-#include "player/demo_track.h"
+#include "audio/demo_track.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 // network folder, a tree of a hundred thousand files), which slices of the
 // walk between the main task's waits could not promise: a single readdir or
 // stat may take that long on its own.
-#include "player/playlist.h"
+#include "audio/playlist.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,7 +26,7 @@
 #include <thread>
 #include <utility>
 
-#include "player/sound_file.h"
+#include "audio/sound_file.h"
 #include "player/status_line.h"
 #include "text/shown_text.h"
 
@@ -39,7 +39,8 @@ struct List {
     std::mutex lock;
     std::condition_variable grown;
     std::vector<std::string> files;
-    bool complete = true;  // no walk is going on
+    std::vector<std::string> titles;  // each file's #EXTINF title; empty where none
+    bool complete = true;             // no walk is going on
 };
 List list;
 
@@ -59,6 +60,7 @@ struct Walk {
     bool depthSaid = false;      // the depth limit is said once a walk
     std::set<FileId> saidEmpty;  // folders said to hold no audio
     size_t found = 0;            // files given to the list
+    std::string listedTitle;     // the #EXTINF title for the playlist's next entry
 };
 Walk walk;
 
@@ -79,8 +81,10 @@ bool isPlaylist(const std::string& path) {
 }
 
 bool looksLikeAudioFile(const std::string& name) {
-    static const char* const extensions[] = {"wav", "wave", "flac", "ogg", "oga", "opus", "mp3", "mp2",
-                                             "aif", "aiff", "aifc", "au",  "snd", "w64",  "caf", "wv"};
+    // libsndfile's, then what only libavformat reads.
+    static const char* const extensions[] = {"wav",  "wave", "flac", "ogg", "oga", "opus", "mp3", "mp2", "aif",
+                                             "aiff", "aifc", "au",   "snd", "w64", "caf",  "wv",  "m4a", "m4b",
+                                             "aac",  "alac", "ape",  "wma", "mka", "tta",  "mpc", "ac3", "dts"};
     const std::string e = lowerExtension(name);
     for (const char* x : extensions)
         if (e == x) return true;
@@ -101,6 +105,8 @@ std::string joined(const std::string& folder, const std::string& name) {
 void addFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(list.lock);
     list.files.push_back(path);
+    list.titles.push_back(std::move(walk.listedTitle));
+    walk.listedTitle.clear();
     ++walk.found;
     list.grown.notify_all();
 }
@@ -206,8 +212,17 @@ void addPlaylist(const std::string& path) {
         if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte-order mark
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         size_t start = line.find_first_not_of(" \t");
+        // "#EXTINF:length,title" names the entry that follows.
+        if (start != std::string::npos && line.compare(start, 8, "#EXTINF:") == 0) {
+            const size_t comma = line.find(',', start);
+            const size_t title = comma == std::string::npos ? comma : line.find_first_not_of(" \t", comma + 1);
+            walk.listedTitle = title == std::string::npos ? "" : line.substr(title);
+            continue;
+        }
         if (start == std::string::npos || line[start] == '#') continue;
         line.erase(0, start);
+        std::string title;  // this entry's, whether or not it is played
+        std::swap(title, walk.listedTitle);
         if (walk.entriesCut) return;
         if (walk.playlistEntries == playlistMostEntries) {
             playerMessage("tumbra-player: %s: more than %zu entries in the playlists; the rest are left out",
@@ -226,7 +241,9 @@ void addPlaylist(const std::string& path) {
                           shown(line).c_str());
             continue;
         }
+        walk.listedTitle = std::move(title);
         add(line[0] == '/' ? line : joined(folder, line), Origin::named);
+        walk.listedTitle.clear();
     }
 }
 
@@ -245,6 +262,7 @@ void expand(const std::string& path, const struct stat& st, bool folder) {
                     shown(walk.open.back().second).c_str(), shown(path).c_str());
             return;
         }
+    walk.listedTitle.clear();  // a title is for one file, not for a folder's files
     walk.open.emplace_back(id, path);
     if (folder) addFolder(path);
     else addPlaylist(path);
@@ -314,6 +332,7 @@ void startPlaylist(const std::vector<std::string>& arguments) {
     {
         std::lock_guard<std::mutex> lock(list.lock);
         list.files.clear();
+        list.titles.clear();
         list.complete = false;
     }
     walk.stop = false;
@@ -357,5 +376,20 @@ bool playlistComplete(int waitMs) {
 void shufflePlaylist() {
     std::mt19937 rng(std::random_device{}());
     std::lock_guard<std::mutex> lock(list.lock);
-    std::shuffle(list.files.begin(), list.files.end(), rng);
+    // The titles go with their files.
+    std::vector<size_t> order(list.files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<std::string> files, titles;
+    for (size_t i : order) {
+        files.push_back(std::move(list.files[i]));
+        titles.push_back(std::move(list.titles[i]));
+    }
+    list.files = std::move(files);
+    list.titles = std::move(titles);
+}
+
+std::string playlistTitle(size_t index) {
+    std::lock_guard<std::mutex> lock(list.lock);
+    return index < list.titles.size() ? list.titles[index] : "";
 }

@@ -1,12 +1,12 @@
-// Front-to-back decoding with libsndfile, shared by the player and the
-// renderer.
+// Front-to-back decoding with libsndfile, or libavformat where libsndfile
+// cannot read a file, shared by the player and the renderer.
 //
 // The 16-bit samples are the ones libsndfile's own conversion to 16-bit WAV
 // gives: integer formats keep their top 16 bits (as sf_readf_short does),
 // decoded codecs are scaled by 32767 and rounded, float PCM is scaled by
 // 32768 (the scale every writer of float WAV uses, so a float copy of a
 // 16-bit file gives its samples back); anything beyond full scale is clipped.
-#include "player/sound_file.h"
+#include "audio/sound_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "audio/ffmpeg_decoder.h"
 
 std::mutex standardErrorLock;
 
@@ -196,95 +198,45 @@ bool seeksExactly(int subtype) {
 
 void finish(SoundFile& sound) {
     sound.ended = true;
-    if (sf_error(sound.file) != SF_ERR_NO_ERROR) sound.endReason = decoderReason(sound.file);
-    else if (sound.statedFrames >= 0 && !sound.endsOnItsLastPage && sound.decodedFrames < sound.statedFrames)
-        sound.endReason = "the file ends before its stated length of " + soundTime(sound.statedFrames, sound.rate);
+    if (sound.file && sf_error(sound.file) != SF_ERR_NO_ERROR) sound.endReason = decoderReason(sound.file);
+    else if (sound.ffmpeg && !ffmpegEndReason(sound.ffmpeg).empty()) sound.endReason = ffmpegEndReason(sound.ffmpeg);
+    else if (sound.fileStatedFrames >= 0 && !sound.endsOnItsLastPage &&
+             sound.fileDecodedFrames < sound.fileStatedFrames)
+        sound.endReason = "the file ends before its stated length of " +
+                          soundTime(sound.fileStatedFrames, sound.fileRate);
     else sound.endReason = sound.cutReason;
 }
 
-}  // namespace
-
-bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound, std::string& reason) {
-    closeSoundFile(sound);
-    sound = SoundFile{};
-    const bool fromStdin = source != SoundSource::file || path == "-";
-    int fd = STDIN_FILENO;
-    sound.name = fromStdin ? "standard input" : path;
-    if (!fromStdin) {
-        // Without waiting: a FIFO under an audio name would hold the open
-        // until something writes to it. Only a regular file goes on.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            reason = systemReason(errno);
-            return false;
-        }
-    }
-    auto fail = [&](const std::string& why) {
-        if (sound.file) sf_close(sound.file);
-        sound.file = nullptr;
-        if (!fromStdin) close(fd);
-        reason = why;
-        return false;
+// The tags libsndfile reads (RIFF INFO, FLAC and Vorbis comments, ID3 of an MP3).
+TrackTags tagsOf(SNDFILE* file) {
+    auto get = [&](int which) {
+        const char* s = sf_get_string(file, which);
+        return std::string(s ? s : "");
     };
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return fail(systemReason(errno));
-    if (S_ISDIR(st.st_mode)) return fail("it is a folder, not an audio file");
-    if (!fromStdin && !S_ISREG(st.st_mode))
-        return fail(std::string("it is ") + fileKindName(st.st_mode) + ", not a file");
+    TrackTags tags;
+    tags.title = get(SF_STR_TITLE);
+    tags.artist = get(SF_STR_ARTIST);
+    tags.album = get(SF_STR_ALBUM);
+    tags.trackNumber = std::atoi(get(SF_STR_TRACKNUMBER).c_str());
+    return tags;
+}
 
-    SF_INFO info{};
-    if (source == SoundSource::rawStandardInput) {
-        info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-        info.channels = 2;
-        info.samplerate = 44100;
-    }
-    {
-        QuietDecoder quiet(true);
-        sound.file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    }
-    if (!sound.file) {
-        const int code = sf_error(nullptr);
-        if (code == SF_ERR_UNSUPPORTED_ENCODING) return fail("it holds audio in an encoding that cannot be decoded");
-        return fail("it holds no audio that can be decoded");
-    }
-    if (info.channels < 1 || info.samplerate < 1) return fail("it holds no audio that can be decoded");
-    const bool regular = S_ISREG(st.st_mode) && info.seekable;
-
-    sound.fd = fromStdin ? -1 : fd;
-    sound.rate = info.samplerate;
-    sound.channels = info.channels;
-    sound.stereo = stereoMixOf(sound.file, info.format, info.channels);
-    const int subtype = info.format & SF_FORMAT_SUBMASK;
-    const int container = info.format & SF_FORMAT_TYPEMASK;
-    sound.floatSamples = isFloatEncoding(subtype);
-    sound.floatScale = (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) ? 32768.0 : 32767.0;
-    sound.chattyDecoder = container == SF_FORMAT_MPEG;
-    if (regular) {
-        const bool known = info.frames > 0 && info.frames != SF_COUNT_MAX;
-        sound.seekableFrames = known && seeksExactly(subtype) ? info.frames : 0;
-        if (known) sound.statedFrames = info.frames;
-        if (container == SF_FORMAT_MPEG && !mpegStatesItsLength(fd)) sound.statedFrames = -1;
-        if (container == SF_FORMAT_OGG) {
-            const OggEnd end = oggEndOf(fd, st.st_size);
-            sound.endsOnItsLastPage = end == OggEnd::finalPage;
-            if (end == OggEnd::cut) sound.cutReason = "the Ogg stream is cut short: its last page is missing";
-        }
-        if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && known)
-            sound.statedFrames = wavStatedFrames(sound.file, info.frames);
-        if (info.frames == 0 && sound.cutReason.empty()) return fail("it holds no sound");
-    }
+// libavformat's reading of a regular file libsndfile cannot read.
+bool openWithFfmpeg(SoundFile& sound, int fd, off_t size, std::string& reason) {
+    FfmpegSound opened;
+    if (!openFfmpegSound(fd, size, sound.ffmpeg, opened, reason)) return false;
+    sound.fileRate = opened.rate;
+    sound.channels = opened.channels;
+    sound.stereo = opened.channels <= 2 ? stereoMixOf(nullptr, 0, opened.channels) : stereoMixOfPlaces(opened.places);
+    sound.fileStatedFrames = opened.statedFrames;
+    sound.floatScale = 32768.0;
+    sound.tags = opened.tags;
     return true;
 }
 
-void closeSoundFile(SoundFile& sound) {
-    if (sound.file) sf_close(sound.file);
-    if (sound.fd >= 0) close(sound.fd);
-    sound.file = nullptr;
-    sound.fd = -1;
-}
-
-int64_t readSoundFile(SoundFile& sound, int16_t* out, float* floats, int64_t frames) {
-    if (sound.ended || frames <= 0) return 0;
+// The file's own frames, from whichever decoder reads it; 0 at the end.
+int64_t readFileFrames(SoundFile& sound, int16_t* out, float* floats, int64_t frames) {
+    if (sound.ffmpeg) return readFfmpegSound(sound.ffmpeg, out, floats, frames);
     const size_t count = size_t(frames) * size_t(sound.channels);
     sf_count_t got = 0;
     if (sound.floatSamples) {
@@ -316,6 +268,159 @@ int64_t readSoundFile(SoundFile& sound, int16_t* out, float* floats, int64_t fra
             if (floats) floats[i] = float(double(v) * (1.0 / 2147483648.0));
         }
     }
+    return std::max<sf_count_t>(got, 0);
+}
+
+// Frames at the analysis rate, converted from the file's own: the file is
+// decoded as float, a little more than the frames asked for at a time, and
+// the filter's tail is taken at its end.
+int64_t readResampled(SoundFile& sound, int16_t* out, float* floats, int64_t frames) {
+    Resampler& r = sound.resampler;
+    const size_t channels = size_t(sound.channels);
+    while (resampledFrames(r) < frames && !r.flushed) {
+        const int64_t want = std::clamp<int64_t>(frames * sound.fileRate / analysisRate + 1, 256, 16384);
+        sound.fileShorts.resize(size_t(want) * channels);
+        sound.fileFloats.resize(size_t(want) * channels);
+        const int64_t got = readFileFrames(sound, sound.fileShorts.data(), sound.fileFloats.data(), want);
+        sound.fileDecodedFrames += got;
+        resample(r, got > 0 ? sound.fileFloats.data() : nullptr, got);
+    }
+    float* converted = floats;
+    if (!converted) {
+        sound.floats.resize(size_t(frames) * channels);
+        converted = sound.floats.data();
+    }
+    const int64_t n = takeResampled(r, converted, frames);
+    // The scale the file's own decoding gives its 16-bit samples with.
+    const double scale = sound.file && sound.floatSamples ? sound.floatScale : 32768.0;
+    for (size_t i = 0; i < size_t(n) * channels; ++i) {
+        const double v = double(converted[i]) * scale;
+        out[i] = int16_t(std::lrint(v == v ? std::clamp(v, -32768.0, 32767.0) : 0.0));
+    }
+    return n;
+}
+
+}  // namespace
+
+bool openSoundFile(const std::string& path, SoundSource source, SoundFile& sound, std::string& reason) {
+    closeSoundFile(sound);
+    sound = SoundFile{};
+    const bool fromStdin = source != SoundSource::file || path == "-";
+    int fd = STDIN_FILENO;
+    sound.name = fromStdin ? "standard input" : path;
+    if (!fromStdin) {
+        // Without waiting: a FIFO under an audio name would hold the open
+        // until something writes to it. Only a regular file goes on.
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            reason = systemReason(errno);
+            return false;
+        }
+    }
+    auto fail = [&](const std::string& why) {
+        if (sound.file) sf_close(sound.file);
+        sound.file = nullptr;
+        closeFfmpegSound(sound.ffmpeg);
+        stopResampler(sound.resampler);
+        if (!fromStdin) close(fd);
+        reason = why;
+        return false;
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return fail(systemReason(errno));
+    if (S_ISDIR(st.st_mode)) return fail("it is a folder, not an audio file");
+    if (!fromStdin && !S_ISREG(st.st_mode))
+        return fail(std::string("it is ") + fileKindName(st.st_mode) + ", not a file");
+
+    SF_INFO info{};
+    if (source == SoundSource::rawStandardInput) {
+        info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        info.channels = 2;
+        info.samplerate = 44100;
+    }
+    {
+        // libsndfile closes the descriptor it fails on, whatever it is
+        // told: it gets a copy of its own, so that the file stays open for
+        // libavformat.
+        QuietDecoder quiet(true);
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (own < 0) return fail(systemReason(errno));
+        sound.file = sf_open_fd(own, SFM_READ, &info, SF_TRUE);
+    }
+    if (sound.file && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        // Opus is coded at 48 kHz; the rate in its header is only the one
+        // the music had before, which libsndfile would decode at.
+        int opusRate = 48000;
+        if (sf_command(sound.file, SFC_SET_ORIGINAL_SAMPLERATE, &opusRate, sizeof opusRate) == SF_TRUE)
+            sf_command(sound.file, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+    }
+    if (!sound.file) {
+        const int code = sf_error(nullptr);
+        std::string why = code == SF_ERR_UNSUPPORTED_ENCODING ? "it holds audio in an encoding that cannot be decoded"
+                                                              : "it holds no audio that can be decoded";
+        // A regular file libsndfile cannot read goes to libavformat.
+        if (fromStdin) return fail(why);
+        std::string ffmpegWhy;
+        if (!openWithFfmpeg(sound, fd, st.st_size, ffmpegWhy))
+            return fail(code == SF_ERR_UNSUPPORTED_ENCODING ? why : ffmpegWhy);
+    } else {
+        if (info.channels < 1 || info.samplerate < 1) return fail("it holds no audio that can be decoded");
+        const bool regular = S_ISREG(st.st_mode) && info.seekable;
+        sound.fileRate = info.samplerate;
+        sound.channels = info.channels;
+        sound.stereo = stereoMixOf(sound.file, info.format, info.channels);
+        sound.tags = tagsOf(sound.file);
+        const int subtype = info.format & SF_FORMAT_SUBMASK;
+        const int container = info.format & SF_FORMAT_TYPEMASK;
+        sound.floatSamples = isFloatEncoding(subtype);
+        sound.floatScale = (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) ? 32768.0 : 32767.0;
+        sound.chattyDecoder = container == SF_FORMAT_MPEG;
+        if (regular) {
+            const bool known = info.frames > 0 && info.frames != SF_COUNT_MAX;
+            sound.seekableFrames = known && seeksExactly(subtype) ? info.frames : 0;
+            if (known) sound.fileStatedFrames = info.frames;
+            if (container == SF_FORMAT_MPEG && !mpegStatesItsLength(fd)) sound.fileStatedFrames = -1;
+            if (container == SF_FORMAT_OGG) {
+                const OggEnd end = oggEndOf(fd, st.st_size);
+                sound.endsOnItsLastPage = end == OggEnd::finalPage;
+                if (end == OggEnd::cut) sound.cutReason = "the Ogg stream is cut short: its last page is missing";
+            }
+            if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && known)
+                sound.fileStatedFrames = wavStatedFrames(sound.file, info.frames);
+            if (info.frames == 0 && sound.cutReason.empty()) return fail("it holds no sound");
+        }
+    }
+    sound.fd = fromStdin ? -1 : fd;
+    sound.rate = analysisRate;
+    sound.statedFrames = sound.fileStatedFrames;
+    if (sound.fileRate != analysisRate && soundRateSupported(sound.fileRate)) {
+        // A resampled position is no place in the file: no seeks.
+        std::string why;
+        if (!startResampler(sound.resampler, sound.channels, sound.fileRate, why)) return fail(why);
+        sound.seekableFrames = 0;
+        if (sound.statedFrames >= 0) sound.statedFrames = framesAtAnalysisRate(sound.statedFrames, sound.fileRate);
+    }
+    return true;
+}
+
+void closeSoundFile(SoundFile& sound) {
+    if (sound.file) sf_close(sound.file);
+    closeFfmpegSound(sound.ffmpeg);
+    stopResampler(sound.resampler);
+    if (sound.fd >= 0) close(sound.fd);
+    sound.file = nullptr;
+    sound.fd = -1;
+}
+
+int64_t readSoundFile(SoundFile& sound, int16_t* out, float* floats, int64_t frames) {
+    if (sound.ended || frames <= 0) return 0;
+    int64_t got = 0;
+    if (sound.resampler.swr) {
+        got = readResampled(sound, out, floats, frames);
+    } else {
+        got = readFileFrames(sound, out, floats, frames);
+        sound.fileDecodedFrames += got;
+    }
     if (got <= 0) {
         finish(sound);
         return 0;
@@ -325,9 +430,12 @@ int64_t readSoundFile(SoundFile& sound, int16_t* out, float* floats, int64_t fra
 }
 
 bool seekSoundFile(SoundFile& sound, int64_t frame) {
-    if (!sound.file || frame < 0 || frame > sound.seekableFrames) return false;
+    // A converted file's filter holds what came before: not even its start
+    // is a place to seek to.
+    if (!sound.file || sound.resampler.swr || frame < 0 || frame > sound.seekableFrames) return false;
     if (sf_seek(sound.file, frame, SEEK_SET) != frame) return false;
     sound.decodedFrames = frame;
+    sound.fileDecodedFrames = frame;
     sound.ended = false;
     sound.endReason.clear();
     return true;
@@ -342,6 +450,8 @@ std::string soundTime(int64_t frames, int rate) {
                       seconds - 60.0 * double((long long)(seconds / 60)));
     return text;
 }
+
+std::string soundEndTime(const SoundFile& sound) { return soundTime(sound.fileDecodedFrames, sound.fileRate); }
 
 const char* fileKindName(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";

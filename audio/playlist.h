@@ -2,7 +2,8 @@
 // audio files in it and in its subfolders, in name order (numbers in names
 // compare as numbers, so "2 x" comes before "10 x"); a playlist (.m3u,
 // .m3u8) for the lines in it that are not comments, relative paths taken
-// from the playlist's own folder. Anything else is a file, looked at only
+// from the playlist's own folder, each with the title of the #EXTINF line
+// before it. Anything else is a file, looked at only
 // when it is played, so that a missing one is reported and skipped there.
 //
 // The list is made by a walk on a thread of its own and grows as the walk
@@ -49,3 +50,6 @@ std::size_t playlistSize();
 bool playlistComplete(int waitMs);
 // A random order of the whole list; for a complete list only.
 void shufflePlaylist();
+// The title an #EXTINF line of a playlist gave entry `index` (the text after
+// its comma, as the playlist holds it); empty where none did.
+std::string playlistTitle(std::size_t index);

@@ -10,7 +10,7 @@
 // full scale at once give full scale at most: for 5.1 that is
 // left = (L + 0.7071 C + 0.7071 Ls) / 2.4142, and a full-scale centre alone
 // gives 0.2929 (-10.7 dB) on each side. ffmpeg's -ac 2 mixes the same.
-#include "player/stereo_mix.h"
+#include "audio/stereo_mix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +92,12 @@ StereoMix stereoMixOf(SNDFILE* file, int format, int channels) {
         const int* order = vorbis ? vorbisOrder[known - 3] : waveOrder[known - 3];
         for (int c = 0; c < known; ++c) places[size_t(c)] = order[c];
     }
+    return stereoMixOfPlaces(places);
+}
+
+StereoMix stereoMixOfPlaces(const std::vector<int>& places) {
+    StereoMix mix;
+    mix.channels = int(places.size());
     mix.places = places;
     double leftSum = 0, rightSum = 0;
     for (int place : places) {
@@ -102,9 +108,9 @@ StereoMix stereoMixOf(SNDFILE* file, int format, int channels) {
         rightSum += g.right;
     }
     const double scale = std::max({leftSum, rightSum, 1.0});
-    for (int c = 0; c < channels; ++c) {
-        mix.left[size_t(c)] /= scale;
-        mix.right[size_t(c)] /= scale;
+    for (size_t c = 0; c < places.size(); ++c) {
+        mix.left[c] /= scale;
+        mix.right[c] /= scale;
     }
     return mix;
 }
