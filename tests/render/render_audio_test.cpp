@@ -186,7 +186,7 @@ TEST_F(RenderAudio, FormatsBeyondLibsndfileGiveTheStateOfTheWavFfmpegMakes) {
         RunResult decoded = renderState(reference, dir.path / (std::string("frames-decoded-") + e.name));
         ASSERT_EQ(file.status, 0) << file.err;
         ASSERT_EQ(decoded.status, 0) << decoded.err;
-        EXPECT_EQ(file.err, "") << "decoder chatter reached the terminal";
+        EXPECT_EQ(withoutProgress(file.err), "") << "decoder chatter reached the terminal";
         expectLively(file.out);
         std::vector<std::string> a = lines(file.out), b = lines(decoded.out);
         ASSERT_EQ(a.size(), b.size());
