@@ -354,6 +354,14 @@ bool playlistComplete(int waitMs) {
     return list.grown.wait_for(lock, std::chrono::milliseconds(waitMs), [] { return list.complete; });
 }
 
+std::vector<std::string> collectPlaylist(const std::vector<std::string>& arguments) {
+    startPlaylist(arguments);
+    while (!playlistComplete(1000)) {}
+    stopPlaylist();
+    std::lock_guard<std::mutex> lock(list.lock);
+    return list.files;
+}
+
 void shufflePlaylist() {
     std::mt19937 rng(std::random_device{}());
     std::lock_guard<std::mutex> lock(list.lock);

@@ -47,5 +47,8 @@ ListEntry playlistEntry(std::size_t index, std::string& path, int waitMs);
 std::size_t playlistSize();
 // Waits up to `waitMs` for the walk to end; true when it has.
 bool playlistComplete(int waitMs);
+// The whole list of `arguments`, once the walk has ended: for a program
+// that needs every file before it begins (the renderer's runs of many songs).
+std::vector<std::string> collectPlaylist(const std::vector<std::string>& arguments);
 // A random order of the whole list; for a complete list only.
 void shufflePlaylist();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <vector>
 
@@ -181,6 +182,7 @@ namespace {
 enum LongOnly : int {
     optVersion = 256, optDemo, optStdin, optNoLogo, optState, optSize, optStart, optDuration, optZoom, optTilt,
     optClear, optStretch, optFormat, optVideoCodec, optAudioCodec, optCrf, optPreset, optAudioBitrate, optProgress,
+    optSongs, optManifest, optShard, optShardCount,
 };
 // clang-format on
 
@@ -211,8 +213,77 @@ constexpr option longOptions[] = {
     {"preset", required_argument, nullptr, optPreset},
     {"audio-bitrate", required_argument, nullptr, optAudioBitrate},
     {"progress", required_argument, nullptr, optProgress},
+    {"songs", required_argument, nullptr, optSongs},
+    {"manifest", required_argument, nullptr, optManifest},
+    {"shard", required_argument, nullptr, optShard},
+    {"shard-count", required_argument, nullptr, optShardCount},
     {nullptr, 0, nullptr, 0},
 };
+
+// The options that shape each song's render, handed on to it as given; the
+// output, the format and -y are the run's own choice for each song.
+constexpr int songSettings[] = {optNoLogo, optStretch,     optSize, optStart,      optDuration,   optZoom,
+                                optTilt,   optClear,       'j',     optVideoCodec, optAudioCodec, optCrf,
+                                optPreset, optAudioBitrate};
+
+void keepSongSetting(int c, const char* value, RenderOptions& options) {
+    if (std::find(std::begin(songSettings), std::end(songSettings), c) == std::end(songSettings)) return;
+    for (const option* o = longOptions; o->name; ++o) {
+        if (o->val != c) continue;
+        options.songOptions.push_back(std::string("--") + o->name);
+        if (o->has_arg == required_argument) options.songOptions.push_back(value);
+        return;
+    }
+}
+
+// A folder or a playlist stands for many songs.
+bool namesManySongs(const std::string& input) {
+    struct stat st {};
+    if (input != "-" && stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return endsWith(input, ".m3u") || endsWith(input, ".m3u8");
+}
+
+// The choices of a run of many songs, checked once all is read.
+bool checkLibraryRun(RenderOptions& options, std::string& error) {
+    if (options.demo || options.rawStdin ||
+        std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+        error = "many songs are read from files, folders and playlists, not from --demo or standard input";
+        return false;
+    }
+    if (options.inputs.empty()) {
+        error = "no input given (audio files, folders or playlists)";
+        return false;
+    }
+    if (!options.stateFile.empty() || !options.progressFile.empty()) {
+        error = std::string(options.stateFile.empty() ? "--progress" : "--state") +
+                " is for a render of one song, not of many";
+        return false;
+    }
+    // The slash says that a folder of videos is meant, where one name
+    // alone would be a folder of one song's frames.
+    if (options.output.empty() || options.output.back() != '/' || options.output == "-" ||
+        options.output == "/dev/null/") {
+        error = (options.inputs.size() > 1 ? "more than one input given (" + text::quotedName(options.inputs[0]) +
+                                                 " and " + text::quotedName(options.inputs[1]) + ")"
+                                           : text::quotedName(options.inputs[0]) + " names many songs") +
+                "; their videos go to a folder named with a final slash (-o FOLDER/)";
+        return false;
+    }
+    if (options.shardCount > 0 && options.shardIndex >= options.shardCount) {
+        error = "--shard wants I/N with I below N";
+        return false;
+    }
+    if (options.format.empty()) options.format = "mp4";
+    options.outputKind = options.format == "png" ? OutputKind::pngFolder : OutputKind::video;
+    for (const VideoExtension& v : videoExtensions)
+        if (options.format == v.extension + 1) options.videoFormat = v.format;
+    if (options.outputKind == OutputKind::video && (options.width % 2 || options.height % 2)) {
+        error = "a video needs an even width and height, not " + std::to_string(options.width) + "x" +
+                std::to_string(options.height);
+        return false;
+    }
+    return chooseEncoding(options, error);
+}
 
 // The option word as it was typed, without an inline value.
 std::string typedName(const char* word) {
@@ -228,10 +299,10 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     options = RenderOptions{};
     bool haveInput = false;
     auto takeInput = [&](const char* word) {
+        options.inputs.push_back(word);
         if (haveInput) {
-            error = "more than one input given (" + text::quotedName(options.input) + " and " + text::quotedName(word) +
-                    ")";
-            return false;
+            options.library = true;
+            return true;
         }
         options.input = word;
         haveInput = true;
@@ -255,6 +326,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         if (c == -1) break;
         const char* value = optarg;
         const char* word = words[size_t(optind - 1)];
+        keepSongSetting(c, value, options);
         switch (c) {
         case 1:
             if (!takeInput(value)) return false;
@@ -367,6 +439,38 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             }
             break;
         }
+        case optSongs:
+            if (!readInt(value, 1, 1024, options.songs)) {
+                error = refusal("--songs", "a number from 1 to 1024", value);
+                return false;
+            }
+            options.library = true;
+            break;
+        case optManifest:
+            if (!*value) {
+                error = "the manifest file name is empty";
+                return false;
+            }
+            options.manifestFile = value;
+            options.library = true;
+            break;
+        case optShard: {
+            std::string parts[2];
+            if (!splitList(value, '/', 2, parts) || !readInt(parts[1].c_str(), 1, 1000000, options.shardCount) ||
+                !readInt(parts[0].c_str(), 0, options.shardCount - 1, options.shardIndex)) {
+                error = refusal("--shard", "I/N, N from 1 to 1000000 and I from 0 to N-1", value);
+                return false;
+            }
+            options.library = true;
+            break;
+        }
+        case optShardCount:
+            if (!readInt(value, 1, 1000000, options.shardCount)) {
+                error = refusal("--shard-count", "a number from 1 to 1000000", value);
+                return false;
+            }
+            options.library = true;
+            break;
         case 'j':
             if (!readInt(value, 1, 1024, options.jobs)) {
                 error = refusal("--jobs", "a number from 1 to 1024", value);
@@ -379,6 +483,9 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     for (int i = optind; i < count; ++i)
         if (!takeInput(words[size_t(i)])) return false;
     if (options.help || options.version) return true;
+    for (const std::string& input : options.inputs)
+        if (namesManySongs(input)) options.library = true;
+    if (options.library) return checkLibraryRun(options, error);
 
     if (options.demo && (haveInput || options.rawStdin)) {
         error = std::string("give either ") + (options.rawStdin ? "--stdin" : "INPUT") + " or --demo, not both";
