@@ -110,8 +110,7 @@ std::vector<Song> listSongs(const RenderOptions& options) {
         const bool folder = stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         const std::string root = folder ? input : folderOf(input);
         for (const std::string& file : collectPlaylist({input})) {
-            const std::string relative =
-                folder || file != input ? relativeTo(root, file) : baseName(file);
+            const std::string relative = folder || file != input ? relativeTo(root, file) : baseName(file);
             Song song;
             song.input = file;
             song.output = options.output + withoutEnding(relative) +
@@ -167,8 +166,9 @@ bool chooseShard(const RenderOptions& options, long& index, long& count, std::st
         if (!readCount(slurmId, id) || !readCount(std::getenv("SLURM_ARRAY_TASK_COUNT"), total) || total < 1 ||
             (std::getenv("SLURM_ARRAY_TASK_MIN") && !readCount(std::getenv("SLURM_ARRAY_TASK_MIN"), first)) ||
             id < first || id - first >= total) {
-            error = "the Slurm job array's SLURM_ARRAY_TASK_ID, SLURM_ARRAY_TASK_COUNT and SLURM_ARRAY_TASK_MIN "
-                    "do not make a shard (an array with a step is not taken); give --shard I/N";
+            error =
+                "the Slurm job array's SLURM_ARRAY_TASK_ID, SLURM_ARRAY_TASK_COUNT and SLURM_ARRAY_TASK_MIN "
+                "do not make a shard (an array with a step is not taken); give --shard I/N";
             return false;
         }
         index = id - first;
@@ -204,8 +204,7 @@ bool makeFolders(const std::string& path) {
 void removeFolder(const std::string& folder) {
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                unlink((folder + "/" + e->d_name).c_str());
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) unlink((folder + "/" + e->d_name).c_str());
         closedir(d);
     }
     rmdir(folder.c_str());
@@ -281,7 +280,7 @@ struct Run {
     size_t total = 0;  // songs of this shard
     size_t rendered = 0, skipped = 0, failed = 0;
     double started = 0;
-    double musicDone = 0;  // seconds of music of the songs rendered
+    double musicDone = 0;     // seconds of music of the songs rendered
     size_t finishedHere = 0;  // rendered or failed in this run
     bool bar = false;
     double lastDraw = 0;
@@ -456,8 +455,7 @@ std::string reasonOf(const std::string& said) {
 // ended.
 void finishSong(Run& run, Running& r) {
     int status = 0;
-    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {}
     takeFrames(r);
     const bool frames = run.options->format == "png";
     const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -579,10 +577,8 @@ int runLibrary(const RenderOptions& options) {
     // A stop: every render is told, and each leaves nothing of its own.
     for (Running& r : run.running) kill(r.pid, SIGTERM);
     for (Running& r : run.running) {
-        while (readFrom(r.errorPipe, r.said)) {
-        }
-        while (readFrom(r.progressPipe, r.feed)) {
-        }
+        while (readFrom(r.errorPipe, r.said)) {}
+        while (readFrom(r.progressPipe, r.feed)) {}
         finishSong(run, r);
     }
     run.running.clear();

@@ -48,8 +48,7 @@ int cgroupCores() {
 int allowedCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                              : int(sysconf(_SC_NPROCESSORS_ONLN));
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(sysconf(_SC_NPROCESSORS_ONLN));
     const int quota = cgroupCores();
     if (quota > 0) cores = std::min(cores, quota);
     return std::max(1, cores);
