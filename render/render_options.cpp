@@ -22,6 +22,7 @@ const char renderUsage[] =
     "       tumbra-render --demo -o OUTPUT [options]\n"
     "       tumbra-render --stdin -o OUTPUT [options]\n"
     "       tumbra-render INPUT --state FILE [options]\n"
+    "       tumbra-render INPUT... -o FOLDER/ [options]\n"
     "\n"
     "Renders the Tumbra visualisation of an audio file off-line, 25 frames for\n"
     "every second of music, as fast as the machine allows.\n"
@@ -50,6 +51,14 @@ const char renderUsage[] =
     "\n"
     "A progress bar is drawn when standard error is a terminal; otherwise one\n"
     "line is written there for every tenth of the frames.\n"
+    "\n"
+    "Many songs: several INPUTs, folders (their audio files and those of their\n"
+    "subfolders, in name order) and .m3u/.m3u8 playlists, with -o FOLDER/ make\n"
+    "one video per song at FOLDER/<path under the input's folder>.mp4 (the\n"
+    "ending from --format; png makes a folder of frames per song). Several\n"
+    "songs are rendered at once; a song whose output is there is skipped (-y\n"
+    "renders it again), one that fails is said with its reason and the rest go\n"
+    "on. The exit status is 0 only when every song was rendered or skipped.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT   the video file (- for standard output) or the folder\n"
@@ -99,6 +108,13 @@ const char renderUsage[] =
     "      --progress FILE   write the progress as key=value blocks, as ffmpeg's\n"
     "                        -progress does, at least once a second and at the end\n"
     "                        (- for standard output)\n"
+    "      --songs N         songs rendered at once, 1 to 1024 (default: one for\n"
+    "                        every 4 cores this run may use)\n"
+    "      --manifest FILE   append one JSON line for every song as it ends\n"
+    "      --shard I/N       render only the songs whose place in the sorted list\n"
+    "                        is I modulo N (default: from a Slurm job array)\n"
+    "      --shard-count N   the N of a Kubernetes Indexed Job, whose index is\n"
+    "                        in JOB_COMPLETION_INDEX\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -483,10 +499,6 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     for (int i = optind; i < count; ++i)
         if (!takeInput(words[size_t(i)])) return false;
     if (options.help || options.version) return true;
-    for (const std::string& input : options.inputs)
-        if (namesManySongs(input)) options.library = true;
-    if (options.library) return checkLibraryRun(options, error);
-
     if (options.demo && (haveInput || options.rawStdin)) {
         error = std::string("give either ") + (options.rawStdin ? "--stdin" : "INPUT") + " or --demo, not both";
         return false;
@@ -508,6 +520,9 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         error = refusal("--format", "mkv, mp4, webm or png", options.format.c_str());
         return false;
     }
+    for (const std::string& input : options.inputs)
+        if (namesManySongs(input)) options.library = true;
+    if (options.library) return checkLibraryRun(options, error);
     // Standard output is one stream: two writers would mix their bytes.
     const std::pair<const char*, bool> stdoutWriters[] = {
         {"-o -", options.output == "-"},

@@ -118,8 +118,7 @@ TEST(RenderLibrary, EverySongIsRenderedOnceBesideABrokenOne) {
     for (const auto& line : lines) {
         if (line.at("input").find("broken.wav") != std::string::npos) {
             EXPECT_EQ(line.at("status"), "failed");
-            EXPECT_NE(line.at("reason").find("no audio that can be decoded"), std::string::npos)
-                << line.at("reason");
+            EXPECT_NE(line.at("reason").find("no audio that can be decoded"), std::string::npos) << line.at("reason");
             EXPECT_EQ(line.at("sha256"), "");
             continue;
         }
@@ -135,9 +134,8 @@ TEST(RenderLibrary, EverySongIsRenderedOnceBesideABrokenOne) {
     for (const char* song : {"disc 2/2 middle", "1 intro"}) {
         const fs::path single = lib.dir.path / "single.mp4";
         fs::remove(single);
-        RunResult one = runProgram(renderer, plus({(lib.in / (std::string(song) + ".wav")).string(), "-o",
-                                                   single.string()},
-                                                  small));
+        RunResult one = runProgram(
+            renderer, plus({(lib.in / (std::string(song) + ".wav")).string(), "-o", single.string()}, small));
         ASSERT_EQ(one.status, 0) << one.err;
         EXPECT_EQ(readFile(single), readFile(lib.out / (std::string(song) + ".mp4"))) << song;
     }
@@ -151,8 +149,8 @@ TEST(RenderLibrary, EverySongIsRenderedOnceBesideABrokenOne) {
     const auto again = readManifest(lib.manifest);
     ASSERT_EQ(again.size(), 10u);
     for (size_t i = 5; i < 10; ++i)
-        EXPECT_EQ(again[i].at("status"), again[i].at("input").find("broken") != std::string::npos ? "failed"
-                                                                                                 : "skipped");
+        EXPECT_EQ(again[i].at("status"),
+                  again[i].at("input").find("broken") != std::string::npos ? "failed" : "skipped");
 
     // Without the broken song all is done: status 0. --force renders again.
     fs::remove(lib.in / "broken.wav");
@@ -193,7 +191,8 @@ TEST(RenderLibrary, ShardsTogetherRenderEverySongOnce) {
         const char* said;
     } shards[] = {
         {{"--shard", "0/3"}, {}, ""},
-        {{}, {{"SLURM_ARRAY_TASK_ID", "11"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "10"}},
+        {{},
+         {{"SLURM_ARRAY_TASK_ID", "11"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "10"}},
          "shard 1/3, from the Slurm job array"},
         {{"--shard-count", "3"}, {{"JOB_COMPLETION_INDEX", "2"}}, "shard 2/3, from JOB_COMPLETION_INDEX"},
     };
@@ -222,9 +221,8 @@ TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {
     writeTone(dir.path / "in" / "a short.wav", 0.5, 300);
     for (const char* name : {"b long.wav", "c long.wav", "d long.wav"}) writeTone(dir.path / "in" / name, 60, 400);
     const fs::path manifest = dir.path / "m.jsonl", out = dir.path / "out";
-    const std::vector<std::string> args = plus({(dir.path / "in").string(), "-o", out.string() + "/", "--manifest",
-                                                manifest.string(), "--songs", "2"},
-                                               small);
+    const std::vector<std::string> args = plus(
+        {(dir.path / "in").string(), "-o", out.string() + "/", "--manifest", manifest.string(), "--songs", "2"}, small);
     for (int signal : {SIGTERM, SIGINT}) {
         fs::remove_all(out);
         fs::remove(manifest);
@@ -245,8 +243,7 @@ TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {
         const auto lines = readManifest(manifest);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].at("status"), "rendered");
-        EXPECT_TRUE(harness::waitUntil([&] { return harness::processesWith(mark).empty(); }, 5))
-            << strsignal(signal);
+        EXPECT_TRUE(harness::waitUntil([&] { return harness::processesWith(mark).empty(); }, 5)) << strsignal(signal);
     }
 }
 
