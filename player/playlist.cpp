@@ -354,9 +354,9 @@ bool playlistComplete(int waitMs) {
     return list.grown.wait_for(lock, std::chrono::milliseconds(waitMs), [] { return list.complete; });
 }
 
-std::vector<std::string> collectPlaylist(const std::vector<std::string>& arguments) {
+std::vector<std::string> collectPlaylist(const std::vector<std::string>& arguments, const volatile sig_atomic_t* stop) {
     startPlaylist(arguments);
-    while (!playlistComplete(1000)) {}
+    while (!playlistComplete(50) && !(stop && *stop)) {}
     stopPlaylist();
     std::lock_guard<std::mutex> lock(list.lock);
     return list.files;

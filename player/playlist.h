@@ -21,6 +21,7 @@
 // A walk stopped early leaves the list as far as it got.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ std::size_t playlistSize();
 bool playlistComplete(int waitMs);
 // The whole list of `arguments`, once the walk has ended: for a program
 // that needs every file before it begins (the renderer's runs of many songs).
-std::vector<std::string> collectPlaylist(const std::vector<std::string>& arguments);
+// The walk ends early, with the list as far as it got, once `*stop` is set
+// (a flag a signal handler sets), which is looked at every 50 ms.
+std::vector<std::string> collectPlaylist(const std::vector<std::string>& arguments,
+                                         const volatile sig_atomic_t* stop = nullptr);
 // A random order of the whole list; for a complete list only.
 void shufflePlaylist();

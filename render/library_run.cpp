@@ -109,7 +109,7 @@ std::vector<Song> listSongs(const RenderOptions& options) {
         struct stat st {};
         const bool folder = stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         const std::string root = folder ? input : folderOf(input);
-        for (const std::string& file : collectPlaylist({input})) {
+        for (const std::string& file : collectPlaylist({input}, &stopRequested)) {
             const std::string relative = folder || file != input ? relativeTo(root, file) : baseName(file);
             Song song;
             song.input = file;
@@ -384,9 +384,19 @@ bool startSong(Run& run, const Song& song, int cores, std::string& error) {
         close(errorPipe[1]);
         return false;
     }
+    // A stop that came between the fork and the exec would reach the run's
+    // own handler in the child and be lost with it: the child takes it only
+    // once its handlers are the defaults, and the render's own from its start.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, &before);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        if (stopRequested) _exit(exitInterrupted);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         // A render left without its run would go on alone.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(exitFailure);
@@ -400,6 +410,7 @@ bool startSong(Run& run, const Song& song, int cores, std::string& error) {
         _exit(127);
     }
     const int forkErrno = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     close(errorPipe[1]);
     close(progressPipe[1]);
     if (pid < 0) {
@@ -502,6 +513,7 @@ int runLibrary(const RenderOptions& options) {
         return exitUsage;
     }
     const std::vector<Song> all = listSongs(options);
+    if (stopRequested) return exitInterrupted;
     if (all.empty()) {
         say("no songs found in the inputs given");
         return exitFailure;

@@ -520,8 +520,11 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         error = refusal("--format", "mkv, mp4, webm or png", options.format.c_str());
         return false;
     }
-    for (const std::string& input : options.inputs)
-        if (namesManySongs(input)) options.library = true;
+    // Alone and without an output folder a folder or playlist is one input,
+    // refused as the decoder finds it, as it always was.
+    if (!options.output.empty() && options.output.back() == '/')
+        for (const std::string& input : options.inputs)
+            if (namesManySongs(input)) options.library = true;
     if (options.library) return checkLibraryRun(options, error);
     // Standard output is one stream: two writers would mix their bytes.
     const std::pair<const char*, bool> stdoutWriters[] = {

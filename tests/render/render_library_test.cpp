@@ -239,7 +239,7 @@ TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {
         RunResult r = finish(run, 30);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
         EXPECT_EQ(r.status, 130) << r.err;
-        EXPECT_EQ(filesUnder(out), std::set<std::string>{"a short.mp4"}) << strsignal(signal);
+        EXPECT_EQ(filesUnder(out), std::set<std::string>{"a short.mp4"}) << strsignal(signal) << ": " << r.err;
         const auto lines = readManifest(manifest);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].at("status"), "rendered");

@@ -87,7 +87,8 @@ TEST(RenderOptions, MistakesAreRefusedWithTheirReason) {
         {{"a.wav", "b.wav", "-o", "x"}, "more than one input"},
         // Many songs: a folder of videos, named with its slash, and only
         // the options that fit many songs.
-        {{"a.m3u8", "-o", "x"}, "'a.m3u8' names many songs; their videos go to a folder named with a final slash"},
+        {{"a.m3u8", "-o", "x", "--songs", "2"},
+         "'a.m3u8' names many songs; their videos go to a folder named with a final slash"},
         {{"a.wav", "-o", "x/", "--songs", "2", "--state", "s"}, "--state is for a render of one song"},
         {{"a.wav", "b.wav", "-o", "x/", "--progress", "p"}, "--progress is for a render of one song"},
         {{"--demo", "-o", "x/", "--songs", "2"}, "not from --demo or standard input"},
@@ -270,6 +271,8 @@ TEST(RenderOptions, ManySongsHandTheirSettingsOn) {
     EXPECT_EQ(o.shardIndex, 1);
     EXPECT_EQ(o.shardCount, 4);
     EXPECT_TRUE(o.force);
+    ASSERT_TRUE(parse({"list.m3u", "-o", "out/"}, o, error)) << error;
+    EXPECT_TRUE(o.library);
     // One song and a slash stays a folder of that song's frames.
     ASSERT_TRUE(parse({"a.wav", "-o", "frames/"}, o, error)) << error;
     EXPECT_FALSE(o.library);
