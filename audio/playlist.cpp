@@ -373,6 +373,14 @@ bool playlistComplete(int waitMs) {
     return list.grown.wait_for(lock, std::chrono::milliseconds(waitMs), [] { return list.complete; });
 }
 
+std::vector<std::string> collectPlaylist(const std::vector<std::string>& arguments, const volatile sig_atomic_t* stop) {
+    startPlaylist(arguments);
+    while (!playlistComplete(50) && !(stop && *stop)) {}
+    stopPlaylist();
+    std::lock_guard<std::mutex> lock(list.lock);
+    return list.files;
+}
+
 void shufflePlaylist() {
     std::mt19937 rng(std::random_device{}());
     std::lock_guard<std::mutex> lock(list.lock);

@@ -22,6 +22,7 @@
 // A walk stopped early leaves the list as far as it got.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ ListEntry playlistEntry(std::size_t index, std::string& path, int waitMs);
 std::size_t playlistSize();
 // Waits up to `waitMs` for the walk to end; true when it has.
 bool playlistComplete(int waitMs);
+// The whole list of `arguments`, once the walk has ended: for a program
+// that needs every file before it begins (the renderer's runs of many songs).
+// The walk ends early, with the list as far as it got, once `*stop` is set
+// (a flag a signal handler sets), which is looked at every 50 ms.
+std::vector<std::string> collectPlaylist(const std::vector<std::string>& arguments,
+                                         const volatile sig_atomic_t* stop = nullptr);
 // A random order of the whole list; for a complete list only.
 void shufflePlaylist();
 // The title an #EXTINF line of a playlist gave entry `index` (the text after

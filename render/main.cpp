@@ -17,12 +17,13 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
-#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
 #include "render/audio_input.h"
 #include "render/frame_workers.h"
+#include "render/library_run.h"
+#include "render/machine_cores.h"
 #include "render/music_analysis.h"
 #include "render/output_target.h"
 #include "render/png_frame.h"
@@ -72,13 +73,6 @@ int fail(const std::string& reason) {
     if (readerWentAway()) return readerGoneStatus();
     std::fprintf(stderr, "tumbra-render: %s\n", text::terminalText(reason, messageLimit).c_str());
     return exitFailure;
-}
-
-int availableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 double now() {
@@ -329,6 +323,7 @@ int main(int argc, char** argv) {
     }
 
     installStopSignals();
+    if (options.library) return runLibrary(options);
     if (options.toStdout || options.stateFile == "-" || options.progressFile == "-") watchStandardOutput();
 
     const bool video = options.outputKind == OutputKind::video;
@@ -375,14 +370,14 @@ int main(int argc, char** argv) {
     // Video: workers start at two (three from 640x480) and follow the encoder
     // (worker_growth.h); PNG frames and a render to nowhere keep every core
     // busy.
-    int maxWorkers = options.jobs > 0 ? options.jobs : availableCores();
+    int maxWorkers = options.jobs > 0 ? options.jobs : renderCores();
     if (render.analysed) maxWorkers = int(std::min<int64_t>(maxWorkers, render.analysis.segment.videoFrames));
     maxWorkers = std::max(1, maxWorkers);
     render.growth.enabled = video && options.jobs == 0;
     // ffmpeg's encoders run about one frame per thread and one and a half
     // threads per core; with its input queues it takes about two frames a
     // core before it keeps a pace.
-    render.growth.startFrames = int64_t(encoderStartFramesPerCore) * availableCores();
+    render.growth.startFrames = int64_t(encoderStartFramesPerCore) * renderCores();
     const bool bigFrames = int64_t(options.width) * options.height >= bigVideoPixels;
     const int videoWorkers = bigFrames ? bigVideoStartWorkers : videoStartWorkers;
     const int startWorkers = render.growth.enabled ? std::min(videoWorkers, maxWorkers) : maxWorkers;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <vector>
 
@@ -21,6 +22,7 @@ const char renderUsage[] =
     "       tumbra-render --demo -o OUTPUT [options]\n"
     "       tumbra-render --stdin -o OUTPUT [options]\n"
     "       tumbra-render INPUT --state FILE [options]\n"
+    "       tumbra-render INPUT... -o FOLDER/ [options]\n"
     "\n"
     "Renders the Tumbra visualisation of an audio file off-line, 25 frames for\n"
     "every second of music, as fast as the machine allows.\n"
@@ -49,6 +51,14 @@ const char renderUsage[] =
     "\n"
     "A progress bar is drawn when standard error is a terminal; otherwise one\n"
     "line is written there for every tenth of the frames.\n"
+    "\n"
+    "Many songs: several INPUTs, folders (their audio files and those of their\n"
+    "subfolders, in name order) and .m3u/.m3u8 playlists, with -o FOLDER/ make\n"
+    "one video per song at FOLDER/<path under the input's folder>.mp4 (the\n"
+    "ending from --format; png makes a folder of frames per song). Several\n"
+    "songs are rendered at once; a song whose output is there is skipped (-y\n"
+    "renders it again), one that fails is said with its reason and the rest go\n"
+    "on. The exit status is 0 only when every song was rendered or skipped.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT   the video file (- for standard output) or the folder\n"
@@ -98,6 +108,13 @@ const char renderUsage[] =
     "      --progress FILE   write the progress as key=value blocks, as ffmpeg's\n"
     "                        -progress does, at least once a second and at the end\n"
     "                        (- for standard output)\n"
+    "      --songs N         songs rendered at once, 1 to 1024 (default: one for\n"
+    "                        every 4 cores this run may use)\n"
+    "      --manifest FILE   append one JSON line for every song as it ends\n"
+    "      --shard I/N       render only the songs whose place in the sorted list\n"
+    "                        is I modulo N (default: from a Slurm job array)\n"
+    "      --shard-count N   the N of a Kubernetes Indexed Job, whose index is\n"
+    "                        in JOB_COMPLETION_INDEX\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -181,6 +198,7 @@ namespace {
 enum LongOnly : int {
     optVersion = 256, optDemo, optStdin, optNoLogo, optState, optSize, optStart, optDuration, optZoom, optTilt,
     optClear, optStretch, optFormat, optVideoCodec, optAudioCodec, optCrf, optPreset, optAudioBitrate, optProgress,
+    optSongs, optManifest, optShard, optShardCount,
 };
 // clang-format on
 
@@ -211,8 +229,77 @@ constexpr option longOptions[] = {
     {"preset", required_argument, nullptr, optPreset},
     {"audio-bitrate", required_argument, nullptr, optAudioBitrate},
     {"progress", required_argument, nullptr, optProgress},
+    {"songs", required_argument, nullptr, optSongs},
+    {"manifest", required_argument, nullptr, optManifest},
+    {"shard", required_argument, nullptr, optShard},
+    {"shard-count", required_argument, nullptr, optShardCount},
     {nullptr, 0, nullptr, 0},
 };
+
+// The options that shape each song's render, handed on to it as given; the
+// output, the format and -y are the run's own choice for each song.
+constexpr int songSettings[] = {optNoLogo, optStretch,     optSize, optStart,      optDuration,   optZoom,
+                                optTilt,   optClear,       'j',     optVideoCodec, optAudioCodec, optCrf,
+                                optPreset, optAudioBitrate};
+
+void keepSongSetting(int c, const char* value, RenderOptions& options) {
+    if (std::find(std::begin(songSettings), std::end(songSettings), c) == std::end(songSettings)) return;
+    for (const option* o = longOptions; o->name; ++o) {
+        if (o->val != c) continue;
+        options.songOptions.push_back(std::string("--") + o->name);
+        if (o->has_arg == required_argument) options.songOptions.push_back(value);
+        return;
+    }
+}
+
+// A folder or a playlist stands for many songs.
+bool namesManySongs(const std::string& input) {
+    struct stat st {};
+    if (input != "-" && stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return endsWith(input, ".m3u") || endsWith(input, ".m3u8");
+}
+
+// The choices of a run of many songs, checked once all is read.
+bool checkLibraryRun(RenderOptions& options, std::string& error) {
+    if (options.demo || options.rawStdin ||
+        std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+        error = "many songs are read from files, folders and playlists, not from --demo or standard input";
+        return false;
+    }
+    if (options.inputs.empty()) {
+        error = "no input given (audio files, folders or playlists)";
+        return false;
+    }
+    if (!options.stateFile.empty() || !options.progressFile.empty()) {
+        error = std::string(options.stateFile.empty() ? "--progress" : "--state") +
+                " is for a render of one song, not of many";
+        return false;
+    }
+    // The slash says that a folder of videos is meant, where one name
+    // alone would be a folder of one song's frames.
+    if (options.output.empty() || options.output.back() != '/' || options.output == "-" ||
+        options.output == "/dev/null/") {
+        error = (options.inputs.size() > 1 ? "more than one input given (" + text::quotedName(options.inputs[0]) +
+                                                 " and " + text::quotedName(options.inputs[1]) + ")"
+                                           : text::quotedName(options.inputs[0]) + " names many songs") +
+                "; their videos go to a folder named with a final slash (-o FOLDER/)";
+        return false;
+    }
+    if (options.shardCount > 0 && options.shardIndex >= options.shardCount) {
+        error = "--shard wants I/N with I below N";
+        return false;
+    }
+    if (options.format.empty()) options.format = "mp4";
+    options.outputKind = options.format == "png" ? OutputKind::pngFolder : OutputKind::video;
+    for (const VideoExtension& v : videoExtensions)
+        if (options.format == v.extension + 1) options.videoFormat = v.format;
+    if (options.outputKind == OutputKind::video && (options.width % 2 || options.height % 2)) {
+        error = "a video needs an even width and height, not " + std::to_string(options.width) + "x" +
+                std::to_string(options.height);
+        return false;
+    }
+    return chooseEncoding(options, error);
+}
 
 // The option word as it was typed, without an inline value.
 std::string typedName(const char* word) {
@@ -228,10 +315,10 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     options = RenderOptions{};
     bool haveInput = false;
     auto takeInput = [&](const char* word) {
+        options.inputs.push_back(word);
         if (haveInput) {
-            error = "more than one input given (" + text::quotedName(options.input) + " and " + text::quotedName(word) +
-                    ")";
-            return false;
+            options.library = true;
+            return true;
         }
         options.input = word;
         haveInput = true;
@@ -255,6 +342,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         if (c == -1) break;
         const char* value = optarg;
         const char* word = words[size_t(optind - 1)];
+        keepSongSetting(c, value, options);
         switch (c) {
         case 1:
             if (!takeInput(value)) return false;
@@ -367,6 +455,38 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
             }
             break;
         }
+        case optSongs:
+            if (!readInt(value, 1, 1024, options.songs)) {
+                error = refusal("--songs", "a number from 1 to 1024", value);
+                return false;
+            }
+            options.library = true;
+            break;
+        case optManifest:
+            if (!*value) {
+                error = "the manifest file name is empty";
+                return false;
+            }
+            options.manifestFile = value;
+            options.library = true;
+            break;
+        case optShard: {
+            std::string parts[2];
+            if (!splitList(value, '/', 2, parts) || !readInt(parts[1].c_str(), 1, 1000000, options.shardCount) ||
+                !readInt(parts[0].c_str(), 0, options.shardCount - 1, options.shardIndex)) {
+                error = refusal("--shard", "I/N, N from 1 to 1000000 and I from 0 to N-1", value);
+                return false;
+            }
+            options.library = true;
+            break;
+        }
+        case optShardCount:
+            if (!readInt(value, 1, 1000000, options.shardCount)) {
+                error = refusal("--shard-count", "a number from 1 to 1000000", value);
+                return false;
+            }
+            options.library = true;
+            break;
         case 'j':
             if (!readInt(value, 1, 1024, options.jobs)) {
                 error = refusal("--jobs", "a number from 1 to 1024", value);
@@ -379,7 +499,6 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
     for (int i = optind; i < count; ++i)
         if (!takeInput(words[size_t(i)])) return false;
     if (options.help || options.version) return true;
-
     if (options.demo && (haveInput || options.rawStdin)) {
         error = std::string("give either ") + (options.rawStdin ? "--stdin" : "INPUT") + " or --demo, not both";
         return false;
@@ -401,6 +520,12 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::stri
         error = refusal("--format", "mkv, mp4, webm or png", options.format.c_str());
         return false;
     }
+    // Alone and without an output folder a folder or playlist is one input,
+    // refused as the decoder finds it, as it always was.
+    if (!options.output.empty() && options.output.back() == '/')
+        for (const std::string& input : options.inputs)
+            if (namesManySongs(input)) options.library = true;
+    if (options.library) return checkLibraryRun(options, error);
     // Standard output is one stream: two writers would mix their bytes.
     const std::pair<const char*, bool> stdoutWriters[] = {
         {"-o -", options.output == "-"},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class OutputKind {
     pngFolder,
@@ -46,6 +47,18 @@ struct RenderOptions {
     bool force = false;        // overwrite an existing output (-f, -y; -n takes it back)
     bool help = false;
     bool version = false;  // --version: print it and exit
+
+    // Many songs in one run (library_run.h): several inputs, a folder or a
+    // playlist among them, or one of the options below.
+    bool library = false;
+    std::vector<std::string> inputs;  // as given, in order
+    int songs = 0;                    // --songs: at once; 0 to size from the cores
+    std::string manifestFile;         // --manifest: JSON lines appended
+    int shardIndex = -1;              // --shard I/N; -1: none given
+    int shardCount = 0;               // N of --shard, or --shard-count
+    // The options of one song's render as typed, each "--name" with its
+    // value, for the render of each song.
+    std::vector<std::string> songOptions;
 };
 
 // Fills `options` from the words after the program name. On a mistake gives

@@ -85,6 +85,19 @@ TEST(RenderOptions, MistakesAreRefusedWithTheirReason) {
         {{"in.wav"}, "no output"},
         {{"in.wav", "--demo", "-o", "x"}, "not both"},
         {{"a.wav", "b.wav", "-o", "x"}, "more than one input"},
+        // Many songs: a folder of videos, named with its slash, and only
+        // the options that fit many songs.
+        {{"a.m3u8", "-o", "x", "--songs", "2"},
+         "'a.m3u8' names many songs; their videos go to a folder named with a final slash"},
+        {{"a.wav", "-o", "x/", "--songs", "2", "--state", "s"}, "--state is for a render of one song"},
+        {{"a.wav", "b.wav", "-o", "x/", "--progress", "p"}, "--progress is for a render of one song"},
+        {{"--demo", "-o", "x/", "--songs", "2"}, "not from --demo or standard input"},
+        {{"a.wav", "-", "-o", "x/"}, "not from --demo or standard input"},
+        {{"a.wav", "b.wav", "-o", "x/", "--shard", "3/3"}, "--shard wants I/N, N from 1 to 1000000 and I from 0"},
+        {{"a.wav", "b.wav", "-o", "x/", "--shard", "1"}, "--shard wants I/N"},
+        {{"a.wav", "b.wav", "-o", "x/", "--songs", "0"}, "--songs wants a number from 1 to 1024"},
+        {{"a.wav", "b.wav", "-o", "x/", "--format", "avi"}, "--format wants mkv, mp4, webm or png"},
+        {{"a.wav", "b.wav", "-o", "x/", "--format", "webm", "--audio-codec", "aac"}, "webm"},
         {{"in.wav", "-o"}, "needs a value"},
         {{"in.wav", "-o", "x", "--size", "640"}, "--size"},
         {{"in.wav", "-o", "x", "--size", "640x480x2"}, "--size"},
@@ -236,4 +249,32 @@ TEST(RenderOptions, EncodingFollowsTheContainerUnlessGiven) {
         ASSERT_TRUE(parse(words, o, error)) << error;
         EXPECT_EQ(o.force, force) << words.back();
     }
+}
+
+// A run of many songs hands each song's render the settings as typed, and
+// keeps its own choices (output, format, -y, the run's options) out of them.
+TEST(RenderOptions, ManySongsHandTheirSettingsOn) {
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"a.wav", "b.flac", "-o", "out/", "--size=320x240", "-j", "2", "--no-logo", "--crf", "20", "-y",
+                       "--songs", "3", "--manifest", "m.jsonl", "--shard", "1/4"},
+                      o, error))
+        << error;
+    EXPECT_TRUE(o.library);
+    EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.wav", "b.flac"}));
+    EXPECT_EQ(o.songOptions,
+              (std::vector<std::string>{"--size", "320x240", "--jobs", "2", "--no-logo", "--crf", "20"}));
+    EXPECT_EQ(o.format, "mp4");
+    EXPECT_EQ(o.outputKind, OutputKind::video);
+    EXPECT_EQ(o.songs, 3);
+    EXPECT_EQ(o.manifestFile, "m.jsonl");
+    EXPECT_EQ(o.shardIndex, 1);
+    EXPECT_EQ(o.shardCount, 4);
+    EXPECT_TRUE(o.force);
+    ASSERT_TRUE(parse({"list.m3u", "-o", "out/"}, o, error)) << error;
+    EXPECT_TRUE(o.library);
+    // One song and a slash stays a folder of that song's frames.
+    ASSERT_TRUE(parse({"a.wav", "-o", "frames/"}, o, error)) << error;
+    EXPECT_FALSE(o.library);
+    EXPECT_EQ(o.outputKind, OutputKind::pngFolder);
 }

@@ -1,0 +1,607 @@
+// The run of many songs: the list, the shard of it that is this run's, and
+// the loop that keeps up to --songs renders going, each a child process that
+// says its frames on a pipe of its own (--progress) and its reason for a
+// failure on its standard error. The loop waits for all of them and for a
+// stop in one poll().
+#include "render/library_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "audio/playlist.h"
+#include "render/machine_cores.h"
+#include "render/sha256.h"
+#include "render/stop_signals.h"
+#include "text/shown_text.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr int exitInterrupted = 130;
+// A video render keeps about three workers and its encoder busy
+// (bench/render): a song for every four cores. Not yet measured for runs
+// of many songs.
+constexpr int coresPerSong = 4;
+constexpr int framesPerSecond = 25;
+constexpr size_t reasonLimit = 4096;
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "tumbra-render: %s\n", text::terminalText(line, reasonLimit).c_str());
+}
+
+struct Song {
+    std::string input;
+    std::string output;  // the video, or the folder of its frames
+    std::string clash;   // the input of an earlier song with the same output
+};
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool hasParentStep(const std::string& path) {
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = path.find('/', from);
+        if (path.compare(from, slash == std::string::npos ? std::string::npos : slash - from, "..") == 0) return true;
+        if (slash == std::string::npos) return false;
+        from = slash + 1;
+    }
+}
+
+// The path of `file` under `root`, the file's own name when it is not
+// under it or would climb out of the output folder.
+std::string relativeTo(const std::string& root, const std::string& file) {
+    std::string prefix = root;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix != "/") prefix += '/';
+    if (root != "." && file.compare(0, prefix.size(), prefix) == 0) {
+        const std::string rest = file.substr(prefix.size());
+        if (!rest.empty() && !hasParentStep(rest) && rest[0] != '/') return rest;
+    }
+    if (root == "." && !file.empty() && file[0] != '/' && !hasParentStep(file)) return file;
+    return baseName(file);
+}
+
+std::string withoutEnding(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || dot == 0 || (slash != std::string::npos && dot <= slash + 1)) return path;
+    return path.substr(0, dot);
+}
+
+std::vector<Song> listSongs(const RenderOptions& options) {
+    std::vector<Song> songs;
+    std::vector<std::string> keys;  // the file each song is, for doubles
+    for (const std::string& input : options.inputs) {
+        struct stat st {};
+        const bool folder = stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const std::string root = folder ? input : folderOf(input);
+        for (const std::string& file : collectPlaylist({input}, &stopRequested)) {
+            const std::string relative = folder || file != input ? relativeTo(root, file) : baseName(file);
+            Song song;
+            song.input = file;
+            song.output = options.output + withoutEnding(relative) +
+                          (options.format == "png" ? std::string() : "." + options.format);
+            char* real = realpath(file.c_str(), nullptr);
+            keys.push_back(real ? real : file);
+            std::free(real);
+            songs.push_back(song);
+        }
+    }
+    // Sorted by output, and each file once: the same list on every machine
+    // that is given the same inputs, whatever their order.
+    std::vector<size_t> order(songs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (songs[a].output != songs[b].output) return strverscmp(songs[a].output.c_str(), songs[b].output.c_str()) < 0;
+        return keys[a] < keys[b];
+    });
+    std::vector<Song> sorted;
+    std::vector<std::string> sortedKeys;
+    for (size_t i : order) {
+        if (std::find(sortedKeys.begin(), sortedKeys.end(), keys[i]) != sortedKeys.end()) continue;
+        if (!sorted.empty() && sorted.back().output == songs[i].output)
+            songs[i].clash = sorted.back().clash.empty() ? sorted.back().input : sorted.back().clash;
+        sorted.push_back(songs[i]);
+        sortedKeys.push_back(keys[i]);
+    }
+    return sorted;
+}
+
+bool readCount(const char* text, long& value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && !*end && value >= 0 && value <= 1000000;
+}
+
+// This run's shard: --shard, else a Slurm job array's or a Kubernetes
+// Indexed Job's; count 1 when there is none. False with the reason.
+bool chooseShard(const RenderOptions& options, long& index, long& count, std::string& error) {
+    index = 0;
+    count = 1;
+    if (options.shardIndex >= 0) {
+        index = options.shardIndex;
+        count = options.shardCount;
+        return true;
+    }
+    long id, total, first = 0;
+    const char* slurmId = std::getenv("SLURM_ARRAY_TASK_ID");
+    const char* k8sIndex = std::getenv("JOB_COMPLETION_INDEX");
+    if (slurmId && !options.shardCount) {
+        if (!readCount(slurmId, id) || !readCount(std::getenv("SLURM_ARRAY_TASK_COUNT"), total) || total < 1 ||
+            (std::getenv("SLURM_ARRAY_TASK_MIN") && !readCount(std::getenv("SLURM_ARRAY_TASK_MIN"), first)) ||
+            id < first || id - first >= total) {
+            error =
+                "the Slurm job array's SLURM_ARRAY_TASK_ID, SLURM_ARRAY_TASK_COUNT and SLURM_ARRAY_TASK_MIN "
+                "do not make a shard (an array with a step is not taken); give --shard I/N";
+            return false;
+        }
+        index = id - first;
+        count = total;
+        say("shard " + std::to_string(index) + "/" + std::to_string(count) + ", from the Slurm job array (task " +
+            std::to_string(id) + ")");
+        return true;
+    }
+    if (options.shardCount > 0) {
+        if (!k8sIndex || !readCount(k8sIndex, id) || id >= options.shardCount) {
+            error = "--shard-count wants the shard's index in JOB_COMPLETION_INDEX, from 0 to " +
+                    std::to_string(options.shardCount - 1) + (k8sIndex ? ", not " + text::quotedName(k8sIndex) : "");
+            return false;
+        }
+        index = id;
+        count = options.shardCount;
+        say("shard " + std::to_string(index) + "/" + std::to_string(count) + ", from JOB_COMPLETION_INDEX");
+        return true;
+    }
+    if (k8sIndex) say("JOB_COMPLETION_INDEX is set but no --shard-count is given: every song is rendered here");
+    return true;
+}
+
+bool makeFolders(const std::string& path) {
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Takes away a folder of frames and the files in it.
+void removeFolder(const std::string& folder) {
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) unlink((folder + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(folder.c_str());
+}
+
+// Where a song's PNG frames go until they are all there.
+std::string pendingFolder(const std::string& output) {
+    return folderOf(output) + "/." + baseName(output) + ".tumbra-part";
+}
+
+// The video's SHA-256, or that of a folder's frames one after the other
+// in the order of their names; "" when it cannot be read.
+std::string outputHash(const std::string& output, bool frames) {
+    Sha256 hash;
+    if (!frames) return hashFile(hash, output) ? finishHex(hash) : std::string();
+    std::vector<std::string> names;
+    if (DIR* d = opendir(output.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, "frame-", 6) == 0) names.push_back(e->d_name);
+        closedir(d);
+    } else {
+        return "";
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names)
+        if (!hashFile(hash, output + "/" + n)) return "";
+    return finishHex(hash);
+}
+
+std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+struct Ended {
+    const Song* song = nullptr;
+    const char* status = "";
+    std::string reason;
+    int64_t frames = 0;
+    double seconds = 0;
+    std::string hash;
+};
+
+// One song's render under way.
+struct Running {
+    const Song* song = nullptr;
+    pid_t pid = -1;
+    int errorPipe = -1;     // its standard error
+    int progressPipe = -1;  // its --progress
+    std::string said;       // of its standard error, what came so far
+    std::string feed;       // an unfinished line of the progress
+    int64_t frames = 0;
+    double started = 0;
+};
+
+struct Run {
+    const RenderOptions* options = nullptr;
+    int manifest = -1;
+    bool manifestFailed = false;
+    size_t total = 0;  // songs of this shard
+    size_t rendered = 0, skipped = 0, failed = 0;
+    double started = 0;
+    double musicDone = 0;     // seconds of music of the songs rendered
+    size_t finishedHere = 0;  // rendered or failed in this run
+    bool bar = false;
+    double lastDraw = 0;
+    std::vector<Running> running;
+};
+
+void clearBar(Run& run) {
+    if (run.bar) (void)!write(STDERR_FILENO, "\r\x1b[K", 4);
+}
+
+void drawBar(Run& run) {
+    const double t = now();
+    if (!run.bar || t - run.lastDraw < 0.25) return;
+    run.lastDraw = t;
+    const double elapsed = t - run.started;
+    double music = run.musicDone;
+    std::string current;
+    for (const Running& r : run.running) {
+        music += double(r.frames) / framesPerSecond;
+        current += (current.empty() ? "" : ", ") + baseName(r.song->input);
+    }
+    const size_t done = run.rendered + run.skipped + run.failed;
+    std::string left = "--:--";
+    if (run.finishedHere > 0) {
+        const long s = std::lround(elapsed * double(run.total - done) / double(run.finishedHere));
+        char text[32];
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+        left = text;
+    }
+    char head[160];
+    std::snprintf(head, sizeof head, "\r%zu/%zu songs  %.2f music-h/h  %s left  now: ", done, run.total,
+                  elapsed > 0 ? music / elapsed : 0.0, left.c_str());
+    const std::string line = head + text::terminalText(current, 200) + "\x1b[K";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+void record(Run& run, const Ended& e) {
+    if (e.status[0] == 'r') ++run.rendered;
+    else if (e.status[0] == 's') ++run.skipped;
+    else ++run.failed;
+    if (e.status[0] != 's') ++run.finishedHere;
+    const double music = double(e.frames) / framesPerSecond;
+    if (e.status[0] == 'r') run.musicDone += music;
+    clearBar(run);
+    const size_t done = run.rendered + run.skipped + run.failed;
+    std::string line = "[" + std::to_string(done) + "/" + std::to_string(run.total) + "] " + e.status + " " +
+                       text::quotedName(e.song->input);
+    if (e.status[0] != 'f') line += " -> " + text::quotedName(e.song->output);
+    if (!e.reason.empty()) line += ": " + e.reason;
+    say(line);
+    if (run.manifest < 0 || run.manifestFailed) return;
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, ",\"music_seconds\":%.2f,\"frames\":%lld,\"seconds\":%.3f", music,
+                  static_cast<long long>(e.frames), e.seconds);
+    const std::string json = "{\"input\":" + jsonText(e.song->input) + ",\"output\":" + jsonText(e.song->output) +
+                             ",\"status\":\"" + e.status + "\",\"reason\":" + jsonText(e.reason) + numbers +
+                             ",\"sha256\":" + jsonText(e.hash) + "}\n";
+    // One write of the whole line, appended: a line is there whole or not at
+    // all, even with other runs appending to the same file.
+    const ssize_t n = write(run.manifest, json.data(), json.size());
+    if (n != ssize_t(json.size())) {
+        run.manifestFailed = true;
+        say("cannot write " + text::quotedName(run.options->manifestFile) + ": " +
+            std::strerror(n < 0 ? errno : ENOSPC));
+    }
+}
+
+// Starts the render of `song`; false with the reason.
+bool startSong(Run& run, const Song& song, int cores, std::string& error) {
+    const RenderOptions& options = *run.options;
+    const bool frames = options.format == "png";
+    const std::string target = frames ? pendingFolder(song.output) : song.output;
+    if (!makeFolders(target)) {
+        error = "cannot make the folder of " + text::quotedName(target) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (frames) removeFolder(target);  // what a killed run left
+    std::vector<std::string> words = {"tumbra-render"};
+    words.insert(words.end(), options.songOptions.begin(), options.songOptions.end());
+    words.insert(words.end(), {"--format", options.format, "--progress", "/dev/fd/3", "-o", target});
+    if (options.force && !frames) words.push_back("-y");
+    words.insert(words.end(), {"--", song.input});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string share = "TUMBRA_RENDER_CORES=" + std::to_string(cores);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TUMBRA_RENDER_CORES=", 20) != 0) envp.push_back(*e);
+    envp.push_back(share.data());
+    envp.push_back(nullptr);
+
+    int errorPipe[2], progressPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    if (pipe2(progressPipe, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        close(errorPipe[0]);
+        close(errorPipe[1]);
+        return false;
+    }
+    // A stop that came between the fork and the exec would reach the run's
+    // own handler in the child and be lost with it: the child takes it only
+    // once its handlers are the defaults, and the render's own from its start.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        if (stopRequested) _exit(exitInterrupted);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        // A render left without its run would go on alone.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(exitFailure);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, STDIN_FILENO);
+        dup2(errorPipe[1], STDERR_FILENO);
+        dup2(progressPipe[1], 3);
+        execve("/proc/self/exe", argv.data(), envp.data());
+        const char message[] = "tumbra-render: cannot start the render of the song\n";
+        (void)!write(STDERR_FILENO, message, sizeof message - 1);
+        _exit(127);
+    }
+    const int forkErrno = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(errorPipe[1]);
+    close(progressPipe[1]);
+    if (pid < 0) {
+        close(errorPipe[0]);
+        close(progressPipe[0]);
+        error = std::string("cannot start a render: ") + std::strerror(forkErrno);
+        return false;
+    }
+    Running r;
+    r.song = &song;
+    r.pid = pid;
+    r.errorPipe = errorPipe[0];
+    r.progressPipe = progressPipe[0];
+    r.started = now();
+    run.running.push_back(r);
+    return true;
+}
+
+// Reads what a render said; false at the end of it.
+bool readFrom(int& fd, std::string& into) {
+    if (fd < 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) {
+        close(fd);
+        fd = -1;
+        return false;
+    }
+    into.append(buffer, size_t(n));
+    if (into.size() > 65536) into.erase(0, into.size() - 65536);
+    return true;
+}
+
+void takeFrames(Running& r) {
+    for (size_t end; (end = r.feed.find('\n')) != std::string::npos;) {
+        if (r.feed.compare(0, 6, "frame=") == 0) r.frames = std::atoll(r.feed.c_str() + 6);
+        r.feed.erase(0, end + 1);
+    }
+}
+
+// The last thing the render said, without its name: its reason.
+std::string reasonOf(const std::string& said) {
+    std::string text = said;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t line = text.find_last_of('\n');
+    if (line != std::string::npos) text.erase(0, line + 1);
+    if (text.compare(0, 15, "tumbra-render: ") == 0) text.erase(0, 15);
+    return text::terminalText(text, reasonLimit);
+}
+
+// Gathers the render that has ended; nothing is said of one that a stop
+// ended.
+void finishSong(Run& run, Running& r) {
+    int status = 0;
+    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {}
+    takeFrames(r);
+    const bool frames = run.options->format == "png";
+    const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!done && stopRequested) {
+        if (frames) removeFolder(pendingFolder(r.song->output));
+        return;
+    }
+    Ended e;
+    e.song = r.song;
+    e.frames = r.frames;
+    e.status = done ? "rendered" : "failed";
+    if (done && frames) {
+        // The frames take the song's name only once they are all there.
+        const std::string pending = pendingFolder(r.song->output);
+        const std::string old = pendingFolder(r.song->output) + "-old";
+        removeFolder(old);
+        if (rename(r.song->output.c_str(), old.c_str()) != 0 && errno != ENOENT) {
+            e.status = "failed";
+            e.reason = "cannot replace " + text::quotedName(r.song->output) + ": " + std::strerror(errno);
+        } else if (rename(pending.c_str(), r.song->output.c_str()) != 0) {
+            e.status = "failed";
+            e.reason = "cannot name " + text::quotedName(r.song->output) + ": " + std::strerror(errno);
+        }
+        removeFolder(old);
+        if (e.status[0] == 'f') removeFolder(pending);
+    } else if (!done) {
+        if (frames) removeFolder(pendingFolder(r.song->output));
+        e.reason = WIFSIGNALED(status) ? std::string("the render ended by signal ") + strsignal(WTERMSIG(status))
+                                       : reasonOf(r.said);
+        if (e.reason.empty()) e.reason = "the render failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    }
+    if (e.status[0] == 'r') e.hash = outputHash(r.song->output, frames);
+    e.seconds = now() - r.started;
+    record(run, e);
+}
+
+}  // namespace
+
+int runLibrary(const RenderOptions& options) {
+    long shard = 0, shards = 1;
+    std::string error;
+    if (!chooseShard(options, shard, shards, error)) {
+        say(error);
+        return exitUsage;
+    }
+    const std::vector<Song> all = listSongs(options);
+    if (stopRequested) return exitInterrupted;
+    if (all.empty()) {
+        say("no songs found in the inputs given");
+        return exitFailure;
+    }
+    std::vector<const Song*> songs;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (long(i % size_t(shards)) == shard) songs.push_back(&all[i]);
+
+    Run run;
+    run.options = &options;
+    run.total = songs.size();
+    run.started = now();
+    run.bar = isatty(STDERR_FILENO);
+    if (!options.manifestFile.empty()) {
+        run.manifest = open(options.manifestFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (run.manifest < 0) {
+            say("cannot write " + text::quotedName(options.manifestFile) + ": " + std::strerror(errno));
+            return exitFailure;
+        }
+    }
+    // Songs at once and the cores of each: the workers of all of them
+    // together fit the cores this run may use.
+    const int cores = allowedCores();
+    int atOnce = options.songs > 0 ? options.songs : std::max(1, cores / coresPerSong);
+    atOnce = int(std::min<size_t>(size_t(atOnce), std::max<size_t>(1, songs.size())));
+    const int songCores = std::max(1, cores / atOnce);
+
+    size_t next = 0;
+    while (!stopRequested && (next < songs.size() || !run.running.empty())) {
+        while (!stopRequested && next < songs.size() && int(run.running.size()) < atOnce) {
+            const Song& song = *songs[next++];
+            struct stat st {};
+            Ended e;
+            e.song = &song;
+            if (!song.clash.empty()) {
+                e.status = "failed";
+                e.reason = "its output is that of " + text::quotedName(song.clash) + " too";
+            } else if (!options.force && lstat(song.output.c_str(), &st) == 0) {
+                e.status = "skipped";
+                e.reason = "the output is there";
+                e.hash = outputHash(song.output, options.format == "png");
+            } else if (startSong(run, song, songCores, error)) {
+                continue;
+            } else {
+                e.status = "failed";
+                e.reason = error;
+            }
+            record(run, e);
+        }
+        std::vector<pollfd> waits = {{stopSignalFd(), POLLIN, 0}};
+        for (const Running& r : run.running) {
+            waits.push_back({r.errorPipe, POLLIN, 0});
+            waits.push_back({r.progressPipe, POLLIN, 0});
+        }
+        poll(waits.data(), nfds_t(waits.size()), run.bar ? 250 : 1000);
+        for (size_t i = 0; i < run.running.size();) {
+            Running& r = run.running[i];
+            if (waits.size() > 1 + 2 * i && (waits[1 + 2 * i].revents || waits[2 + 2 * i].revents)) {
+                if (waits[1 + 2 * i].revents) readFrom(r.errorPipe, r.said);
+                if (waits[2 + 2 * i].revents) readFrom(r.progressPipe, r.feed);
+                takeFrames(r);
+            }
+            if (r.errorPipe < 0 && r.progressPipe < 0) {
+                finishSong(run, r);
+                run.running.erase(run.running.begin() + long(i));
+                waits.erase(waits.begin() + long(1 + 2 * i), waits.begin() + long(3 + 2 * i));
+            } else {
+                ++i;
+            }
+        }
+        drawBar(run);
+    }
+    // A stop: every render is told, and each leaves nothing of its own.
+    for (Running& r : run.running) kill(r.pid, SIGTERM);
+    for (Running& r : run.running) {
+        while (readFrom(r.errorPipe, r.said)) {}
+        while (readFrom(r.progressPipe, r.feed)) {}
+        finishSong(run, r);
+    }
+    run.running.clear();
+    clearBar(run);
+    if (run.manifest >= 0 && close(run.manifest) != 0 && !run.manifestFailed) {
+        run.manifestFailed = true;
+        say("cannot write " + text::quotedName(options.manifestFile) + ": " + std::strerror(errno));
+    }
+    say(std::to_string(run.rendered) + " rendered, " + std::to_string(run.skipped) + " skipped, " +
+        std::to_string(run.failed) + " failed, of " + std::to_string(run.total) + " songs" +
+        (stopRequested ? "; stopped before the rest" : ""));
+    if (stopRequested) return exitInterrupted;
+    return run.failed || run.manifestFailed ? exitFailure : 0;
+}

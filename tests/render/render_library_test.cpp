@@ -1,0 +1,250 @@
+// tumbra-render on many songs at once: folders, playlists and files into a
+// folder of videos, run as a user runs it. The outputs, the manifest, the
+// rerun that skips what is done, a broken song among good ones, a stop in
+// the middle, and shards that together cover every song once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "render_test_support.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+const std::string renderer = TUMBRA_RENDER;
+const std::vector<std::string> small = {"--size", "64x48"};
+
+void writeTone(const fs::path& path, double seconds, double hertz) {
+    fs::create_directories(path.parent_path());
+    std::vector<int16_t> samples;
+    const int rate = 22050;
+    for (int i = 0; i < int(seconds * rate); ++i) {
+        const auto v = int16_t(8000 * std::sin(2 * M_PI * hertz * i / rate));
+        samples.push_back(v);
+        samples.push_back(v);
+    }
+    writeWav(path, rate, 2, samples);
+}
+
+// Every file under `folder`, hidden ones too, relative to it.
+std::set<std::string> filesUnder(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ignored))
+        if (!e.is_directory()) names.insert(fs::relative(e.path(), folder).string());
+    return names;
+}
+
+// The manifest's lines by input: each field's text as written, quotes and
+// all. Only the flat objects the manifest writes are read.
+std::vector<std::map<std::string, std::string>> readManifest(const fs::path& file) {
+    std::vector<std::map<std::string, std::string>> lines;
+    for (const std::string& line : harness::readLines(file)) {
+        std::map<std::string, std::string> fields;
+        EXPECT_TRUE(line.size() > 2 && line.front() == '{' && line.back() == '}') << line;
+        size_t at = 1;
+        while (at < line.size() - 1) {
+            const size_t colon = line.find("\":", at);
+            const std::string key = line.substr(at + 1, colon - at - 1);
+            size_t end = colon + 2;
+            if (line[end] == '"') {
+                for (++end; line[end] != '"'; ++end)
+                    if (line[end] == '\\') ++end;
+                ++end;
+            } else {
+                end = line.find_first_of(",}", end);
+            }
+            std::string value = line.substr(colon + 2, end - colon - 2);
+            if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+            fields[key] = value;
+            at = end + 1;
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+std::string sha256Of(const fs::path& file) {
+    RunResult r = runProgram("/usr/bin/sha256sum", {file.string()});
+    return r.out.substr(0, 64);
+}
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A folder with a nested one and a broken file, and a playlist elsewhere
+// that names a song of its own and one of the folder's again.
+struct Library {
+    TempFolder dir;
+    fs::path in = dir.path / "album", lists = dir.path / "lists", out = dir.path / "videos";
+    fs::path manifest = dir.path / "run.jsonl";
+    Library() {
+        writeTone(in / "1 intro.wav", 1.0, 220);
+        writeTone(in / "10 end.wav", 1.2, 330);
+        writeTone(in / "disc 2" / "2 middle.wav", 0.8, 440);
+        fs::create_directories(lists);
+        std::ofstream(in / "broken.wav") << "RIFF but nothing of a WAV file";
+        writeTone(lists / "extra.flac.wav", 0.6, 550);
+        std::ofstream(lists / "mix.m3u") << "#EXTM3U\nextra.flac.wav\n../album/1 intro.wav\n";
+    }
+    std::vector<std::string> args() const {
+        return plus({in.string() + "/", (lists / "mix.m3u").string(), "-o", out.string() + "/", "--manifest",
+                     manifest.string(), "--songs", "2"},
+                    small);
+    }
+};
+
+const std::set<std::string> videos = {"1 intro.mp4", "10 end.mp4", "disc 2/2 middle.mp4", "extra.flac.mp4"};
+
+TEST(RenderLibrary, EverySongIsRenderedOnceBesideABrokenOne) {
+    Library lib;
+    RunResult r = runProgram(renderer, lib.args());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(filesUnder(lib.out), videos) << r.err;
+    EXPECT_NE(r.err.find("4 rendered, 0 skipped, 1 failed, of 5 songs"), std::string::npos) << r.err;
+
+    const auto lines = readManifest(lib.manifest);
+    ASSERT_EQ(lines.size(), 5u);
+    std::set<std::string> outputs;
+    for (const auto& line : lines) {
+        if (line.at("input").find("broken.wav") != std::string::npos) {
+            EXPECT_EQ(line.at("status"), "failed");
+            EXPECT_NE(line.at("reason").find("no audio that can be decoded"), std::string::npos) << line.at("reason");
+            EXPECT_EQ(line.at("sha256"), "");
+            continue;
+        }
+        EXPECT_EQ(line.at("status"), "rendered") << line.at("input");
+        EXPECT_EQ(line.at("sha256"), sha256Of(line.at("output"))) << line.at("output");
+        EXPECT_GT(std::stoll(line.at("frames")), 10);
+        EXPECT_GT(std::stod(line.at("music_seconds")), 0.4);
+        outputs.insert(fs::relative(line.at("output"), lib.out).string());
+    }
+    EXPECT_EQ(outputs, videos);
+
+    // Each video is the one a render of that song alone makes.
+    for (const char* song : {"disc 2/2 middle", "1 intro"}) {
+        const fs::path single = lib.dir.path / "single.mp4";
+        fs::remove(single);
+        RunResult one = runProgram(
+            renderer, plus({(lib.in / (std::string(song) + ".wav")).string(), "-o", single.string()}, small));
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(readFile(single), readFile(lib.out / (std::string(song) + ".mp4"))) << song;
+    }
+
+    // A rerun renders nothing that is there; the broken song fails again.
+    const auto before = fs::last_write_time(lib.out / "10 end.mp4");
+    r = runProgram(renderer, lib.args());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("0 rendered, 4 skipped, 1 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::last_write_time(lib.out / "10 end.mp4"), before);
+    const auto again = readManifest(lib.manifest);
+    ASSERT_EQ(again.size(), 10u);
+    for (size_t i = 5; i < 10; ++i)
+        EXPECT_EQ(again[i].at("status"),
+                  again[i].at("input").find("broken") != std::string::npos ? "failed" : "skipped");
+
+    // Without the broken song all is done: status 0. --force renders again.
+    fs::remove(lib.in / "broken.wav");
+    r = runProgram(renderer, lib.args());
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = runProgram(renderer, plus(lib.args(), {"--force"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("4 rendered, 0 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(filesUnder(lib.out), videos);
+}
+
+TEST(RenderLibrary, FramesMakeAFolderPerSongOnlyWhenComplete) {
+    Library lib;
+    RunResult r = runProgram(renderer, plus(lib.args(), {"--format", "png"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::set<std::string> files = filesUnder(lib.out);
+    for (const char* song : {"1 intro", "10 end", "disc 2/2 middle", "extra.flac"})
+        EXPECT_TRUE(files.count(std::string(song) + "/frame-000000.png")) << song;
+    for (const std::string& f : files) EXPECT_EQ(f.find(".tumbra-part"), std::string::npos) << f;
+    EXPECT_FALSE(fs::exists(lib.out / "broken"));
+}
+
+// The songs listed in every one of `manifests`, by output.
+std::multiset<std::string> renderedIn(const std::vector<fs::path>& manifests) {
+    std::multiset<std::string> outputs;
+    for (const fs::path& m : manifests)
+        for (const auto& line : readManifest(m))
+            if (line.at("status") == "rendered") outputs.insert(fs::path(line.at("output")).filename());
+    return outputs;
+}
+
+TEST(RenderLibrary, ShardsTogetherRenderEverySongOnce) {
+    TempFolder dir;
+    for (int i = 1; i <= 7; ++i) writeTone(dir.path / "in" / ("song " + std::to_string(i) + ".wav"), 0.5, 200 + i);
+    const struct {
+        std::vector<std::string> shard;
+        harness::Environment environment;
+        const char* said;
+    } shards[] = {
+        {{"--shard", "0/3"}, {}, ""},
+        {{},
+         {{"SLURM_ARRAY_TASK_ID", "11"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "10"}},
+         "shard 1/3, from the Slurm job array"},
+        {{"--shard-count", "3"}, {{"JOB_COMPLETION_INDEX", "2"}}, "shard 2/3, from JOB_COMPLETION_INDEX"},
+    };
+    std::vector<fs::path> manifests;
+    for (const auto& s : shards) {
+        manifests.push_back(dir.path / ("shard" + std::to_string(manifests.size()) + ".jsonl"));
+        harness::Launch settings;
+        settings.environment = s.environment;
+        RunResult r = runProgram(renderer,
+                                 plus(plus({(dir.path / "in").string(), "-o", (dir.path / "out/").string(),
+                                            "--manifest", manifests.back().string()},
+                                           s.shard),
+                                      small),
+                                 settings);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(s.said), std::string::npos) << r.err;
+        EXPECT_GE(readManifest(manifests.back()).size(), 2u);
+    }
+    std::multiset<std::string> expected;
+    for (int i = 1; i <= 7; ++i) expected.insert("song " + std::to_string(i) + ".mp4");
+    EXPECT_EQ(renderedIn(manifests), expected);
+}
+
+TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {
+    TempFolder dir;
+    writeTone(dir.path / "in" / "a short.wav", 0.5, 300);
+    for (const char* name : {"b long.wav", "c long.wav", "d long.wav"}) writeTone(dir.path / "in" / name, 60, 400);
+    const fs::path manifest = dir.path / "m.jsonl", out = dir.path / "out";
+    const std::vector<std::string> args = plus(
+        {(dir.path / "in").string(), "-o", out.string() + "/", "--manifest", manifest.string(), "--songs", "2"}, small);
+    for (int signal : {SIGTERM, SIGINT}) {
+        fs::remove_all(out);
+        fs::remove(manifest);
+        harness::Launch settings;
+        const std::string mark = "TUMBRA_LIBRARY_STOP_TEST=" + std::to_string(getpid()) + "-" + std::to_string(signal);
+        settings.environment = {{"TUMBRA_LIBRARY_STOP_TEST", mark.substr(mark.find('=') + 1)}};
+        harness::Child run = startProgram(renderer, args, settings);
+        // The short song is done while the long ones are under way.
+        ASSERT_TRUE(harness::waitUntil([&] { return harness::readLines(manifest).size() == 1; }, 60));
+        // SIGTERM to the run alone; SIGINT to its whole group, as a terminal sends it.
+        if (signal == SIGTERM) kill(run.pid, signal);
+        else kill(-run.pid, signal);
+        const auto asked = std::chrono::steady_clock::now();
+        RunResult r = finish(run, 30);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(filesUnder(out), std::set<std::string>{"a short.mp4"}) << strsignal(signal) << ": " << r.err;
+        const auto lines = readManifest(manifest);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].at("status"), "rendered");
+        EXPECT_TRUE(harness::waitUntil([&] { return harness::processesWith(mark).empty(); }, 5)) << strsignal(signal);
+    }
+}
+
+}  // namespace
