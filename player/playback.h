@@ -28,8 +28,13 @@ struct Track {
     uint64_t startFrame = 0;
     uint64_t lengthFrames = 0;  // 0 when unknown (stdin, capture, the demo)
     int rate = 0;
-    std::string name;
-    int number = 0;  // 1-based place in the list; 0: not from a list
+    std::string name;      // the file's own name, or what stands for the source
+    std::string path;      // the file as the list gives it; empty when not a file
+    std::string title;     // from the file's tags or the playlist; empty when not known
+    std::string artist;    // the same
+    std::string album;     // the same
+    bool capture = false;  // the sound of a capture device, named in `name`
+    int number = 0;        // 1-based place in the list; 0: not from a list
     int total = 0;
     bool totalSoFar = false;     // the list was still growing when the track started
     uint64_t firstPosition = 0;  // the track's own frame at startFrame

@@ -3,10 +3,10 @@
 // gathers it, so that what the player learns of a track (tags, playlist
 // titles) reaches every reader through here.
 //
-// Limits: tags are not read yet, so the title is the file's name and the
-// artist and album are empty; only a cover file in the music's own folder
-// is found (cover.jpg, cover.png, folder.jpg, front.jpg, in any case), not
-// a picture inside the file.
+// Limits: without a title from the tags or the playlist the title is the
+// file's name, and the artist and album are empty when not known; only a
+// cover file in the music's own folder is found (cover.jpg, cover.png,
+// folder.jpg, front.jpg, in any case), not a picture inside the file.
 #pragma once
 
 #include <cstdint>
