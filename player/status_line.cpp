@@ -107,11 +107,11 @@ std::string shownTrack(const Track& t) {
 }
 
 // The level of what was heard last, as a bar of RMS with the peak marked:
-// "[=======   |  ] -18 dB" from -60 dB (empty) to full scale. At the
+// "[=====  |  ] -18 dB" from -60 dB (empty) to full scale. At the
 // gain, so that it shows what the visualiser gets.
 std::string levelMeter(uint64_t heard) {
     constexpr uint64_t span = 2048;  // about the time between two status lines
-    constexpr int width = 20;
+    constexpr int width = 12;
     constexpr double floorDb = -60.0;
     static int16_t frames[span * 2];
     const uint64_t first = heard > span ? heard - span : 0;
@@ -211,7 +211,7 @@ void showStatus() {
     // stays free, since a character there makes some terminals wrap.
     const size_t width = terminalColumns() - 1;
     const size_t fixed = text::displayColumns(head) + text::displayColumns(rest);
-    std::string name = track.capture ? "listening to " + text::shownName(track.name) : shownTrack(track);
+    std::string name = track.capture ? text::shownName(track.name) : shownTrack(track);
     if (fixed + text::displayColumns(name) > width)
         name = std::string(text::cutToColumns(name, width > fixed + 8 ? width - fixed - 1 : 8)) + "~";
     const std::string line(text::cutToColumns(head + name + rest, width));
