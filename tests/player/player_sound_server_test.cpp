@@ -74,8 +74,8 @@ TEST_F(PlayerSoundServer, TheMixerShowsTumbraAndTheTrack) {
     tone("second.wav", 48000, 3);
     std::ofstream(dir / "list.m3u") << "#EXTINF:3,Tone Maker - First Song\nfirst.wav\nsecond.wav\n";
     Child player = start({TUMBRA_PLAYER, (dir / "list.m3u").string()}, env, dir / "player");
-    EXPECT_TRUE(waitUntil([&] { return sound.streamProperty("media.name") == Values{"Tone Maker \u2013 First Song"}; },
-                          10))
+    EXPECT_TRUE(
+        waitUntil([&] { return sound.streamProperty("media.name") == Values{"Tone Maker \u2013 First Song"}; }, 10))
         << sound.pactl({"list", "sink-inputs"}) << player.errors();
     EXPECT_EQ(sound.streamProperty("application.name"), Values{"Tumbra"});
     EXPECT_EQ(sound.streamProperty("application.icon_name"), Values{"tumbra"});
@@ -112,8 +112,9 @@ TEST_F(PlayerSoundServer, ACaptureSaysItsSourceAndItsLevel) {
     })) << lastStatus(shown);
     EXPECT_NE(shown.find("Listening to Monitor of Desktop, no visualiser yet"), std::string::npos) << shown;
     playing.kill();
-    EXPECT_TRUE(statusBecomes([](const std::string& s) { return s.find("[            ] silent") != std::string::npos; }))
-        << lastStatus(shown);
+    EXPECT_TRUE(statusBecomes([](const std::string& s) {
+        return s.find("[            ] silent") != std::string::npos;
+    })) << lastStatus(shown);
     capture.signal(SIGINT);
     ASSERT_TRUE(capture.wait(10));
     EXPECT_EQ(capture.exitCode(), 0) << shown;
