@@ -16,12 +16,12 @@
 //
 // Limits: only files on disk; a stream address (http:// and any scheme but
 // file://) and a path on a Windows drive (C:\...) in a playlist are
-// reported and left out. A playlist larger than playlistLargestBytes is skipped, one
-// nested deeper than playlistDeepest is not followed, and after
-// playlistMostEntries entries in all playlists together the rest are left
-// out; each is said once a walk. A cycle of playlists or folders is reported
-// and followed once, a folder without audio is said once however often it is
-// named, and of the folders in it none is.
+// reported and left out. A playlist larger than playlistLargestBytes is
+// skipped, one nested deeper than playlistDeepest is not followed, and
+// after playlistMostEntries entries in all playlists together the rest are
+// left out; each is said once a walk. A cycle of playlists or folders is
+// reported and followed once, a folder without audio is said once however
+// often it is named, and of the folders in it none is.
 // A walk stopped early leaves the list as far as it got.
 #pragma once
 

@@ -39,10 +39,6 @@ std::string openedName;             // that of the stream open now
 
 bool startSdlAudio(std::string& error) {
     if (sdlAudioUp) return true;
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Tumbra");
-    // libpulse adds PULSE_PROP_* to the properties of every connection; one
-    // set by the user stays.
-    setenv("PULSE_PROP_application.icon_name", "tumbra", 0);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = SDL_GetError();
         return false;
@@ -196,6 +192,13 @@ void listCaptureDevices() {
 }
 
 std::string audioDeviceName() { return deviceName; }
+
+void nameApplication() {
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Tumbra");
+    // libpulse adds PULSE_PROP_* to the properties of every connection; one
+    // set by the user stays.
+    setenv("PULSE_PROP_application.icon_name", "tumbra", 0);
+}
 
 void nameStream(const std::string& name) { streamName = text::terminalText(name); }
 

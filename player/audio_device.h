@@ -23,6 +23,9 @@ void pauseAudioDevice(bool paused);
 void listCaptureDevices();
 // The name of the device in use, for the status line.
 std::string audioDeviceName();
+// Tells the sound server the player's name and icon; before any thread
+// starts, since it sets the environment.
+void nameApplication();
 // The name the sound server shows for the stream (the track's title), made
 // safe to show; it takes effect when the device is opened next.
 void nameStream(const std::string& name);

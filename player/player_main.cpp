@@ -131,6 +131,7 @@ int programMain(int argc, char** argv) {
         listCaptureDevices();
         return 0;
     }
+    nameApplication();
     // The walk feeds the list while the player plays; a stop ends it
     // wherever it is.
     WalkGuard walkGuard;
