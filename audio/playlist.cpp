@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -38,9 +40,8 @@ using FileId = std::pair<dev_t, ino_t>;
 struct List {
     std::mutex lock;
     std::condition_variable grown;
-    std::vector<std::string> files;
-    std::vector<std::string> titles;  // each file's #EXTINF title; empty where none
-    bool complete = true;             // no walk is going on
+    std::vector<ListItem> files;
+    bool complete = true;  // no walk is going on
 };
 List list;
 
@@ -60,7 +61,6 @@ struct Walk {
     bool depthSaid = false;      // the depth limit is said once a walk
     std::set<FileId> saidEmpty;  // folders said to hold no audio
     size_t found = 0;            // files given to the list
-    std::string listedTitle;     // the #EXTINF title for the playlist's next entry
 };
 Walk walk;
 
@@ -77,7 +77,7 @@ std::string lowerExtension(const std::string& name) {
 
 bool isPlaylist(const std::string& path) {
     const std::string e = lowerExtension(path);
-    return e == "m3u" || e == "m3u8";
+    return e == "m3u" || e == "m3u8" || e == "pls";
 }
 
 bool looksLikeAudioFile(const std::string& name) {
@@ -102,16 +102,27 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-void addFile(const std::string& path) {
+// What a playlist says of its next entry.
+struct EntryTitle {
+    std::string title;
+    std::string artist;
+};
+
+// "Artist - Title", the form players write, or a title alone.
+EntryTitle splitTitle(const std::string& text) {
+    const size_t dash = text.find(" - ");
+    if (dash == std::string::npos || dash == 0 || dash + 3 == text.size()) return {text, ""};
+    return {text.substr(dash + 3), text.substr(0, dash)};
+}
+
+void addFile(const std::string& path, const EntryTitle& title = {}) {
     std::lock_guard<std::mutex> lock(list.lock);
-    list.files.push_back(path);
-    list.titles.push_back(std::move(walk.listedTitle));
-    walk.listedTitle.clear();
+    list.files.push_back({path, title.title, title.artist});
     ++walk.found;
     list.grown.notify_all();
 }
 
-void add(const std::string& path, Origin origin);
+void add(const std::string& path, Origin origin, const EntryTitle& title = {});
 
 void addFolder(const std::string& path) {
     DIR* d = opendir(path.c_str());
@@ -198,10 +209,63 @@ bool readPlaylist(const std::string& path, std::string& content) {
     return ok && !walk.stop;
 }
 
-void addPlaylist(const std::string& path) {
-    std::string content;
-    if (!readPlaylist(path, content)) return;
-    const std::string folder = folderOf(path);
+// A path written on Windows: "C:\..." cannot be found here; "\Music\a.flac"
+// (the root of the playlist's drive) and "..\b\c.mp3" are taken from the
+// playlist's own folder with '/' for '\'. A name that exists as written
+// (a back-slash is a valid character in a name here) stays as it is.
+enum class WindowsPath { none, converted, drive };
+WindowsPath fromWindows(const std::string& folder, std::string& entry) {
+    const bool drive = entry.size() >= 3 && std::isalpha(static_cast<unsigned char>(entry[0])) && entry[1] == ':' &&
+                       (entry[2] == '\\' || entry[2] == '/');
+    if (drive) return WindowsPath::drive;
+    if (entry.find('\\') == std::string::npos) return WindowsPath::none;
+    struct stat st {};
+    if (stat((entry[0] == '/' ? entry : joined(folder, entry)).c_str(), &st) == 0) return WindowsPath::none;
+    const bool driveRoot = entry[0] == '\\';
+    std::replace(entry.begin(), entry.end(), '\\', '/');
+    // The drive's root is the playlist's folder: the folder the playlist
+    // and its music were copied to from that drive.
+    const size_t from = driveRoot ? entry.find_first_not_of('/') : 0;
+    if (from == std::string::npos) entry.assign(1, '.');
+    else if (from > 0) entry.erase(0, from);
+    return WindowsPath::converted;
+}
+
+// One entry of a playlist, within the limits of all playlists together;
+// false once those are reached, so that the playlist stops there.
+bool addEntry(const std::string& playlist, const std::string& folder, std::string entry, size_t lineNumber,
+              const EntryTitle& title) {
+    if (walk.entriesCut) return false;
+    if (walk.playlistEntries == playlistMostEntries) {
+        playerMessage("tumbra-player: %s: more than %zu entries in the playlists; the rest are left out",
+                      shown(playlist).c_str(), playlistMostEntries);
+        walk.entriesCut = true;
+        return false;
+    }
+    ++walk.playlistEntries;
+    if (entry.size() >= PATH_MAX) {
+        playerMessage("tumbra-player: %s: line %zu: %s: longer than any path; skipped", shown(playlist).c_str(),
+                      lineNumber, shown(entry).c_str());
+        return true;
+    }
+    if (!localPath(entry)) {
+        playerMessage("tumbra-player: %s: %s: streams are not played; skipped", shown(playlist).c_str(),
+                      shown(entry).c_str());
+        return true;
+    }
+    if (fromWindows(folder, entry) == WindowsPath::drive) {
+        playerMessage("tumbra-player: %s: %s: a path on a Windows drive, which is not here; skipped",
+                      shown(playlist).c_str(), shown(entry).c_str());
+        return true;
+    }
+    add(entry[0] == '/' ? entry : joined(folder, entry), Origin::named, title);
+    return true;
+}
+
+// Each line of the playlist in turn, with its number; the line is trimmed
+// and a byte-order mark before the first is dropped.
+template <typename Take>
+void forEachLine(const std::string& content, Take take) {
     size_t lineNumber = 0;
     for (size_t at = 0; at < content.size() && !walk.stop;) {
         size_t end = content.find('\n', at);
@@ -209,42 +273,95 @@ void addPlaylist(const std::string& path) {
         std::string line = content.substr(at, end - at);
         at = end + 1;
         ++lineNumber;
-        if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte-order mark
+        if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        size_t start = line.find_first_not_of(" \t");
-        // "#EXTINF:length,title" names the entry that follows.
-        if (start != std::string::npos && line.compare(start, 8, "#EXTINF:") == 0) {
-            const size_t comma = line.find(',', start);
-            const size_t title = comma == std::string::npos ? comma : line.find_first_not_of(" \t", comma + 1);
-            walk.listedTitle = title == std::string::npos ? "" : line.substr(title);
-            continue;
-        }
-        if (start == std::string::npos || line[start] == '#') continue;
-        line.erase(0, start);
-        std::string title;  // this entry's, whether or not it is played
-        std::swap(title, walk.listedTitle);
-        if (walk.entriesCut) return;
-        if (walk.playlistEntries == playlistMostEntries) {
-            playerMessage("tumbra-player: %s: more than %zu entries in the playlists; the rest are left out",
-                          shown(path).c_str(), playlistMostEntries);
-            walk.entriesCut = true;
-            return;
-        }
-        ++walk.playlistEntries;
-        if (line.size() >= PATH_MAX) {
-            playerMessage("tumbra-player: %s: line %zu: %s: longer than any path; skipped", shown(path).c_str(),
-                          lineNumber, shown(line).c_str());
-            continue;
-        }
-        if (!localPath(line)) {
-            playerMessage("tumbra-player: %s: %s: only files can be played; skipped", shown(path).c_str(),
-                          shown(line).c_str());
-            continue;
-        }
-        walk.listedTitle = std::move(title);
-        add(line[0] == '/' ? line : joined(folder, line), Origin::named);
-        walk.listedTitle.clear();
+        const size_t start = line.find_first_not_of(" \t");
+        line.erase(0, start == std::string::npos ? line.size() : start);
+        if (!take(line, lineNumber)) return;
     }
+}
+
+// "#EXTINF:123,Artist - Title" names the entry after it; the attributes
+// some players put before the comma may hold commas in quotes.
+bool extinfTitle(const std::string& line, EntryTitle& title) {
+    if (strncasecmp(line.c_str(), "#EXTINF:", 8) != 0) return false;
+    bool quoted = false;
+    for (size_t i = 8; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        else if (line[i] == ',' && !quoted) {
+            const size_t from = line.find_first_not_of(" \t", i + 1);
+            title = from == std::string::npos ? EntryTitle{} : splitTitle(line.substr(from));
+            return true;
+        }
+    }
+    return false;
+}
+
+void addM3u(const std::string& path, const std::string& content) {
+    const std::string folder = folderOf(path);
+    EntryTitle title;  // from the #EXTINF line before the entry
+    forEachLine(content, [&](const std::string& line, size_t lineNumber) {
+        if (line.empty()) return true;
+        if (line[0] == '#') {
+            EntryTitle t;
+            if (extinfTitle(line, t)) title = t;
+            return true;
+        }
+        const bool more = addEntry(path, folder, line, lineNumber, title);
+        title = {};
+        return more;
+    });
+}
+
+// "[playlist]", then "FileN=", "TitleN=", "LengthN=", "NumberOfEntries=" and
+// "Version=" lines; the entries are played by N, which need not be in order
+// or without gaps (what NumberOfEntries says is not relied on).
+void addPls(const std::string& path, const std::string& content) {
+    struct Entry {
+        std::string file;
+        std::string title;
+        size_t lineNumber = 0;
+    };
+    std::map<unsigned long, Entry> entries;
+    bool header = false;
+    forEachLine(content, [&](const std::string& line, size_t lineNumber) {
+        if (line.empty() || line[0] == ';' || line[0] == '#') return true;
+        if (!header) {
+            header = strcasecmp(line.c_str(), "[playlist]") == 0;
+            return header;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) return true;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        for (const char* k : {"File", "Title"}) {
+            const size_t n = std::strlen(k);
+            if (key.size() <= n || strncasecmp(key.c_str(), k, n) != 0 ||
+                key.find_first_not_of("0123456789", n) != std::string::npos)
+                continue;
+            Entry& e = entries[std::strtoul(key.c_str() + n, nullptr, 10)];
+            if (*k == 'F') e.file = value, e.lineNumber = lineNumber;
+            else e.title = value;
+        }
+        return true;
+    });
+    if (walk.stop) return;
+    if (!header) {
+        playerMessage("tumbra-player: %s: not a .pls playlist (no [playlist] line); skipped", shown(path).c_str());
+        return;
+    }
+    const std::string folder = folderOf(path);
+    for (const auto& [number, e] : entries) {
+        if (walk.stop) return;
+        if (e.file.empty()) continue;
+        if (!addEntry(path, folder, e.file, e.lineNumber, e.title.empty() ? EntryTitle{} : splitTitle(e.title))) return;
+    }
+}
+
+void addPlaylist(const std::string& path) {
+    std::string content;
+    if (!readPlaylist(path, content)) return;
+    if (lowerExtension(path) == "pls") addPls(path, content);
+    else addM3u(path, content);
 }
 
 // Expands a folder or a playlist unless it is one being expanded already.
@@ -262,14 +379,13 @@ void expand(const std::string& path, const struct stat& st, bool folder) {
                     shown(walk.open.back().second).c_str(), shown(path).c_str());
             return;
         }
-    walk.listedTitle.clear();  // a title is for one file, not for a folder's files
     walk.open.emplace_back(id, path);
     if (folder) addFolder(path);
     else addPlaylist(path);
     walk.open.pop_back();
 }
 
-void add(const std::string& path, Origin origin) {
+void add(const std::string& path, Origin origin, const EntryTitle& title) {
     if (walk.stop) return;
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -311,7 +427,7 @@ void add(const std::string& path, Origin origin) {
         return;
     }
     // A named file is played (or reported) whatever it is called.
-    addFile(path);
+    addFile(path, title);
 }
 
 void walkArguments() {
@@ -332,7 +448,6 @@ void startPlaylist(const std::vector<std::string>& arguments) {
     {
         std::lock_guard<std::mutex> lock(list.lock);
         list.files.clear();
-        list.titles.clear();
         list.complete = false;
     }
     walk.stop = false;
@@ -352,12 +467,12 @@ void stopPlaylist() {
     if (walk.thread.joinable()) walk.thread.join();
 }
 
-ListEntry playlistEntry(size_t index, std::string& path, int waitMs) {
+ListEntry playlistEntry(size_t index, ListItem& item, int waitMs) {
     std::unique_lock<std::mutex> lock(list.lock);
     list.grown.wait_for(lock, std::chrono::milliseconds(waitMs),
                         [&] { return index < list.files.size() || list.complete; });
     if (index < list.files.size()) {
-        path = list.files[index];
+        item = list.files[index];
         return ListEntry::ready;
     }
     return list.complete ? ListEntry::none : ListEntry::notYet;
@@ -378,26 +493,13 @@ std::vector<std::string> collectPlaylist(const std::vector<std::string>& argumen
     while (!playlistComplete(50) && !(stop && *stop)) {}
     stopPlaylist();
     std::lock_guard<std::mutex> lock(list.lock);
-    return list.files;
+    std::vector<std::string> files;
+    for (const ListItem& item : list.files) files.push_back(item.path);
+    return files;
 }
 
 void shufflePlaylist() {
     std::mt19937 rng(std::random_device{}());
     std::lock_guard<std::mutex> lock(list.lock);
-    // The titles go with their files.
-    std::vector<size_t> order(list.files.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::shuffle(order.begin(), order.end(), rng);
-    std::vector<std::string> files, titles;
-    for (size_t i : order) {
-        files.push_back(std::move(list.files[i]));
-        titles.push_back(std::move(list.titles[i]));
-    }
-    list.files = std::move(files);
-    list.titles = std::move(titles);
-}
-
-std::string playlistTitle(size_t index) {
-    std::lock_guard<std::mutex> lock(list.lock);
-    return index < list.titles.size() ? list.titles[index] : "";
+    std::shuffle(list.files.begin(), list.files.end(), rng);
 }

@@ -1,10 +1,12 @@
 // The player's list of files from its arguments: a folder stands for the
 // audio files in it and in its subfolders, in name order (numbers in names
 // compare as numbers, so "2 x" comes before "10 x"); a playlist (.m3u,
-// .m3u8) for the lines in it that are not comments, relative paths taken
-// from the playlist's own folder, each with the title of the #EXTINF line
-// before it. Anything else is a file, looked at only
-// when it is played, so that a missing one is reported and skipped there.
+// .m3u8: the lines in it that are not comments; .pls: its FileN entries by
+// N) for the files it lists, relative paths taken from the playlist's own
+// folder, Windows paths without a drive letter too (with '\' for '/'), and
+// the titles it gives (#EXTINF, TitleN) kept with them. Anything else is a
+// file, looked at only when it is played, so that a missing one is
+// reported and skipped there.
 //
 // The list is made by a walk on a thread of its own and grows as the walk
 // goes, so that the first file plays while a big folder is still being
@@ -12,13 +14,14 @@
 // Nothing the walk opens can block it: playlists are opened without waiting
 // and read only when they are regular files.
 //
-// Limits: only files on disk; a stream address in a playlist is reported and
-// left out. A playlist larger than playlistLargestBytes is skipped, one
-// nested deeper than playlistDeepest is not followed, and after
-// playlistMostEntries entries in all playlists together the rest are left
-// out; each is said once a walk. A cycle of playlists or folders is reported
-// and followed once, a folder without audio is said once however often it is
-// named, and of the folders in it none is.
+// Limits: only files on disk; a stream address (http:// and any scheme but
+// file://) and a path on a Windows drive (C:\...) in a playlist are
+// reported and left out. A playlist larger than playlistLargestBytes is
+// skipped, one nested deeper than playlistDeepest is not followed, and
+// after playlistMostEntries entries in all playlists together the rest are
+// left out; each is said once a walk. A cycle of playlists or folders is
+// reported and followed once, a folder without audio is said once however
+// often it is named, and of the folders in it none is.
 // A walk stopped early leaves the list as far as it got.
 #pragma once
 
@@ -38,13 +41,21 @@ void startPlaylist(const std::vector<std::string>& arguments);
 // walk runs.
 void stopPlaylist();
 
+// An entry of the list: a file, with what its playlist calls it (empty
+// when nothing, or when it came from a folder or the command line).
+struct ListItem {
+    std::string path;
+    std::string title;
+    std::string artist;
+};
+
 enum class ListEntry {
     ready,   // the entry is there
     notYet,  // the walk goes on and has not got that far
     none,    // the list is complete (or the walk was stopped) without it
 };
 // Entry `index` of the list, waiting up to `waitMs` for the walk to get to it.
-ListEntry playlistEntry(std::size_t index, std::string& path, int waitMs);
+ListEntry playlistEntry(std::size_t index, ListItem& item, int waitMs);
 // The entries found so far.
 std::size_t playlistSize();
 // Waits up to `waitMs` for the walk to end; true when it has.
@@ -57,6 +68,3 @@ std::vector<std::string> collectPlaylist(const std::vector<std::string>& argumen
                                          const volatile sig_atomic_t* stop = nullptr);
 // A random order of the whole list; for a complete list only.
 void shufflePlaylist();
-// The title an #EXTINF line of a playlist gave entry `index` (the text after
-// its comma, as the playlist holds it); empty where none did.
-std::string playlistTitle(std::size_t index);

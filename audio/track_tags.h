@@ -24,8 +24,11 @@ inline std::string artistAndTitle(const TrackTags& tags) {
 }
 
 // The file's own tags first; where the file has no title, the playlist's
-// #EXTINF one (which often carries "artist - title" in one string) stands.
-inline TrackTags withPlaylistTitle(TrackTags tags, const std::string& listTitle) {
-    if (tags.title.empty()) tags.title = listTitle;
+// (#EXTINF, TitleN; its "Artist - Title" already split) stands, with the
+// playlist's artist where the file names none.
+inline TrackTags withPlaylistTitle(TrackTags tags, const std::string& listTitle, const std::string& listArtist) {
+    if (!tags.title.empty() || listTitle.empty()) return tags;
+    tags.title = listTitle;
+    if (tags.artist.empty()) tags.artist = listArtist;
     return tags;
 }

@@ -8,6 +8,12 @@
 // or PipeWire's pulse layer, server_latency.cpp asks the server and the
 // clock is moved by the difference (not with --no-latency-correction).
 // Capture keeps the model alone.
+//
+// The sound server is told who plays (application name "Tumbra" and the
+// desktop file's icon, taken when SDL connects) and what (the stream's
+// name). SDL 2.26 names a stream only when it opens it, so the name is
+// that of the track playing when the device was opened last: the first
+// track, and the one it was reopened for at another rate.
 #include "player/audio_device.h"
 
 #include <SDL.h>
@@ -28,6 +34,8 @@ SDL_AudioDeviceID device = 0;
 uint64_t previousStart = 0;  // first frame of the buffer handed over last (callback only)
 bool sdlAudioUp = false;
 std::string deviceName;
+std::string streamName = "Tumbra";  // asked for by nameStream
+std::string openedName;             // that of the stream open now
 
 bool startSdlAudio(std::string& error) {
     if (sdlAudioUp) return true;
@@ -79,6 +87,7 @@ bool openDevice(const char* name, int rate, bool capture, std::string& error) {
     want.channels = 2;
     want.samples = blockFrames;
     want.callback = capture ? captureCallback : playbackCallback;
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, streamName.c_str());
     // Playback keeps the file's rate: SDL converts nothing but what the
     // device cannot take itself.
     device = SDL_OpenAudioDevice(name, capture ? 1 : 0, &want, &have, 0);
@@ -93,6 +102,7 @@ bool openDevice(const char* name, int rate, bool capture, std::string& error) {
     previousStart = playback.consumed.load();
     anchorClock(monotonicNs(), previousStart, previousStart, previousStart, true);
     deviceName = name ? name : (capture ? "default capture device" : "default output");
+    openedName = streamName;
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
@@ -182,3 +192,14 @@ void listCaptureDevices() {
 }
 
 std::string audioDeviceName() { return deviceName; }
+
+void nameApplication() {
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Tumbra");
+    // libpulse adds PULSE_PROP_* to the properties of every connection; one
+    // set by the user stays.
+    setenv("PULSE_PROP_application.icon_name", "tumbra", 0);
+}
+
+void nameStream(const std::string& name) { streamName = text::terminalText(name); }
+
+bool streamNameStale() { return device && playback.usesDevice && openedName != streamName; }

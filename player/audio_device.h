@@ -23,3 +23,12 @@ void pauseAudioDevice(bool paused);
 void listCaptureDevices();
 // The name of the device in use, for the status line.
 std::string audioDeviceName();
+// Tells the sound server the player's name and icon; before any thread
+// starts, since it sets the environment.
+void nameApplication();
+// The name the sound server shows for the stream (the track's title), made
+// safe to show; it takes effect when the device is opened next.
+void nameStream(const std::string& name);
+// True when the playback device is open under another name than the one
+// asked for last.
+bool streamNameStale();

@@ -29,9 +29,11 @@ struct Track {
     uint64_t startFrame = 0;
     uint64_t lengthFrames = 0;  // 0 when unknown (stdin, capture, the demo)
     int rate = 0;
-    std::string name;  // the file's name (for the demo, standard input and capture what they are)
-    TrackTags tags;    // the file's tags, the playlist's #EXTINF title where the file has none
-    int number = 0;    // 1-based place in the list; 0: not from a list
+    std::string name;      // the file's own name, or what stands for the source
+    std::string path;      // the file as the list gives it; empty when not a file
+    TrackTags tags;        // the file's tags, the playlist's title and artist where the file has none
+    bool capture = false;  // the sound of a capture device, named in `name`
+    int number = 0;        // 1-based place in the list; 0: not from a list
     int total = 0;
     bool totalSoFar = false;     // the list was still growing when the track started
     uint64_t firstPosition = 0;  // the track's own frame at startFrame

@@ -22,6 +22,7 @@
 #include "player/playback.h"
 #include "player/player_options.h"
 #include "audio/playlist.h"
+#include "player/capture_source.h"
 #include "player/plugin_host.h"
 #include "player/sources.h"
 #include "player/status_line.h"
@@ -34,13 +35,21 @@ bool openSound() {
     std::string error;
     switch (playerOptions.source) {
     case SourceKind::capture:
-        if (openCaptureDevice(playerOptions.captureDevice, error)) return true;
+        nameStream("Tumbra visualiser");
+        if (openCaptureDevice(playerOptions.captureDevice, error)) {
+            std::string source = pulseCaptureSource();
+            if (source.empty()) source = audioDeviceName();
+            startCaptureTrack(source);
+            return true;
+        }
         playerMessage("tumbra-player: cannot capture from %s: %s",
                       playerOptions.captureDevice.empty() ? "the default output"
                                                           : text::shownName(playerOptions.captureDevice).c_str(),
                       error.c_str());
         return false;
     default:
+        if (playerOptions.source == SourceKind::demo) nameStream("demo track");
+        if (playerOptions.source == SourceKind::stdinPcm) nameStream("standard input");
         if (!playerOptions.noAudio) {
             if (openPlaybackDevice(44100, error)) return true;
             // Playing on silently keeps the visualiser beside it moving.
@@ -122,6 +131,7 @@ int programMain(int argc, char** argv) {
         listCaptureDevices();
         return 0;
     }
+    nameApplication();
     // The walk feeds the list while the player plays; a stop ends it
     // wherever it is.
     WalkGuard walkGuard;

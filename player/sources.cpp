@@ -50,9 +50,12 @@ void fallBackToClock(int rate, const std::string& error) {
     reapplyPause();
 }
 
-// Plays at the file's own rate: the device (or the clock) follows it.
+// Plays at the file's own rate: the device (or the clock) follows it. The
+// device is opened again for the first track as well, while nothing has
+// been played, so that the sound server shows that track's name.
 void switchRate(int rate) {
-    if (rate == currentRate()) return;
+    const bool renamed = streamNameStale() && playback.written.load() == 0;
+    if (rate == currentRate() && !renamed) return;
     if (!playback.usesDevice) {
         waitUntilHeard();
         restartClock(rate);
@@ -106,7 +109,8 @@ enum class Outcome { played, failed, jumped };
 // that ends before it should is said on stderr with the place. A jump to
 // another place in the same file is carried out here; one to another track
 // ends the file with `next` set to it.
-Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, Jump& next) {
+Outcome playFile(int index, const ListItem& item, uint64_t from, bool asked, Jump& next) {
+    const std::string& path = item.path;
     SoundFile sound;
     std::string reason;
     auto skip = [&](Outcome o) {
@@ -124,6 +128,8 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
         closeSoundFile(sound);
         return skip(Outcome::failed);
     }
+    const TrackTags tags = withPlaylistTitle(sound.tags, item.title, item.artist);
+    nameStream(tags.title.empty() ? baseName(path) : artistAndTitle(tags));
     switchRate(sound.rate);
     Track track;
     track.lengthFrames = sound.statedFrames > 0 ? uint64_t(sound.statedFrames) : 0;
@@ -133,7 +139,8 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
     }
     track.rate = sound.rate;
     track.name = baseName(path);
-    track.tags = withPlaylistTitle(sound.tags, playlistTitle(size_t(index)));
+    track.path = path;
+    track.tags = tags;
     track.number = index + 1;
     track.total = int(playlistSize());
     track.totalSoFar = !playlistComplete(0);
@@ -187,10 +194,10 @@ Outcome playFile(int index, const std::string& path, uint64_t from, bool asked, 
 
 // Entry `index` of the list, waiting while the walk goes on; notYet only
 // when the player stops or the listener asks for a jump first.
-ListEntry entryAt(int index, std::string& path) {
+ListEntry entryAt(int index, ListItem& item) {
     if (index < 0) return ListEntry::none;
     for (;;) {
-        const ListEntry e = playlistEntry(size_t(index), path, 50);
+        const ListEntry e = playlistEntry(size_t(index), item, 50);
         if (e != ListEntry::notYet || playback.stopping || jumpAsked()) return e;
     }
 }
@@ -216,8 +223,8 @@ void playFiles() {
     uint64_t from = 0;
     bool asked = false;
     while (!playback.stopping) {
-        std::string path;
-        const ListEntry entry = entryAt(index, path);
+        ListItem item;
+        const ListEntry entry = entryAt(index, item);
         if (entry == ListEntry::none && asked) {
             // A jump past the last track ends the list.
             jumpCarriedOut();
@@ -247,7 +254,7 @@ void playFiles() {
             continue;
         }
         Jump next;
-        Outcome o = playFile(index, path, from, asked, next);
+        Outcome o = playFile(index, item, from, asked, next);
         from = 0;
         asked = false;
         if (o == Outcome::jumped) {
@@ -299,6 +306,7 @@ void playDemo() {
 void playStdin() {
     Track track;
     track.name = "standard input";
+    track.rate = 44100;  // what --stdin reads, so that the time read counts on
     startTrack(track);
     announceTrack(track);
     std::vector<unsigned char> bytes(chunkFrames * 4);
@@ -337,6 +345,15 @@ void produceFrames() {
     case SourceKind::capture: break;
     }
     playback.producerDone = true;
+}
+
+void startCaptureTrack(const std::string& source) {
+    Track track;
+    track.name = source;
+    track.capture = true;
+    track.rate = 44100;
+    startTrack(track);
+    announceTrack(track);
 }
 
 bool producedAnything() { return playerOptions.source != SourceKind::files || playedCount > 0; }

@@ -4,9 +4,14 @@
 // callback writes the frames).
 #pragma once
 
+#include <string>
+
 // The thread's body: plays the chosen source to its end (or until the
 // player stops), then sets playback.producerDone.
 void produceFrames();
+// The capture's one track, named after the source it listens to; it
+// starts at the frame the device writes first.
+void startCaptureTrack(const std::string& source);
 // True when at least one file of the list could be played, or the source
 // is not a list of files.
 bool producedAnything();

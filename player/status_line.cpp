@@ -1,11 +1,17 @@
-// The status line: "[2/5] song.ogg  1:23 / 4:56  vol 80%  paused  visualiser connected".
+// The status line: "[2/5] Artist – Title  1:23 / 4:56  vol 80%  paused
+// visualiser connected" (the file's name where the tags give no title);
+// with a capture, the device and a meter of the level heard.
 #include "player/status_line.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,11 +98,53 @@ void writeLine(const std::string& line) {
     std::fflush(stderr);
 }
 
+// "Artist – Title" when the tags (or the playlist) say, else the file's name.
+// Tags are free text, shown as they read; a name is quoted as a name.
+std::string shownTrack(const Track& t) {
+    if (t.tags.title.empty()) return text::shownName(t.name);
+    return text::terminalText(artistAndTitle(t.tags));
+}
+
+// The level of what was heard last, as a bar of RMS with the peak marked:
+// "[=====  |  ] -18 dB" from -60 dB (empty) to full scale. At the
+// gain, so that it shows what the visualiser gets.
+std::string levelMeter(uint64_t heard) {
+    constexpr uint64_t span = 2048;  // about the time between two status lines
+    constexpr int width = 12;
+    constexpr double floorDb = -60.0;
+    static int16_t frames[span * 2];
+    const uint64_t first = heard > span ? heard - span : 0;
+    readFrames(first, frames, span);
+    double sum = 0;
+    int peak = 0;
+    for (int16_t v : frames) {
+        sum += double(v) * double(v);
+        peak = std::max(peak, std::abs(int(v)));
+    }
+    const double rms = std::sqrt(sum / double(std::size(frames))) / 32768.0;
+    auto db = [](double level) { return level > 0 ? 20.0 * std::log10(level) : -1000.0; };
+    auto cells = [&](double level) {
+        return std::clamp(int(std::lround((db(level) - floorDb) / -floorDb * width)), 0, width);
+    };
+    const int bar = cells(rms), mark = cells(peak / 32768.0);
+    std::string meter = "[";
+    for (int i = 0; i < width; ++i) meter += i < bar ? '=' : i + 1 == mark ? '|' : ' ';
+    meter += "] ";
+    if (db(rms) < floorDb) return meter + "silent";
+    char number[16];
+    std::snprintf(number, sizeof number, "%d dB", int(std::lround(db(rms))));
+    return meter + number;
+}
+
 std::string trackLine(const Track& t) {
+    if (t.capture) {
+        std::string line = "Listening to " + text::shownName(t.name);
+        return line + (pluginConnected() ? ", visualiser connected" : ", no visualiser yet");
+    }
     std::string line = "Playing ";
     if (t.number > 0) line += std::to_string(t.number) + "/" + listTotal(t) + ": ";
     else line += "the ";
-    line += text::shownName(t.name);
+    line += shownTrack(t);
     if (t.lengthFrames) line += " (" + soundTime(int64_t(t.lengthFrames), t.rate) + ")";
     line += pluginConnected() ? ", visualiser connected" : ", no visualiser yet";
     return line;
@@ -152,6 +200,7 @@ void showStatus() {
     if (!listenerPlace(track, position)) return;
     std::string times = clock(position, track.rate);
     if (track.lengthFrames) times += " / " + clock(track.lengthFrames, track.rate);
+    if (track.capture) times += "  " + levelMeter(heardFrame(monotonicNs()));
     std::string rest = "  " + times + "  vol " + std::to_string(playerVolume()) + "%";
     if (playerStopped()) rest += "  stopped";
     else if (playerPaused()) rest += "  paused";
@@ -161,7 +210,7 @@ void showStatus() {
     // stays free, since a character there makes some terminals wrap.
     const size_t width = terminalColumns() - 1;
     const size_t fixed = text::displayColumns(head) + text::displayColumns(rest);
-    std::string name = text::shownName(track.name);
+    std::string name = track.capture ? text::shownName(track.name) : shownTrack(track);
     if (fixed + text::displayColumns(name) > width)
         name = std::string(text::cutToColumns(name, width > fixed + 8 ? width - fixed - 1 : 8)) + "~";
     const std::string line(text::cutToColumns(head + name + rest, width));

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "player/player_options.h"
-
 namespace {
 
 // In the order they are preferred when a folder holds several.
@@ -46,11 +44,7 @@ TrackMetadata describeTrack(const Track& track) {
     m.album = track.tags.album;
     m.lengthFrames = track.lengthFrames;
     m.rate = track.rate;
-    // The list is only reordered (--shuffle) before its first track starts.
-    if (playerOptions.source == SourceKind::files && track.number > 0 &&
-        size_t(track.number) <= playerOptions.files.size())
-        m.path = playerOptions.files[size_t(track.number) - 1];
-    if (m.path == "-") m.path.clear();  // standard input in a list
+    m.path = track.path == "-" ? "" : track.path;  // standard input in a list is no file
     if (!m.path.empty()) m.coverPath = coverBeside(m.path);
     return m;
 }

@@ -18,6 +18,7 @@
 #include "tests/support/player.h"
 #include "tests/support/process.h"
 #include "tests/support/skip.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/trace.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -29,74 +30,6 @@ using harness::Child;
 using harness::Environment;
 using harness::waitUntil;
 using Lines = std::vector<std::string>;
-
-// A PulseAudio of the test's own with two null sinks, the default output
-// being the second (as a desktop may play on headphones, not on the first
-// card): what a desktop's sound server offers a capture, without the
-// machine's server, cookie or settings.
-struct SoundServer {
-    Child process;
-    Environment clients;  // what its clients need to find it
-    fs::path dir;
-
-    // What pactl says, in its short form ("list short sources", ...).
-    std::string pactl(const std::vector<std::string>& words) const {
-        std::vector<std::string> args{"/usr/bin/env", "pactl"};
-        args.insert(args.end(), words.begin(), words.end());
-        if (harness::run(args, clients, dir / "pactl", 20) != 0) return {};
-        return harness::readFile(dir / "pactl.out");
-    }
-
-    // The source that the one recording stream reads, by name; empty unless
-    // there is exactly one.
-    std::string recordedSource() const {
-        const Lines outputs = harness::lines(pactl({"list", "short", "source-outputs"}));
-        if (outputs.size() != 1 || fields(outputs[0]).size() < 2) return {};
-        for (const std::string& source : harness::lines(pactl({"list", "short", "sources"}))) {
-            const Lines f = fields(source);
-            if (f.size() >= 2 && f[0] == fields(outputs[0])[1]) return f[1];
-        }
-        return {};
-    }
-
-    static Lines fields(const std::string& line) {
-        Lines f;
-        for (size_t at = 0;;) {
-            const size_t tab = line.find('\t', at);
-            f.push_back(line.substr(at, tab - at));
-            if (tab == std::string::npos) return f;
-            at = tab + 1;
-        }
-    }
-
-    bool start(const fs::path& folder) {
-        dir = folder;
-        for (const char* sub : {"run", "home"}) {
-            fs::create_directories(dir / sub);
-            fs::permissions(dir / sub, fs::perms::owner_all);
-        }
-        const fs::path script = dir / "server.pa";
-        std::ofstream(script) << "load-module module-native-protocol-unix\n"
-                                 "load-module module-null-sink sink_name=first rate=44100 channels=2\n"
-                                 "load-module module-null-sink sink_name=desktop rate=44100 channels=2\n"
-                                 "set-default-sink desktop\n";
-        const fs::path socket = dir / "run/pulse/native";
-        clients = {{"PULSE_RUNTIME_PATH", (dir / "run/pulse").string()},
-                   {"PULSE_SERVER", "unix:" + socket.string()},
-                   {"HOME", (dir / "home").string()},
-                   {"SDL_AUDIODRIVER", "pulseaudio"},
-                   {"PULSE_SINK", std::nullopt},
-                   {"PULSE_SOURCE", std::nullopt},
-                   {"PULSE_LATENCY_MSEC", std::nullopt},
-                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
-        Environment server = clients;
-        server["XDG_RUNTIME_DIR"] = (dir / "run").string();
-        process = harness::start({"/usr/bin/env", "pulseaudio", "-n", "-F", script.string(), "--daemonize=no",
-                                  "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr"},
-                                 server, dir / "server");
-        return waitUntil([&] { return fs::exists(socket) || !process.running(); }, 20) && process.running();
-    }
-};
 
 // Ended: gone, or a zombie nobody has reaped yet (tumbra-follow's children
 // are re-parented once it is killed).
@@ -114,7 +47,7 @@ protected:
     fs::path path = dir / "path";  // the player, found on PATH
     fs::path trace = dir / "trace";
     harness::Xvfb xvfb;
-    SoundServer sound;
+    harness::SoundServer sound;
     bool haveSound = false;
 
     void SetUp() override {

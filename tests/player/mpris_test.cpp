@@ -441,4 +441,20 @@ TEST_F(PlayerMpris, ASecondPlayerTakesAnInstanceName) {
     EXPECT_EQ(second.stop(), 0);
 }
 
+// What the desktop is told of a track from a playlist is that entry's:
+// the playlist's artist and title, the file it lists and the cover beside
+// that file, not the playlist's own place.
+TEST_F(PlayerMpris, ATrackFromAPlaylistIsDescribedByItsEntry) {
+    startBus();
+    fs::create_directory(dir + "/album");
+    writeTone(dir + "/album/a.wav", 8000, 30, 440);
+    std::ofstream(dir + "/album/cover.jpg") << "not looked into";
+    std::ofstream(dir + "/list.m3u") << "#EXTINF:30,The Band - The Song\nalbum/a.wav\n";
+    Child player = startPlayer({"--no-audio", dir + "/list.m3u"}, env, "player");
+    ASSERT_TRUE(listed("tumbra")) << readFile(dir + "/player.err");
+    EXPECT_EQ(ctl({"metadata", "--format", "{{xesam:artist}}|{{xesam:title}}|{{xesam:url}}|{{mpris:artUrl}}"}),
+              "The Band|The Song|file://" + dir + "/album/a.wav|file://" + dir + "/album/cover.jpg");
+    EXPECT_EQ(player.stop(), 0);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -41,11 +42,13 @@ struct PtyPlayer {
     std::string out;
     int exitStatus = -1;
 
-    void start(const std::vector<std::string>& args, const Environment& env) {
+    // With `input`, standard input is that file and the other two streams the terminal.
+    void start(const std::vector<std::string>& args, const Environment& env, const fs::path& input = {}) {
         Launch launch;
         launch.args = args;
         launch.environment = env;
         launch.terminal = true;
+        launch.inputFile = input;
         child = harness::start(launch);
         ASSERT_GT(child.pid, 0);
         pid = child.pid;
@@ -454,6 +457,47 @@ TEST_F(PlayerTerminal, NamesOnTheStatusLineCannotSteerTheTerminal) {
     ASSERT_TRUE(p.waitForEnd());
     const std::string shown = withoutOwnEscapes(p.out);
     EXPECT_EQ(shown.find_first_of("\033\a"), std::string::npos) << shown;
+}
+
+// What a track is called comes before its file's name: "artist – title"
+// from the playlist, the file's name without one. Titles are free text and
+// steer the terminal no more than names do.
+TEST_F(PlayerTerminal, TheStatusLineSaysArtistAndTitle) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        writeWav(dir + "/" + name, 8000, 1, std::vector<int16_t>(8000 * 30));
+    const std::string list = dir + "/list.m3u";
+    std::ofstream(list) << "#EXTINF:30,The Band - A Song\na.wav\n"
+                           "#EXTINF:30,x\033]0;pwned\a - \033[2Jtitle\nb.wav\n"
+                           "c.wav\n";
+    PtyPlayer p;
+    p.start({TUMBRA_PLAYER_TESTBUILD, "--no-audio", list}, env);
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[1/3] ") == 0; })) << p.out;
+    EXPECT_EQ(p.status().find("[1/3] The Band \u2013 A Song  0:00 / 0:30"), 0u) << p.status();
+    p.type("n");
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[2/3] ") == 0; })) << p.out;
+    EXPECT_EQ(p.status().find("[2/3] x"), 0u) << p.status();
+    EXPECT_NE(p.status().find("title  0:00 / 0:30"), std::string::npos) << p.status();
+    p.type("n");
+    ASSERT_TRUE(p.waitForStatus([](const std::string& s) { return s.find("[3/3] ") == 0; })) << p.out;
+    EXPECT_EQ(p.status().find("[3/3] c.wav  0:00 / 0:30"), 0u) << p.status();
+    p.type("q");
+    ASSERT_TRUE(p.waitForEnd());
+    const std::string shown = withoutOwnEscapes(p.out);
+    EXPECT_EQ(shown.find_first_of("\033\a"), std::string::npos) << shown;
+}
+
+// Raw PCM from standard input has no length, but the time it has played
+// counts on as with a file.
+TEST_F(PlayerTerminal, StandardInputCountsTheTimeRead) {
+    const fs::path pcm = dir + "/four-seconds.raw";
+    std::ofstream(pcm, std::ios::binary) << std::string(44100 * 4 * 4, '\0');
+    PtyPlayer p;
+    p.start({TUMBRA_PLAYER_TESTBUILD, "--stdin", "--no-audio"}, env, pcm);
+    EXPECT_TRUE(p.waitForStatus(
+        [](const std::string& s) { return s.find("standard input  ") == 0 && statusSeconds(s) >= 2; }, 10))
+        << p.status();
+    ASSERT_TRUE(p.waitForEnd());
+    EXPECT_EQ(WIFEXITED(p.exitStatus) ? WEXITSTATUS(p.exitStatus) : -1, 0) << p.out;
 }
 
 // Names in the player's own errors are quoted too, in a log as on a terminal.

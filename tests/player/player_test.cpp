@@ -424,7 +424,7 @@ TEST_F(Player, FoldersAndPlaylistsGiveTheirFilesInOrderAndAMissingOneIsSkipped) 
         "Playing 1/6: 2 two.wav",
         "Playing 2/6: 10 ten.wav",
         "Playing 3/6: one.flac",
-        "Playing 4/6: loose.wav",
+        "Playing 4/6: Loose (",  // the #EXTINF title, not the file's name
         "lists/../gone.wav: no such file; skipped",
         "Playing 6/6: one.flac",
     };

@@ -155,7 +155,7 @@ TEST_F(PlayerWalk, WhatIsNoFileIsSkippedWithItsKindWithoutWaiting) {
 // long.
 TEST_F(PlayerWalk, PlaylistsAreReadWithinTheirLimits) {
     struct Case {
-        std::string name;
+        std::string name;  // the playlist named, NAME.m3u unless it says .pls
         std::function<void()> make;
         std::vector<std::string> said;  // each exactly once
     };
@@ -197,10 +197,38 @@ TEST_F(PlayerWalk, PlaylistsAreReadWithinTheirLimits) {
         {"evil",
          [&] { write("evil.m3u", "x\033]0;pwned\007\033[2J.wav\n"); },
          {"tumbra-player: $'x\\033]0;pwned\\a\\033[2J.wav': no such file; skipped\n"}},
+        // The same limits hold for .pls, alone and mixed with .m3u.
+        {"nested.pls",
+         [&] {
+             for (int i = 0; i < 12; ++i)
+                 write("p" + std::to_string(i) + (i % 2 ? ".m3u" : ".pls"),
+                       i % 2 ? "p" + std::to_string(i + 1) + ".pls\n"
+                             : "[playlist]\nFile1=p" + std::to_string(i + 1) + ".m3u\nNumberOfEntries=1\n");
+             write("nested.pls", "[playlist]\nFile1=p0.pls\nFile2=p0.pls\n");
+         },
+         {"tumbra-player: p7.m3u: playlists nested more than 8 deep; not followed\n"}},
+        {"huge.pls",
+         [&] { write("huge.pls", "[playlist]\nFile1=" + std::string(50u << 20, 'x') + ".wav\n"); },
+         {"tumbra-player: huge.pls: the playlist is larger than 16 MiB; skipped\n"}},
+        {"wide.pls",
+         [&] {
+             fs::create_directories(dir / "empty");
+             std::string mid = "[playlist]\n", top;
+             for (int i = 1; i <= 1000; ++i) mid += "File" + std::to_string(i) + "=empty\n";
+             for (int i = 0; i < 400; ++i) top += "mid.pls\n";
+             write("mid.pls", mid);
+             write("wide.m3u", top);
+         },
+         {"tumbra-player: mid.pls: more than 250000 entries in the playlists; the rest are left out\n",
+          "tumbra-player: empty: no audio files in this folder\n"}},
+        {"headless.pls",
+         [&] { write("headless.pls", "File1=a.wav\n[playlist]\nFile2=b.wav\n"); },
+         {"tumbra-player: headless.pls: not a .pls playlist (no [playlist] line); skipped\n"}},
     };
     for (const Case& c : cases) {
         c.make();
-        RunResult r = run(launch({c.name + ".m3u"}, c.name), 30);
+        const std::string named = c.name.find('.') == std::string::npos ? c.name + ".m3u" : c.name;
+        RunResult r = run(launch({named == "wide.pls" ? "wide.m3u" : named}, c.name), 30);
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err.substr(0, 2000);
         for (const std::string& line : c.said) EXPECT_EQ(countOf(r.err, line), 1u) << c.name << ": " << line;
         EXPECT_LT(r.err.size(), 1200u) << c.name << ": " << r.err.substr(0, 2000);
@@ -208,6 +236,58 @@ TEST_F(PlayerWalk, PlaylistsAreReadWithinTheirLimits) {
         EXPECT_EQ(countOf(harness::withoutBusNotice(r.err), "\n"), c.said.size() + 1)
             << c.name << ": " << r.err.substr(0, 2000);
     }
+}
+
+// Playlists as other players and other systems write them: titles from
+// #EXTINF and TitleN= are what the track is called, Windows paths without a
+// drive letter are found from the playlist's folder, and what cannot be
+// here (a drive letter, a stream) is said with its reason, not as a
+// missing file. A .pls plays by its entry numbers.
+TEST_F(PlayerWalk, PlaylistsOfOtherPlayersPlayWhatTheyList) {
+    fs::create_directories(dir / "lists/Music");
+    fs::create_directories(dir / "b");
+    tone("lists/Music/a.wav", 0.1);
+    tone("b/c.wav", 0.1);
+    tone("b/d.wav", 0.1);
+    write("lists/mixed.m3u",
+          "#EXTM3U\r\n"
+          "#EXTINF:1,Some Artist - A Title\r\n"
+          "\\Music\\a.wav\r\n"
+          "..\\b\\c.wav\r\n"
+          "C:\\Users\\me\\x.mp3\r\n"
+          "http://radio.example/stream\r\n"
+          "#EXTINF:-1 tvg-name=\"a, b\",Only A Title\r\n"
+          "../b/d.wav\r\n");
+    write("lists/radio.pls",
+          "[playlist]\n"
+          "File3=Music/a.wav\n"
+          "Title3=Last - By Number\n"
+          "File1=https://radio.example/stream\n"
+          "Title1=A Radio\n"
+          "File2=..\\b\\c.wav\n"
+          "NumberOfEntries=3\n"
+          "Version=2\n");
+    RunResult r = run(launch({"lists/mixed.m3u", "lists/radio.pls"}, "others"), 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string said = withoutBusNotice(r.err);
+    const std::vector<std::string> expected = {
+        "tumbra-player: lists/mixed.m3u: C:\\Users\\me\\x.mp3: a path on a Windows drive, which is not here; skipped",
+        "tumbra-player: lists/mixed.m3u: http://radio.example/stream: streams are not played; skipped",
+        "tumbra-player: lists/radio.pls: https://radio.example/stream: streams are not played; skipped",
+        "Playing 1/5: Some Artist \u2013 A Title (0.10 s)",
+        "Playing 2/5: c.wav (0.10 s)",
+        "Playing 3/5: Only A Title (0.10 s)",
+        "Playing 4/5: c.wav (0.10 s)",
+        "Playing 5/5: Last \u2013 By Number (0.10 s)",
+    };
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = said.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\nmissing, or out of order, in:\n" << said;
+        if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_EQ(said.find("no such file"), std::string::npos) << said;
+    EXPECT_EQ(countOf(said, "\n"), expected.size()) << said;
 }
 
 }  // namespace

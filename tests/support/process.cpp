@@ -97,6 +97,10 @@ int openOrDie(const char* path, int flags) {
         std::signal(SIGTTOU, SIG_IGN);
         tcsetpgrp(0, getpid());
         std::signal(SIGTTOU, SIG_DFL);
+        if (!launch.inputFile.empty()) {
+            const int in = open(launch.inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+            if (in < 0 || dup2(in, 0) < 0) _exit(127);
+        }
         execute(launch, program, argv, envp);
     }
     setpgid(child, child);

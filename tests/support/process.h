@@ -50,7 +50,8 @@ struct Launch {
     // All three streams on a fresh pseudo-terminal of 120 columns and 30
     // rows, the child's controlling terminal, in its foreground process group
     // under a stand-in for the shell (so job control works as under a real
-    // shell); the input and output settings above do not apply then.
+    // shell); of the settings above only `inputFile` applies then (standard
+    // input from it, the other two streams on the terminal).
     bool terminal = false;
 };
 
