@@ -65,10 +65,10 @@ std::string lastStatus(const std::string& shown) {
     return line;
 }
 
-// The mixer shows "Tumbra" with its icon, and the stream by the track's
-// name: the playlist's title for the first track; the file's name for the
-// next, at another rate, for which the device is opened again (SDL 2 names
-// a stream only when it opens it).
+// The mixer shows "Tumbra" with its icon, and the stream by the first
+// track's name (the playlist's title). SDL 2 names a stream only when it
+// opens it, and the device stays open across tracks (every file plays at
+// 44.1 kHz), so the next track, of another rate, keeps that name.
 TEST_F(PlayerSoundServer, TheMixerShowsTumbraAndTheTrack) {
     tone("first.wav", 44100, 3);
     tone("second.wav", 48000, 3);
@@ -79,8 +79,9 @@ TEST_F(PlayerSoundServer, TheMixerShowsTumbraAndTheTrack) {
         << sound.pactl({"list", "sink-inputs"}) << player.errors();
     EXPECT_EQ(sound.streamProperty("application.name"), Values{"Tumbra"});
     EXPECT_EQ(sound.streamProperty("application.icon_name"), Values{"tumbra"});
-    EXPECT_TRUE(waitUntil([&] { return sound.streamProperty("media.name") == Values{"second.wav"}; }, 10))
-        << sound.pactl({"list", "sink-inputs"}) << player.errors();
+    ASSERT_TRUE(waitUntil([&] { return player.errors().find("Playing 2/2: second.wav") != std::string::npos; }, 10))
+        << player.errors();
+    EXPECT_EQ(sound.streamProperty("media.name"), Values{"Tone Maker \u2013 First Song"});
     EXPECT_EQ(sound.streamProperty("application.name"), Values{"Tumbra"});
     ASSERT_TRUE(player.wait(20)) << player.errors();
     EXPECT_EQ(player.exitCode(), 0) << player.errors();
