@@ -290,43 +290,12 @@ TEST_F(X11Input, TheWheelButtonsAndMotionGiveTheirRecordsWithThePointerInTheWind
     user.button(8, false);
     user.sync();
     const std::vector<WindowSystemEvent> got = take(Kind::Button, 8);
-    struct Expected {
-        Kind kind;
-        WindowSystemButton button;
-        bool down;
-        int notches, x, y;
-        unsigned modifiers;
-    };
-    const Expected expected[] = {
-        {Kind::Motion, WindowSystemButton::Other, false, 0, 10, 20, 0},
-        {Kind::Wheel, WindowSystemButton::Other, false, 1, 0, 0, 0},
-        {Kind::Wheel, WindowSystemButton::Other, false, -1, 0, 0, 0},
-        {Kind::Button, WindowSystemButton::Left, true, 0, 10, 20, windowSystemLeftButton},
-        {Kind::Motion, WindowSystemButton::Other, false, 0, 12, 25, windowSystemLeftButton},
-        {Kind::Button, WindowSystemButton::Left, false, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Right, true, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Right, false, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Middle, true, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Middle, false, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Other, true, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Other, false, 0, 12, 25, 0},
-    };
-    ASSERT_EQ(got.size(), std::size(expected)) << describe(got);
-    for (size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].kind, expected[i].kind);
-        EXPECT_EQ(got[i].window, window);
-        EXPECT_EQ(got[i].modifiers, expected[i].modifiers);
-        EXPECT_EQ(got[i].notches, expected[i].notches);
-        if (got[i].kind == Kind::Button) {
-            EXPECT_EQ(got[i].button, expected[i].button);
-            EXPECT_EQ(got[i].down, expected[i].down);
-        }
-        if (got[i].kind != Kind::Wheel) {
-            EXPECT_EQ(got[i].x, expected[i].x);
-            EXPECT_EQ(got[i].y, expected[i].y);
-        }
-    }
+    // And button 8, which has no name of its own.
+    std::vector<PointerCase> expected(std::begin(pointerCases), std::end(pointerCases));
+    expected.push_back({Kind::Button, WindowSystemButton::Other, true, 0, 12, 25, 0});
+    expected.push_back({Kind::Button, WindowSystemButton::Other, false, 0, 12, 25, 0});
+    expectPointerRecords(got, expected, window);
+    if (HasFailure()) ADD_FAILURE() << describe(got);
 }
 
 TEST_F(X11Input, TheWindowManagersDeleteMessageIsACloseRequest) {

@@ -4,7 +4,11 @@
 // backend (a virtual keyboard with the standard keymap on sway).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+
+#include <span>
+#include <vector>
 
 #include "platform/window_system.h"
 
@@ -40,3 +44,52 @@ constexpr KeyCase keyCases[] = {
     {"scroll lock",    0,              KEY_SCROLLLOCK, -1,  -1,  "",  0},
 };
 // clang-format on
+
+// What the pointer gives, in the order every backend's input test makes it:
+// a motion to (10, 20), a notch of the wheel each way, a left-button drag to
+// (12, 25), then the right and the middle button.
+struct PointerCase {
+    WindowSystemEventKind kind;
+    WindowSystemButton button;
+    bool down;
+    int notches, x, y;
+    unsigned modifiers;
+};
+
+// clang-format off
+constexpr PointerCase pointerCases[] = {
+    {WindowSystemEventKind::Motion, WindowSystemButton::Other,  false,  0, 10, 20, 0},
+    {WindowSystemEventKind::Wheel,  WindowSystemButton::Other,  false,  1,  0,  0, 0},
+    {WindowSystemEventKind::Wheel,  WindowSystemButton::Other,  false, -1,  0,  0, 0},
+    {WindowSystemEventKind::Button, WindowSystemButton::Left,   true,   0, 10, 20, windowSystemLeftButton},
+    {WindowSystemEventKind::Motion, WindowSystemButton::Other,  false,  0, 12, 25, windowSystemLeftButton},
+    {WindowSystemEventKind::Button, WindowSystemButton::Left,   false,  0, 12, 25, 0},
+    {WindowSystemEventKind::Button, WindowSystemButton::Right,  true,   0, 12, 25, 0},
+    {WindowSystemEventKind::Button, WindowSystemButton::Right,  false,  0, 12, 25, 0},
+    {WindowSystemEventKind::Button, WindowSystemButton::Middle, true,   0, 12, 25, 0},
+    {WindowSystemEventKind::Button, WindowSystemButton::Middle, false,  0, 12, 25, 0},
+};
+// clang-format on
+
+// The records `got` are those `expected` says, each for `window`.
+template <typename Window>
+void expectPointerRecords(const std::vector<WindowSystemEvent>& got, std::span<const PointerCase> expected,
+                          Window window) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const PointerCase& x = expected[i];
+        EXPECT_EQ(got[i].kind, x.kind);
+        EXPECT_EQ(got[i].window, window);
+        EXPECT_EQ(got[i].modifiers, x.modifiers);
+        EXPECT_EQ(got[i].notches, x.notches);
+        if (x.kind == WindowSystemEventKind::Button) {
+            EXPECT_EQ(got[i].button, x.button);
+            EXPECT_EQ(got[i].down, x.down);
+        }
+        if (x.kind != WindowSystemEventKind::Wheel) {
+            EXPECT_EQ(got[i].x, x.x);
+            EXPECT_EQ(got[i].y, x.y);
+        }
+    }
+}

@@ -131,6 +131,20 @@ protected:
         wav = dir.path / "music.wav";
         writeWav(wav, 44100, 2, testMusic(44100));
     }
+    // `input` renders to the states of `reference`, its decoding as a WAV,
+    // line for line, and says nothing on the way.
+    void expectTheStatesOf(const fs::path& input, const fs::path& reference, const std::string& name) {
+        RunResult file = renderState(input, dir.path / ("frames-" + name));
+        RunResult decoded = renderState(reference, dir.path / ("frames-decoded-" + name));
+        ASSERT_EQ(file.status, 0) << file.err;
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        EXPECT_EQ(withoutProgress(file.err), "") << "decoder chatter reached the terminal";
+        expectLively(file.out);
+        std::vector<std::string> a = lines(file.out), b = lines(decoded.out);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(a.size(), 50u);
+        for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k], b[k]) << "first difference at frame " << k;
+    }
 };
 
 TEST_F(RenderAudio, EveryFormatGivesTheStateOfItsDecodedWav) {
@@ -142,16 +156,8 @@ TEST_F(RenderAudio, EveryFormatGivesTheStateOfItsDecodedWav) {
         const fs::path reference = dir.path / ("decoded-" + name + ".wav");
         if (name == "mp3") decodeToWav16(input, reference);
         else ASSERT_TRUE(run("sndfile-convert -pcm16 " + quoted(input) + " " + quoted(reference) + " >/dev/null"));
-        RunResult file = renderState(input, dir.path / ("frames-" + name));
-        RunResult decoded = renderState(reference, dir.path / ("frames-decoded-" + name));
-        ASSERT_EQ(file.status, 0) << file.err;
-        ASSERT_EQ(decoded.status, 0) << decoded.err;
-        EXPECT_EQ(withoutProgress(file.err), "") << "decoder chatter reached the terminal";
-        expectLively(file.out);
-        std::vector<std::string> a = lines(file.out), b = lines(decoded.out);
-        ASSERT_EQ(a.size(), b.size());
-        ASSERT_GE(a.size(), 50u);
-        for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k], b[k]) << "first difference at frame " << k;
+        expectTheStatesOf(input, reference, name);
+        if (HasFatalFailure()) return;
         // --start is reached by decoding, so a part gives the same lines too.
         RunResult part = renderState(input, dir.path / ("part-" + name), {}, {"--start", "0.83", "--duration", "0.6"});
         RunResult partDecoded = renderState(reference, dir.path / ("part-decoded-" + name), {},
@@ -182,16 +188,8 @@ TEST_F(RenderAudio, FormatsBeyondLibsndfileGiveTheStateOfTheWavFfmpegMakes) {
                         quoted(input)));
         ASSERT_TRUE(
             run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(input) + " " + quoted(reference)));
-        RunResult file = renderState(input, dir.path / (std::string("frames-") + e.name));
-        RunResult decoded = renderState(reference, dir.path / (std::string("frames-decoded-") + e.name));
-        ASSERT_EQ(file.status, 0) << file.err;
-        ASSERT_EQ(decoded.status, 0) << decoded.err;
-        EXPECT_EQ(withoutProgress(file.err), "") << "decoder chatter reached the terminal";
-        expectLively(file.out);
-        std::vector<std::string> a = lines(file.out), b = lines(decoded.out);
-        ASSERT_EQ(a.size(), b.size());
-        ASSERT_GE(a.size(), 50u);
-        for (size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k], b[k]) << "first difference at frame " << k;
+        expectTheStatesOf(input, reference, e.name);
+        if (HasFatalFailure()) return;
         ++tested;
     }
     EXPECT_GE(tested, 4);

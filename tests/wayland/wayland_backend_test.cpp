@@ -466,42 +466,8 @@ TEST_F(WaylandBackend, TheWheelButtonsAndMotionGiveTheirRecordsWithThePointerInT
     std::vector<WindowSystemEvent> seen;
     for (const WindowSystemEvent& e : got)
         if (e.kind == Kind::Wheel || e.kind == Kind::Button || e.kind == Kind::Motion) seen.push_back(e);
-    struct Expected {
-        Kind kind;
-        WindowSystemButton button;
-        bool down;
-        int notches, x, y;
-        unsigned modifiers;
-    };
-    const Expected expected[] = {
-        {Kind::Motion, WindowSystemButton::Other, false, 0, 10, 20, 0},
-        {Kind::Wheel, WindowSystemButton::Other, false, 1, 0, 0, 0},
-        {Kind::Wheel, WindowSystemButton::Other, false, -1, 0, 0, 0},
-        {Kind::Button, WindowSystemButton::Left, true, 0, 10, 20, windowSystemLeftButton},
-        {Kind::Motion, WindowSystemButton::Other, false, 0, 12, 25, windowSystemLeftButton},
-        {Kind::Button, WindowSystemButton::Left, false, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Right, true, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Right, false, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Middle, true, 0, 12, 25, 0},
-        {Kind::Button, WindowSystemButton::Middle, false, 0, 12, 25, 0},
-    };
-    ASSERT_EQ(seen.size(), std::size(expected)) << describe(got);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        SCOPED_TRACE(i);
-        const Expected& x = expected[i];
-        EXPECT_EQ(seen[i].kind, x.kind);
-        EXPECT_EQ(seen[i].window, window);
-        EXPECT_EQ(seen[i].modifiers, x.modifiers);
-        if (x.kind == Kind::Wheel) { EXPECT_EQ(seen[i].notches, x.notches); }
-        if (x.kind == Kind::Button) {
-            EXPECT_EQ(seen[i].button, x.button);
-            EXPECT_EQ(seen[i].down, x.down);
-        }
-        if (x.kind != Kind::Wheel) {
-            EXPECT_EQ(seen[i].x, x.x);
-            EXPECT_EQ(seen[i].y, x.y);
-        }
-    }
+    expectPointerRecords(seen, pointerCases, window);
+    if (HasFailure()) ADD_FAILURE() << describe(got);
 }
 
 TEST_F(WaylandBackend, CapsLockShowsInTheModifiersAndAHeldKeyRepeatsAtTheCompositorsRate) {
