@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
     if (video) {
         // ffmpeg gets the pending file as its descriptor 4.
         if (!startVideoOutput(render.output, target.ffmpeg, pendingFileTarget(target.video, 4), target.video.fd,
-                              options, input.rate, input.channels, error)) {
+                              options, input.rate, input.channels, input.sound.tags, error)) {
             stopFramePool(render.pool);
             return fail(error);
         }

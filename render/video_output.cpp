@@ -73,7 +73,8 @@ std::string findInPath(const char* program) {
 }
 
 bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& target, int outputFd,
-                      const RenderOptions& options, int sampleRate, int channels, std::string& error) {
+                      const RenderOptions& options, int sampleRate, int channels, const TrackTags& tags,
+                      std::string& error) {
     video = VideoOutput{};
     const std::vector<std::string> videoCodec = videoEncoderArguments(options);
     const std::vector<std::string> audioCodec = audioEncoderArguments(options);
@@ -123,6 +124,13 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     args.insert(args.end(),
                 {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
     args.insert(args.end(), audioCodec.begin(), audioCodec.end());
+    // Each tag is one argument of ffmpeg's, never parsed by a shell.
+    for (const auto& [key, value] :
+         {std::pair<const char*, std::string>{"title", tags.title},
+          {"artist", tags.artist},
+          {"album", tags.album},
+          {"track", tags.trackNumber > 0 ? std::to_string(tags.trackNumber) : std::string()}})
+        if (!value.empty()) args.insert(args.end(), {"-metadata", std::string(key) + "=" + value});
     // The muxers' random ids (Matroska's segment and track UIDs, and the
     // checksums over them) made fixed, so that the same render gives the same
     // bytes in every container.

@@ -2,6 +2,8 @@
 // music into a second pipe, and ffmpeg muxes both.
 #pragma once
 
+#include "audio/track_tags.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -27,8 +29,10 @@ std::string findInPath(const char* program);
 // ffmpeg is given an argument vector, never a shell line, the container
 // explicitly (the target's name says nothing) and the target as a "file:"
 // URL, so no file name can become an option or a protocol.
+// The music's tags (title, artist, album, track number) become the video's.
 bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::string& target, int outputFd,
-                      const RenderOptions& options, int sampleRate, int channels, std::string& error);
+                      const RenderOptions& options, int sampleRate, int channels, const TrackTags& tags,
+                      std::string& error);
 // Frames and music go in through non-blocking pipes, each as far as ffmpeg
 // takes them now, so that the renderer never waits on one pipe while ffmpeg
 // waits on the other: the caller waits in poll() for either. These give the

@@ -3,6 +3,8 @@
 // reaching the encoder, the video on standard output, the --progress blocks,
 // and the quiet stop when the reader of standard output goes away.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,6 +193,38 @@ TEST(RenderEncoding, QualitySpeedAndBitRateReachTheEncoder) {
         EXPECT_NE(bytes.find(c.subme), std::string::npos);
         const double bits = std::atof(streamOf(probe(out), "audio")["bit_rate"].c_str());
         EXPECT_NEAR(bits, c.bits, c.bits * 0.25);
+    }
+}
+
+// The music's tags become the video's, in every container, as written
+// (a tag is one argument of ffmpeg's, so quotes and '=' in it are kept).
+TEST(RenderEncoding, TheMusicsTagsBecomeTheVideos) {
+    if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder dir;
+    const fs::path music = dir.path / "tagged.flac";
+    RunResult made = runProgram(
+        "/usr/bin/env", {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.4", "-ac",
+                         "2", "-metadata", "title=F\u00fcr \"Elise\" = 1", "-metadata", "artist=Ludwig; rm -rf x",
+                         "-metadata", "album=Bagatelles", "-metadata", "track=3", music.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* ending : {"mp4", "mkv", "webm"}) {
+        SCOPED_TRACE(ending);
+        const fs::path out = dir.path / (std::string("tagged.") + ending);
+        RunResult run = runProgram(renderer, {music.string(), "-o", out.string(), "--size", "64x48"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        RunResult tags = runProgram(
+            "/usr/bin/env", {"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist,album,track", "-of",
+                             "default=noprint_wrappers=1:nokey=0", "file:" + out.string()});
+        std::string said = tags.out;
+        std::transform(said.begin(), said.end(), said.begin(), [](char c) { return c == '\n' ? '|' : c; });
+        for (const char* tag :
+             {"title=F\u00fcr \"Elise\" = 1", "artist=Ludwig; rm -rf x", "album=Bagatelles", "track=3"}) {
+            std::string lower = said;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            std::string want = tag;
+            std::transform(want.begin(), want.end(), want.begin(), ::tolower);
+            EXPECT_NE(lower.find("tag:" + want), std::string::npos) << tag << " in " << said;
+        }
     }
 }
 
