@@ -26,5 +26,3 @@ struct TrackMetadata {
 };
 
 TrackMetadata describeTrack(const Track& track);
-// The cover picture in the folder of `file`, absolute; empty when none.
-std::string coverBeside(const std::string& file);

@@ -18,12 +18,14 @@
 #include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "render/encoder_choice.h"
+#include "audio/cover_file.h"
 #include "render/stop_signals.h"
 
 extern char** environ;
@@ -131,6 +133,20 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
           {"album", tags.album},
           {"track", tags.trackNumber > 0 ? std::to_string(tags.trackNumber) : std::string()}})
         if (!value.empty()) args.insert(args.end(), {"-metadata", std::string(key) + "=" + value});
+    // The cover beside the music goes in as the container holds one: MP4 as
+    // an attached picture (a video stream of one frame, copied as it is),
+    // Matroska as an attachment; WebM takes neither. The frames' settings
+    // above name no stream, so the picture's copy is named after them.
+    const std::string cover = options.input.empty() || options.input == "-" ? "" : coverBeside(options.input);
+    const bool jpeg = cover.size() > 4 && strcasecmp(cover.c_str() + cover.size() - 4, ".jpg") == 0;
+    if (!cover.empty() && options.videoFormat == "mp4") {
+        args.insert(std::find(args.begin(), args.end(), "-map"), {"-i", "file:" + cover});
+        args.insert(args.end(), {"-map", "2:v:0", "-c:v:1", "copy", "-disposition:v:1", "attached_pic"});
+    } else if (!cover.empty() && options.videoFormat == "matroska") {
+        args.insert(args.end(),
+                    {"-attach", cover, "-metadata:s:t:0", jpeg ? "mimetype=image/jpeg" : "mimetype=image/png",
+                     "-metadata:s:t:0", jpeg ? "filename=cover.jpg" : "filename=cover.png"});
+    }
     // The muxers' random ids (Matroska's segment and track UIDs, and the
     // checksums over them) made fixed, so that the same render gives the same
     // bytes in every container.

@@ -228,6 +228,35 @@ TEST(RenderEncoding, TheMusicsTagsBecomeTheVideos) {
     }
 }
 
+// A cover beside the music (any case of cover.jpg) is the video's picture
+// where the container takes one: an attached picture in MP4, an attachment
+// in Matroska; WebM has none and renders as before.
+TEST(RenderEncoding, ACoverBesideTheMusicIsTheVideosPicture) {
+    if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder dir;
+    writeWav(dir.path / "song.wav", 44100, 2, tone());
+    RunResult made = runProgram("/usr/bin/env",
+                                {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "color=red:s=32x32",
+                                 "-frames:v", "1", (dir.path / "Cover.JPG").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const auto& [ending, pictures] : {std::pair{"mp4", 1}, std::pair{"mkv", 1}, std::pair{"webm", 0}}) {
+        SCOPED_TRACE(ending);
+        const fs::path out = dir.path / (std::string("song.") + ending);
+        RunResult run = runProgram(renderer, {(dir.path / "song.wav").string(), "-o", out.string(), "--size", "64x48"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        RunResult streams = runProgram(
+            "/usr/bin/env", {"ffprobe", "-v", "error", "-show_entries", "stream_disposition=attached_pic", "-of",
+                             "csv=p=0", "file:" + out.string()});
+        int attached = 0;
+        for (size_t at = 0; (at = streams.out.find('1', at)) != std::string::npos; ++at) ++attached;
+        EXPECT_EQ(attached, pictures) << streams.out;
+        // The frames are still the first video stream, whole.
+        auto frames = streamOf(probe(out), "video");
+        EXPECT_EQ(frames["codec_name"], ending == std::string("webm") ? "vp9" : "h264");
+        EXPECT_EQ(frames["nb_read_frames"], "10");
+    }
+}
+
 // An encoder that the installed ffmpeg lacks is named with those it has: a
 // stand-in ffmpeg that lists only some.
 TEST(RenderEncoding, AMissingEncoderIsNamedWithThoseThere) {
