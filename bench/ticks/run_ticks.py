@@ -32,14 +32,33 @@ egl_idle get the visualiser's LP_NUM_THREADS (0 unless the caller's
 environment sets one).
 
 The visualiser talks to the X server as it does on a desktop: through its
-XCB backend, with SDL_VIDEODRIVER unset. --sdl runs it on SDL's X11 driver
-instead, for the comparison.
+XCB backend, with SDL_VIDEODRIVER, WAYLAND_DISPLAY and TUMBRA_WINDOW_SYSTEM
+unset. --sdl runs it on SDL's X11 driver instead, for the comparison.
 
-usage: run_ticks.py BUILD_FOLDER [SECONDS] [--memory] [--sdl]
+--wayland runs, in place of all the above, the shipped visualiser twice at
+the same time, each beside a player of its own with the demo track: once on
+an Xvfb through the XCB backend, once on a headless sway (no screen, the
+pixman renderer, no input devices, its own configuration and runtime
+folder) through the Wayland backend. Running them together puts both under
+the same load of the machine, and lets each share the other's Mesa and
+LLVM pages. Each side has a shader cache of its own, filled by two starts
+of both before the measured one (the X11 side would otherwise use the
+caller's, and nobody has none). It prints each one's CPU per second past the first 2 s (and the
+server's: Xvfb's, sway's), the memory columns above for both, the private
+column by kind of mapping for both, and the files whose private pages differ
+most, then the goals: CPU and private memory on Wayland within 1.05 x of
+X11's. sway will not run as root: run as root, sway and the Wayland side
+(player and visualiser) run as `nobody`, which must then be able to read
+the build folder. sway missing ends the run with the reason.
+
+usage: run_ticks.py BUILD_FOLDER [SECONDS] [--memory] [--sdl] [--wayland]
   --memory   only the memory comparison
   --sdl      the visualiser on SDL's X11 driver
+  --wayland  only the Wayland against X11 comparison
 """
+import glob
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -69,7 +88,9 @@ WINDOW_SYSTEM_SDL = False   # --sdl
 def x11_environment(display, folder):
     """The environment of a program on the run's X server."""
     env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=folder)
-    env.pop("SDL_VIDEODRIVER", None)
+    # Either would take a caller's Wayland session in place of the X server.
+    for name in ("SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "TUMBRA_WINDOW_SYSTEM"):
+        env.pop(name, None)
     if WINDOW_SYSTEM_SDL:
         env["SDL_VIDEODRIVER"] = "x11"
     return env
@@ -127,6 +148,7 @@ def private_by_kind_kb(pid):
     it and shared on a desktop where other programs call it too."""
     kinds = {"heap": 0, "other anonymous": 0, "files, written": 0, "files, clean": 0}
     clean_files = {}
+    written_files = {}
     name = ""
     with open(f"/proc/{pid}/smaps") as f:
         for line in f:
@@ -143,10 +165,30 @@ def private_by_kind_kb(pid):
                 kinds["heap" if name == "[heap]" else "other anonymous"] += kb
             elif first == "Private_Dirty:":
                 kinds["files, written"] += kb
+                written_files[os.path.basename(name)] = written_files.get(os.path.basename(name), 0) + kb
             else:
                 kinds["files, clean"] += kb
                 clean_files[os.path.basename(name)] = clean_files.get(os.path.basename(name), 0) + kb
-    return kinds, clean_files
+    return kinds, clean_files, written_files
+
+
+def largest_anonymous_kb(pid, count=6):
+    """The private kB of the largest anonymous mappings other than the heap,
+    largest first. A frame-sized one (640 x 480 x 4 bytes, 1204 kB with its
+    page of header) is a frame buffer in plain memory; the kernel merges
+    neighbouring mappings, so 3612 is three of them."""
+    sizes = []
+    anonymous = False
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if not first.endswith(":"):
+                fields = line.split(None, 5)
+                anonymous = len(fields) < 6 or fields[5].strip() in ("", "[stack]")
+                sizes.append(0)
+            elif anonymous and first in ("Private_Clean:", "Private_Dirty:"):
+                sizes[-1] += int(line.split()[1])
+    return sorted(sizes, reverse=True)[:count]
 
 
 MEMORY_COLUMNS = ("resident", "proportional", "private", "private dirty", "anonymous")
@@ -165,7 +207,10 @@ def main():
     global WINDOW_SYSTEM_SDL
     WINDOW_SYSTEM_SDL = "--sdl" in sys.argv[1:]
     memory_only = "--memory" in sys.argv[1:]
-    arguments = [argument for argument in sys.argv[1:] if argument not in ("--memory", "--sdl")]
+    wayland = "--wayland" in sys.argv[1:]
+    arguments = [argument for argument in sys.argv[1:] if argument not in ("--memory", "--sdl", "--wayland")]
+    if not arguments or any(argument.startswith("-") for argument in arguments):
+        raise SystemExit("usage: run_ticks.py BUILD_FOLDER [SECONDS] [--memory] [--sdl] [--wayland] (--help says more)")
     build = os.path.abspath(arguments[0])
     seconds = float(arguments[1]) if len(arguments) > 1 else 20.0
     visualiser = os.path.join(build, "tumbra-testbuild")
@@ -176,6 +221,9 @@ def main():
     for program in (visualiser, player, bare, shipped, idle):
         if not os.access(program, os.X_OK):
             raise SystemExit(f"run_ticks: {program} is missing: build the `benchmarks` target first")
+    if wayland:
+        report_wayland(run_wayland_against_x11(shipped, player, build, seconds), seconds)
+        return 0
     if memory_only:
         report_memory(run_memory(shipped, player, bare, idle, seconds), seconds)
         return 0
@@ -264,7 +312,8 @@ def run_memory(visualiser, player, bare, idle, seconds):
         memory = {}
         for name in MEMORY_ROWS:
             memory[name] = memory_kb(processes[name].pid)
-            memory[name]["kinds"], memory[name]["clean files"] = private_by_kind_kb(processes[name].pid)
+            kinds, clean, _ = private_by_kind_kb(processes[name].pid)
+            memory[name]["kinds"], memory[name]["clean files"] = kinds, clean
         return memory
     finally:
         stop_all([processes.get(name) for name in MEMORY_ROWS + ("player",)], xvfb)
@@ -346,6 +395,189 @@ def run_visualiser(visualiser, player, seconds, silent):
     if not intervals:
         raise SystemExit("run_ticks: no ticks were seen")
     return {"elapsed": elapsed, "cpu": cpu / elapsed, "rss": rss, "status": status, "intervals": intervals}
+
+NOBODY = 65534
+WAYLAND_GOAL = 1.05   # CPU and private memory on Wayland against X11's
+WARM_UP = 2.0         # seconds of start-up left out of the CPU figure
+
+
+def sway_user():
+    """The user sway and the Wayland side run as: nobody for root (sway
+    refuses root), else the caller (None: no change of user)."""
+    return NOBODY if os.geteuid() == 0 else None
+
+
+def as_user(user):
+    return {} if user is None else {"user": user, "group": user, "extra_groups": []}
+
+
+def check_user_can_run(user, build, programs):
+    """Ends the run naming the first program or folder the user cannot reach."""
+    if user is None:
+        return
+    for path, test in [(program, "-x") for program in programs] + [(build, "-r")]:
+        if subprocess.run(["test", test, path], **as_user(user)).returncode != 0:
+            raise SystemExit(
+                f"run_ticks: the user nobody cannot {'run' if test == '-x' else 'read'} {path}; sway will not run "
+                "as root, so the Wayland side runs as nobody: open the folders on that path to others "
+                "(chmod o+rx), or run as an ordinary user")
+
+
+def start_sway(folder, user):
+    """A headless sway of the run's own; (process, environment of its clients)."""
+    if not shutil.which("sway") or not shutil.which("swaymsg"):
+        raise SystemExit("run_ticks: --wayland needs sway and swaymsg (Debian: apt-get install sway)")
+    home, runtime = os.path.join(folder, "home"), os.path.join(folder, "run")
+    os.makedirs(home)
+    os.makedirs(runtime)
+    os.chmod(folder, 0o711)   # the user reaches its own folders only
+    if user is not None:
+        for path in (home, runtime):
+            os.chown(path, user, user)
+    os.chmod(runtime, 0o700)
+    config = os.path.join(folder, "config")
+    with open(config, "w") as f:
+        f.write("xwayland disable\noutput HEADLESS-1 resolution 1280x1024 position 0 0\n")
+    os.chmod(config, 0o644)
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "SDL_VIDEODRIVER", "TUMBRA_WINDOW_SYSTEM",
+                           "TUMBRA_FAULTS")}
+    env.update(XDG_RUNTIME_DIR=runtime, HOME=home, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
+               WLR_LIBINPUT_NO_DEVICES="1")
+    errors = open(os.path.join(folder, "sway.err"), "w")
+    sway = subprocess.Popen(["sway", "-c", config], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=errors, **as_user(user))
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and sway.poll() is None:
+        sockets = [name for name in os.listdir(runtime) if name.startswith("wayland-") and not name.endswith(".lock")]
+        ipc = glob.glob(os.path.join(runtime, "sway-ipc.*"))
+        if sockets and ipc:
+            env.update(WAYLAND_DISPLAY=sockets[0], SWAYSOCK=ipc[0])
+            if subprocess.run(["swaymsg", "nop"], env=env, capture_output=True, **as_user(user)).returncode == 0:
+                return sway, env
+        time.sleep(0.05)
+    sway.kill()
+    sway.wait()
+    with open(os.path.join(folder, "sway.err")) as f:
+        raise SystemExit("run_ticks: sway did not start: " + f.read().strip()[-2000:])
+
+
+def run_wayland_against_x11(visualiser, player, build, seconds):
+    """The visualiser on Xvfb (XCB) and on sway (Wayland) at once, each beside
+    a player of its own; CPU and memory of both, and of the two servers."""
+    user = sway_user()
+    check_user_can_run(user, build, (visualiser, player))
+    x11_folder = tempfile.mkdtemp(prefix="tumbra-x11-")
+    os.chmod(x11_folder, 0o700)
+    wayland_folder = tempfile.mkdtemp(prefix="tumbra-wayland-")
+    xvfb = sway = None
+    processes = {}
+    try:
+        xvfb, display = start_xvfb()
+        x11_env = x11_environment(display, x11_folder)
+        x11_env.pop("TUMBRA_FAULTS", None)
+        x11_env.setdefault("LP_NUM_THREADS", "0")   # what the visualiser's GL library chooses
+        sway, wayland_env = start_sway(wayland_folder, user)
+        wayland_env["LP_NUM_THREADS"] = x11_env["LP_NUM_THREADS"]
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        processes["x11 player"] = subprocess.Popen([player, "--no-audio"], env=x11_env, **quiet)
+        processes["wayland player"] = subprocess.Popen([player, "--no-audio"], env=wayland_env, **quiet,
+                                                       **as_user(user))
+        wait_for_port(x11_folder)
+        wait_for_port(wayland_env["XDG_RUNTIME_DIR"])
+        # Each side its own shader cache, filled by two starts first: the
+        # compiler's pages and heap (4 MB, most of it LLVM's code) are then
+        # left out of both, as on a desktop, where the cache is warm, instead
+        # of counted on the side whose user has none. One start leaves some
+        # shaders out of the cache (1.2 MB more heap in the measured run).
+        x11_env["MESA_SHADER_CACHE_DIR"] = os.path.join(x11_folder, "shader-cache")
+        wayland_env["MESA_SHADER_CACHE_DIR"] = os.path.join(wayland_env["HOME"], "shader-cache")
+        for start in ("first", "second", "measured"):
+            processes["x11"] = subprocess.Popen([visualiser], env=x11_env, **quiet)
+            processes["wayland"] = subprocess.Popen([visualiser], env=wayland_env, **quiet, **as_user(user))
+            if start == "measured":
+                break
+            time.sleep(WARM_UP + 1)
+            for name in ("x11", "wayland"):
+                processes[name].send_signal(signal.SIGINT)
+                if processes[name].wait(timeout=10) != 0:
+                    raise SystemExit(f"run_ticks: the {name} side's {start} start ended with status "
+                                     f"{processes[name].returncode}")
+        time.sleep(WARM_UP)
+        watched = {"x11": processes["x11"].pid, "wayland": processes["wayland"].pid,
+                   "xvfb": xvfb.pid, "sway": sway.pid}
+        first = {name: cpu_seconds(pid) for name, pid in watched.items()}
+        started = time.monotonic()
+        time.sleep(max(seconds - WARM_UP, 1.0))
+        last = {name: cpu_seconds(pid) for name, pid in watched.items()}
+        elapsed = time.monotonic() - started
+        for name, process in processes.items():
+            if process.poll() is not None:
+                raise SystemExit(f"run_ticks: the {name} side ended early with status {process.returncode}")
+        tree = subprocess.run(["swaymsg", "-r", "-t", "get_tree"], env=wayland_env, capture_output=True, text=True,
+                              **as_user(user)).stdout
+        if '"app_id":"tumbra"' not in "".join(tree.split()):
+            raise SystemExit("run_ticks: sway lists no window of the visualiser (app id tumbra): nothing was shown")
+        figures = {name: {"cpu": (last[name] - first[name]) / elapsed} for name in watched}
+        for name in ("x11", "wayland"):
+            pid = processes[name].pid
+            figures[name].update(memory_kb(pid))
+            figures[name]["kinds"], figures[name]["clean files"], figures[name]["written files"] = \
+                private_by_kind_kb(pid)
+            figures[name]["largest anonymous"] = largest_anonymous_kb(pid)
+        return figures
+    finally:
+        for name in ("x11", "wayland", "x11 player", "wayland player"):
+            process = processes.get(name)
+            if process and process.poll() is None:
+                process.send_signal(signal.SIGINT)
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for server in (sway, xvfb):
+            if server:
+                server.terminate()
+                server.wait()
+        shutil.rmtree(x11_folder, ignore_errors=True)
+        shutil.rmtree(wayland_folder, ignore_errors=True)
+
+
+def report_wayland(figures, seconds):
+    x11, wayland = figures["x11"], figures["wayland"]
+    threads = os.environ.get("LP_NUM_THREADS", "0")
+    print(f"the visualiser on X11 (XCB backend, Xvfb) and on Wayland (sway headless) at once, 640 x 480, "
+          f"each beside tumbra-player --no-audio, LP_NUM_THREADS={threads}:")
+    print(f"  CPU per second from {WARM_UP:.0f} s to {seconds:.0f} s (user + system): "
+          f"X11 {x11['cpu'] * 1000:.1f} ms, Wayland {wayland['cpu'] * 1000:.1f} ms, "
+          f"ratio {wayland['cpu'] / x11['cpu']:.3f}")
+    print(f"  the server's CPU per second: Xvfb {figures['xvfb']['cpu'] * 1000:.1f} ms, "
+          f"sway {figures['sway']['cpu'] * 1000:.1f} ms")
+    print(f"  memory after {seconds:.0f} s (MB):")
+    print(f"  {'':30}" + "".join(f"{column:>14}" for column in MEMORY_COLUMNS))
+    for label, row in (("X11 (XCB)", x11), ("Wayland", wayland)):
+        print(f"  {label:30}" + "".join(f"{row[column] / 1024:14.1f}" for column in MEMORY_COLUMNS))
+    print(f"  {'ratio Wayland / X11':30}" +
+          "".join(f"{wayland[column] / x11[column]:14.3f}" for column in MEMORY_COLUMNS))
+    print("  the private column by kind of mapping (MB):")
+    print(f"  {'':58}{'X11':>10}{'Wayland':>10}{'difference':>12}")
+    for kind, label in KIND_LABELS.items():
+        ours, theirs = wayland["kinds"][kind], x11["kinds"][kind]
+        print(f"    {label:56}{theirs / 1024:10.1f}{ours / 1024:10.1f}{(ours - theirs) / 1024:12.2f}")
+    for label, row in (("X11", x11), ("Wayland", wayland)):
+        print(f"  the largest anonymous mappings besides the heap, {label} (kB): "
+              + ", ".join(str(kb) for kb in row["largest anonymous"]))
+    for kind in ("clean files", "written files"):
+        names = set(x11[kind]) | set(wayland[kind])
+        differences = sorted(((wayland[kind].get(name, 0) - x11[kind].get(name, 0), name) for name in names),
+                             key=lambda item: -abs(item[0]))
+        shown = ", ".join(f"{name} {kb / 1024:+.2f}" for kb, name in differences[:10] if abs(kb) >= 16)
+        print(f"  {kind.split()[0]} private file pages, Wayland - X11, by file (MB): {shown or 'none'}")
+    for label, key in (("CPU", "cpu"), ("private memory", "private")):
+        ratio = wayland[key] / x11[key]
+        verdict = "met" if ratio <= WAYLAND_GOAL else "NOT met"
+        print(f"goal: {label} on Wayland <= {WAYLAND_GOAL} x X11's: {ratio:.3f}, {verdict}")
 
 
 if __name__ == "__main__":
