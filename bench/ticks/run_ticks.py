@@ -69,8 +69,8 @@ import time
 
 
 
-def stop_all(processes, xvfb):
-    """SIGINT to each program still running (a kill after 5 s), then the X server."""
+def stop_programs(processes):
+    """SIGINT to each program still running (a kill after 5 s)."""
     for process in processes:
         if process and process.poll() is None:
             process.send_signal(signal.SIGINT)
@@ -79,6 +79,11 @@ def stop_all(processes, xvfb):
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+
+
+def stop_all(processes, xvfb):
+    """The programs (stop_programs), then the X server."""
+    stop_programs(processes)
     xvfb.terminate()
     xvfb.wait()
 
@@ -527,15 +532,7 @@ def run_wayland_against_x11(visualiser, player, build, seconds):
             figures[name]["largest anonymous"] = largest_anonymous_kb(pid)
         return figures
     finally:
-        for name in ("x11", "wayland", "x11 player", "wayland player"):
-            process = processes.get(name)
-            if process and process.poll() is None:
-                process.send_signal(signal.SIGINT)
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_programs(processes.get(name) for name in ("x11", "wayland", "x11 player", "wayland player"))
         for server in (sway, xvfb):
             if server:
                 server.terminate()

@@ -144,17 +144,6 @@ protected:
     }
 };
 
-std::string describe(const std::vector<WindowSystemEvent>& events) {
-    std::string s;
-    for (const WindowSystemEvent& e : events) {
-        s += "[kind " + std::to_string(int(e.kind)) + " down " + std::to_string(e.down) + " repeat " +
-             std::to_string(e.repeat) + " raw " + std::to_string(e.rawKey) + " control " + std::to_string(e.control) +
-             " text '" + e.text + "' mods " + std::to_string(e.modifiers) + " x " + std::to_string(e.x) + " y " +
-             std::to_string(e.y) + "] ";
-    }
-    return s;
-}
-
 TEST_F(X11Input, KeysGiveRawCodesControlCharactersTextAndModifiers) {
     for (const KeyCase& k : keyCases) {
         SCOPED_TRACE(k.name);
@@ -169,26 +158,12 @@ TEST_F(X11Input, KeysGiveRawCodesControlCharactersTextAndModifiers) {
             got.erase(got.begin());
             got.pop_back();
         }
-        const bool typed = *k.text != '\0';
-        ASSERT_EQ(got.size(), typed ? 3u : 2u) << describe(got);
-        const WindowSystemEvent& press = got[0];
-        EXPECT_EQ(press.kind, Kind::Key);
-        EXPECT_TRUE(press.down);
-        EXPECT_FALSE(press.repeat);
-        EXPECT_EQ(press.rawKey, k.rawKey);
-        EXPECT_EQ(press.control, k.control);
-        EXPECT_EQ(press.modifiers, k.modifiers);
-        EXPECT_EQ(press.window, window);
-        if (typed) {
-            EXPECT_EQ(got[1].kind, Kind::Text);
-            EXPECT_STREQ(got[1].text, k.text);
-            EXPECT_EQ(got[1].window, window);
-            EXPECT_EQ(got[1].modifiers, k.modifiers);
-        }
+        expectKeyRecords(got, k, window);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(got[0].kind, Kind::Key);
+        if (got.size() == 3) { EXPECT_EQ(got[1].window, window); }
         const WindowSystemEvent& release = got.back();
         EXPECT_EQ(release.kind, Kind::Key);
-        EXPECT_FALSE(release.down);
-        EXPECT_EQ(release.rawKey, k.rawKey);
         // A modifier key's release already leaves its bit clear.
         EXPECT_EQ(release.modifiers, k.key == KEY_RIGHTALT || k.key == KEY_LEFTMETA ? 0u : k.modifiers);
     }

@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/window_system.h"
@@ -44,6 +45,40 @@ constexpr KeyCase keyCases[] = {
     {"scroll lock",    0,              KEY_SCROLLLOCK, -1,  -1,  "",  0},
 };
 // clang-format on
+
+// The records, one a bracket, for a failure's message.
+inline std::string describe(const std::vector<WindowSystemEvent>& events) {
+    std::string s;
+    for (const WindowSystemEvent& e : events) {
+        s += "[kind " + std::to_string(int(e.kind)) + " down " + std::to_string(e.down) + " repeat " +
+             std::to_string(e.repeat) + " raw " + std::to_string(e.rawKey) + " control " + std::to_string(e.control) +
+             " text '" + e.text + "' mods " + std::to_string(e.modifiers) + " x " + std::to_string(e.x) + " y " +
+             std::to_string(e.y) + "] ";
+    }
+    return s;
+}
+
+// The records typing `k` gave (the held modifier's own press and release
+// already taken off): its press, its text when it types one, its release.
+template <typename Window>
+void expectKeyRecords(const std::vector<WindowSystemEvent>& got, const KeyCase& k, Window window) {
+    const bool typed = *k.text != '\0';
+    ASSERT_EQ(got.size(), typed ? 3u : 2u) << describe(got);
+    const WindowSystemEvent& press = got[0];
+    EXPECT_TRUE(press.down);
+    EXPECT_FALSE(press.repeat);
+    EXPECT_EQ(press.rawKey, k.rawKey);
+    EXPECT_EQ(press.control, k.control);
+    EXPECT_EQ(press.modifiers, k.modifiers);
+    EXPECT_EQ(press.window, window);
+    if (typed) {
+        EXPECT_EQ(got[1].kind, WindowSystemEventKind::Text);
+        EXPECT_STREQ(got[1].text, k.text);
+        EXPECT_EQ(got[1].modifiers, k.modifiers);
+    }
+    EXPECT_FALSE(got.back().down);
+    EXPECT_EQ(got.back().rawKey, k.rawKey);
+}
 
 // What the pointer gives, in the order every backend's input test makes it:
 // a motion to (10, 20), a notch of the wheel each way, a left-button drag to

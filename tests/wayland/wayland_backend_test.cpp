@@ -403,15 +403,6 @@ TEST_F(WaylandBackend, TheCompositorsCloseIsACloseRequest) {
     EXPECT_EQ(got.back().window, window);
 }
 
-std::string describe(const std::vector<WindowSystemEvent>& events) {
-    std::string s;
-    for (const WindowSystemEvent& e : events)
-        s += "[kind " + std::to_string(int(e.kind)) + " down " + std::to_string(e.down) + " repeat " +
-             std::to_string(e.repeat) + " raw " + std::to_string(e.rawKey) + " control " + std::to_string(e.control) +
-             " text '" + e.text + "' mods " + std::to_string(e.modifiers) + "] ";
-    return s;
-}
-
 TEST_F(WaylandBackend, KeysGiveTheX11BackendsRawCodesControlCharactersTextAndModifiers) {
     ASSERT_TRUE(connectUser()) << "sway offers a virtual keyboard";
     for (const KeyCase& k : keyCases) {
@@ -426,22 +417,7 @@ TEST_F(WaylandBackend, KeysGiveTheX11BackendsRawCodesControlCharactersTextAndMod
             got.erase(got.begin());
             got.pop_back();
         }
-        const bool typed = *k.text != '\0';
-        ASSERT_EQ(got.size(), typed ? 3u : 2u) << describe(got);
-        const WindowSystemEvent& press = got[0];
-        EXPECT_TRUE(press.down);
-        EXPECT_FALSE(press.repeat);
-        EXPECT_EQ(press.rawKey, k.rawKey);
-        EXPECT_EQ(press.control, k.control);
-        EXPECT_EQ(press.modifiers, k.modifiers);
-        EXPECT_EQ(press.window, window);
-        if (typed) {
-            EXPECT_EQ(got[1].kind, Kind::Text);
-            EXPECT_STREQ(got[1].text, k.text);
-            EXPECT_EQ(got[1].modifiers, k.modifiers);
-        }
-        EXPECT_FALSE(got.back().down);
-        EXPECT_EQ(got.back().rawKey, k.rawKey);
+        expectKeyRecords(got, k, window);
     }
 }
 
