@@ -40,7 +40,14 @@ bool readSocket(int timeoutMs) {
         return false;
     }
     pollfd fd = {wl_display_get_fd(display), POLLIN, 0};
-    if (poll(&fd, 1, timeoutMs) > 0) return wl_display_read_events(display) == 0;
+    if (poll(&fd, 1, timeoutMs) > 0) {
+        if (wl_display_read_events(display) != 0) return false;
+        if (fd.revents & (POLLHUP | POLLERR)) {
+            compositorHungUp();
+            return false;
+        }
+        return true;
+    }
     wl_display_cancel_read(display);
     return true;
 }

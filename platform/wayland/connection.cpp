@@ -191,6 +191,13 @@ bool connectionGone() {
     return true;
 }
 
+void compositorHungUp() {
+    if (!display || connectionGone()) return;
+    lost = true;
+    lastError = "the connection to the Wayland compositor was lost";
+    if (starts > 0) windowSystemConnectionLost();
+}
+
 // A wait given up on a stop: the program is stopping already, so it is told
 // nothing; its shutdown asks nothing more of the compositor.
 void giveUpConnection() {

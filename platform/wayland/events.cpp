@@ -86,6 +86,11 @@ bool windowSystemWaitForEvent(int timeoutMs) {
             connectionGone();
             return false;
         }
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            wl_display_dispatch_pending(display);
+            compositorHungUp();
+            return false;
+        }
     } else {
         wl_display_cancel_read(display);
     }

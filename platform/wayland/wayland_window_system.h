@@ -134,6 +134,9 @@ extern zwlr_layer_shell_v1* layerShell;          // null when not offered
 extern wl_seat* seat;                            // null when none
 // True, and the loss handled once, when the connection is gone.
 bool connectionGone();
+// The socket hung up (the compositor ended): libwayland reads the end of a
+// stream as no data, not as an error, so this is where the loss is taken.
+void compositorHungUp();
 // A wait given up on a stop: the connection counts as lost from now on,
 // and the program (stopping already) is not told.
 void giveUpConnection();
