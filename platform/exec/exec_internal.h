@@ -43,6 +43,7 @@ extern std::mutex execLock;
 
 void raiseSignals(Task* task, ULONG signals);  // local tasks; wakes the pump
 bool breakPending();                           // SIGBREAKF_CTRL_C set on the calling task (left set)
+bool breakPendingOn(Task* task);               // the same, of any task, from any thread
 void freeSignalOf(Task* task, LONG signalNum);
 Task* taskById(ULONG id);     // under execLock; null when gone
 MsgPort* portById(ULONG id);  // under execLock

@@ -183,8 +183,9 @@ ULONG TimedWait(ULONG signalSet, ULONG milliseconds) {
     return waitSignals(signalSet, std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
-bool breakPending() {
-    Task* task = currentTask();
+bool breakPending() { return breakPendingOn(currentTask()); }
+
+bool breakPendingOn(Task* task) {
     std::lock_guard guard(task->lock);
     return (task->sigRecvd & SIGBREAKF_CTRL_C) != 0;
 }

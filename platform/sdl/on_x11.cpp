@@ -4,6 +4,8 @@
 // nothing is linked and nothing happens on SDL's other drivers.
 #include "platform/sdl/on_x11.h"
 
+#include "platform/x11/server_wait.h"
+
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
@@ -16,6 +18,7 @@ namespace sdl_backend {
 // Of sdl_window_system.h, which this file cannot include beside Xlib
 // (intuition's Window is not Xlib's).
 void sdlLoseConnection();
+void sdlGiveUpConnection();
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 namespace {
@@ -52,7 +55,13 @@ struct ErrorKind {
 };
 std::vector<ErrorKind> reportedErrors;
 
-void connectionLost(Display*, void*) { sdlLoseConnection(); }
+// Also where a stop shut the socket down under one of SDL's waits
+// (StopEndsLibraryWait): the program is stopping then, and the connection
+// is given up, not lost.
+void connectionLost(Display*, void*) {
+    if (StopEndsLibraryWait::givenUp()) sdlGiveUpConnection();
+    else sdlLoseConnection();
+}
 // Xlib's own handler ends the process; this one lets the exit handler run.
 int reportNothing(Display*) { return 0; }
 
@@ -108,6 +117,7 @@ unsigned long x11DestroyedWindow(const SDL_SysWMmsg* message) {
 }
 
 void x11TakeErrors() {
+    const StopEndsLibraryWait stoppable(x11ConnectionFd());
     if (survivingDisplay && xlib().sync) xlib().sync(survivingDisplay, False);
 }
 

@@ -36,7 +36,7 @@ unsigned long x11DestroyedWindow(const SDL_SysWMmsg* message);
 // (SDL's video shutdown puts Xlib's own back, which would end the process
 // at the first), after a request that may fail, such as the destruction of
 // a window another client destroyed. Call when the server answers
-// (sdlAwaitServer): it is Xlib's XSync, which no stop ends.
+// (sdlAwaitServer): it is Xlib's XSync, held so that a stop reaches it.
 void x11TakeErrors();
 // The descriptor of the X connection of the windows; -1 before the first
 // window and off X11.

@@ -7,16 +7,18 @@
 // On X11, SDL's put ends in an XSync that no stop ends. Right before it,
 // the present waits for the server on an XCB connection of its own, a wait
 // that a stop does end (platform/x11/server_wait.h): a frozen server is
-// frozen for every client, so a server that does not answer is found
-// there, and given up, before SDL's put. (The first present also waits in
-// SDL's making of the surface; a server that stops answering just then, or
-// between the wait and SDL's put, still holds the program.)
+// frozen for every client, so a server that does not answer is mostly
+// found there, and given up, before SDL's put. A server that stops
+// answering inside SDL's making of the surface or its put is reached
+// there too: those calls are held as StopEndsLibraryWait, which shuts the
+// connection down under them once a stop has waited its grace.
 //
 // 32-bit bitmaps (0xAARRGGBB) are copied row by row when the surface has the
 // same channel order and converted by SDL otherwise; chunky bitmaps are
 // written as grey levels in the surface's format.
 #include <cstring>
 
+#include "platform/fault/fault.h"
 #include "platform/x11/server_wait.h"
 
 #include "platform/sdl/sdl_window_system.h"
@@ -65,8 +67,12 @@ static void copyGreyRows(const BitMap* src, const BlitRect& r, UBYTE* dst, int d
 
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
     if (!window || !window->internal || window->gone || windowSystemLost()) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(sdlOf(window));
-    if (!surface) return;
+    SDL_Surface* surface = nullptr;
+    {
+        const StopEndsLibraryWait stoppable(x11ConnectionFd());
+        surface = SDL_GetWindowSurface(sdlOf(window));
+    }
+    if (!surface || windowSystemLost()) return;
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), surface->w, surface->h)) return;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     UBYTE* dst = static_cast<UBYTE*>(surface->pixels) + size_t(r.dstY) * surface->pitch +
@@ -88,7 +94,9 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     // Waited for last, right before SDL's put and its XSync, so that the
     // server has the least time to stop answering in between.
     if (!sdlAwaitServer()) return;
+    PLATFORM_DELAY("presentPut");
     const SDL_Rect changed = {r.dstX, r.dstY, r.width, r.height};
+    const StopEndsLibraryWait stoppable(x11ConnectionFd());
     SDL_UpdateWindowSurfaceRects(sdlOf(window), &changed, 1);
 }
 }  // namespace sdl_backend

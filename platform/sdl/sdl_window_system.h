@@ -31,11 +31,13 @@
 //   [ ] display memory: bitmaps are plain memory, copied into SDL's surface
 //   [ ] keep-below (SDL has no such request): a backdrop is a plain window
 //   [ ] connection loss outside X11: SDL decides
-//   [ ] on X11, waits inside SDL (window creation, the video shutdown, the
-//       surface's own XSync) do not end on a stop: each present first
-//       waits for the server on a connection of its own, which a stop does
-//       end, and a stop then gives the connection up; a server that stops
-//       answering between the two still holds the program
+//   [ ] on X11, waits inside SDL end on a stop only from outside: each
+//       present first waits for the server on a connection of its own,
+//       which a stop ends, and SDL's calls that wait (the surface, its put,
+//       window creation after the first, destruction) are held so that a
+//       stop outlasting its grace shuts SDL's connection down under them
+//       (platform/x11/server_wait.h). The first window's creation, before
+//       SDL's connection is known, still holds a stop
 //   [ ] on X11, displays whose pixel format SDL does not know (depth 8, 30):
 //       no start, and the reason on stderr
 //   [ ] more than one window system connection, or SDL from another thread

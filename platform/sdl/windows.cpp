@@ -7,6 +7,8 @@
 // Titles are set once; nothing else of a window changes.
 #include <cstring>
 
+#include "platform/x11/server_wait.h"
+
 #include "platform/sdl/sdl_window_system.h"
 
 namespace sdl_backend {
@@ -32,6 +34,10 @@ bool windowSystemOpenWindow(WindowSystemWindow* window, const WindowOpening& o) 
     const int w = fullscreen ? o.fullScreen->width : int(o.width);
     const int h = fullscreen ? o.fullScreen->height : int(o.height);
 
+    // SDL waits on the server in these (for the window to map, in XSync);
+    // a stop reaches those waits. Before the first window, SDL's connection
+    // is not known yet.
+    const StopEndsLibraryWait stoppable(x11ConnectionFd());
     SDL_Window* sdlWindow = SDL_CreateWindow(o.title, x, y, w, h, flags);
     if (!sdlWindow) return false;
     if (fullscreen) {
@@ -71,7 +77,10 @@ void windowSystemCloseWindow(WindowSystemWindow* window) {
     // the window went with the server anyway. One another client destroyed
     // is still SDL's record to free (the errors of its requests about it
     // are not reported, once they have come in).
-    if (!windowSystemLost()) SDL_DestroyWindow(sdlOf(window));
+    if (!windowSystemLost()) {
+        const StopEndsLibraryWait stoppable(x11ConnectionFd());
+        SDL_DestroyWindow(sdlOf(window));
+    }
     if (window->gone && sdlAwaitServer()) x11TakeErrors();
     if (!systemWindows && sdlOnX11()) x11_backend::releaseDesktopModes();  // SDL has given any mode back
     window->internal = nullptr;

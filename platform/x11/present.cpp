@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/x11/server_wait.h"
+#include "platform/fault/fault.h"
 #include "platform/x11/x11_window_system.h"
 
 namespace x11_backend {
@@ -108,6 +109,7 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     static std::vector<UBYTE> piece;
     for (int first = 0; first < r.height; first += rowsPerPiece) {
         if (!roomToSend()) return;
+        PLATFORM_DELAY("presentPut");
         const int rows = std::min(rowsPerPiece, r.height - first);
         piece.assign(rowBytes * size_t(rows), 0);
         convertRows(src, r, first, rows, piece.data());

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -134,3 +135,73 @@ size_t serverRoomBytes(xcb_connection_t* connection) {
         return 16 * 1024;
     return std::max<size_t>(16 * 1024, size_t(bytes) / 4);
 }
+
+namespace {
+// The one watcher of held library waits. `held` names the socket and task
+// of the call in progress; the watcher thread sleeps until one is.
+struct LibraryWaitWatch {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    int fd = -1;
+    Task* task = nullptr;
+    unsigned long call = 0;  // counts holds, so one call's stop is not another's
+    bool threadStarted = false;
+};
+std::atomic<bool> libraryWaitGivenUp{false};
+
+LibraryWaitWatch& libraryWaitWatch() {
+    static LibraryWaitWatch* watch = new LibraryWaitWatch;  // the thread outlives every static
+    return *watch;
+}
+
+void watchLibraryWaits() {
+    LibraryWaitWatch& watch = libraryWaitWatch();
+    std::unique_lock guard(watch.lock);
+    for (;;) {
+        watch.changed.wait(guard, [&] { return watch.held; });
+        const unsigned long call = watch.call;
+        Task* task = watch.task;
+        const int fd = watch.fd;
+        Clock::time_point stopSeen{};
+        while (watch.held && watch.call == call) {
+            watch.changed.wait_for(guard, std::chrono::milliseconds(stopLookMs));
+            if (!watch.held || watch.call != call) break;
+            if (stopSeen == Clock::time_point{} && breakPendingOn(task)) stopSeen = Clock::now();
+            if (stopSeen != Clock::time_point{} && Clock::now() - stopSeen >= grace) {
+                libraryWaitGivenUp = true;
+                shutdown(fd, SHUT_RDWR);
+                watch.changed.wait(guard, [&] { return !watch.held || watch.call != call; });
+                break;
+            }
+        }
+    }
+}
+}  // namespace
+
+StopEndsLibraryWait::StopEndsLibraryWait(int fd) {
+    if (fd < 0 || libraryWaitGivenUp) return;
+    LibraryWaitWatch& watch = libraryWaitWatch();
+    std::lock_guard guard(watch.lock);
+    if (watch.held) return;
+    if (!watch.threadStarted) {
+        std::thread(watchLibraryWaits).detach();
+        watch.threadStarted = true;
+    }
+    watch.held = true;
+    watch.fd = fd;
+    watch.task = FindTask(nullptr);
+    ++watch.call;
+    outermost = true;
+    watch.changed.notify_all();
+}
+
+StopEndsLibraryWait::~StopEndsLibraryWait() {
+    if (!outermost) return;
+    LibraryWaitWatch& watch = libraryWaitWatch();
+    std::lock_guard guard(watch.lock);
+    watch.held = false;
+    watch.changed.notify_all();
+}
+
+bool StopEndsLibraryWait::givenUp() { return libraryWaitGivenUp; }

@@ -13,8 +13,10 @@
 // LIMITATIONS
 //   - The stop is looked at every 50 ms while the server is silent, so a
 //     wait given up ends within the grace and 50 ms of the stop.
-//   - Waits inside libraries (xkbcommon's keymap queries, SDL's Xlib calls)
-//     are theirs and do not end on a stop.
+//   - Waits inside libraries (xkbcommon's keymap queries) are theirs and do
+//     not end on a stop. Those of SDL's Xlib calls are reached from outside
+//     (StopEndsLibraryWait): the socket is shut down under them, so what
+//     the stop ends there is the whole connection.
 //   - Only the calling thread's own requests are known: call from the main
 //     task's thread, which is where every window-system call runs.
 //   - A stop taken by the program before the server went silent is not
@@ -50,3 +52,22 @@ xcb_connection_t* connectToServer(int* screen, ServerWait* outcome);
 // The bytes a request may carry so that awaitServerRoom then keeps every
 // write from blocking (a quarter of the socket's send buffer, at least 16 kB).
 size_t serverRoomBytes(xcb_connection_t* connection);
+
+// Held around a library's call that may wait on the server by itself on
+// socket `fd` (SDL's puts, window creation and destruction end in Xlib's
+// XSync). A thread of its own watches while it is held: a stop of the
+// holding task that the call outlasts by the grace shuts the socket down,
+// so the library's wait sees the connection end and returns. givenUp()
+// then says so, for the connection-lost handler to tell a stop's giving up
+// from a server that went away. Hold on one thread at a time; nesting
+// holds keep the outermost.
+struct StopEndsLibraryWait {
+    explicit StopEndsLibraryWait(int fd);
+    ~StopEndsLibraryWait();
+    StopEndsLibraryWait(const StopEndsLibraryWait&) = delete;
+    StopEndsLibraryWait& operator=(const StopEndsLibraryWait&) = delete;
+    static bool givenUp();
+
+private:
+    bool outermost = false;
+};

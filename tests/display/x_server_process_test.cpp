@@ -33,9 +33,10 @@ class XServerProcess : public testing::Test {
 protected:
     void SetUp() override { SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool"); }
 
-    // Xvfb with `screen`, the player, then the visualiser; false when the
-    // server or the player did not start.
-    bool start(const std::string& screen) {
+    // Xvfb with `screen`, the player, then the visualiser (`program`, with
+    // `extra` in its environment); false when the server or the player did
+    // not start.
+    bool start(const std::string& screen, const char* program = TUMBRA, const Environment& extra = {}) {
         server = startXvfb(screen);
         if (server.pid <= 0) return false;
         environment = {{"DISPLAY", server.display},
@@ -52,7 +53,9 @@ protected:
                 },
                 10))
             return false;
-        visualiser = harness::start({TUMBRA}, environment, dir / "visualiser");
+        Environment visualiserEnvironment = environment;
+        for (const auto& [name, value] : extra) visualiserEnvironment[name] = value;
+        visualiser = harness::start({program}, visualiserEnvironment, dir / "visualiser");
         return true;
     }
 
@@ -133,6 +136,29 @@ TEST_F(XServerProcess, AStoppedServerHoldsNoStop) {
         EXPECT_TRUE(visualiser.exitedWith(0)) << visualiser.describe() << "\n" << readFile(visualiser.err);
         TearDown();
     }
+}
+
+// The same stop when the server freezes after the present's own wait for
+// it, while the frame is on its way (each put made 800 ms late, so the
+// freeze lands there): under SDL that is inside SDL's put and its XSync, a
+// wait of Xlib's own.
+TEST_F(XServerProcess, AServerFrozenDuringThePutHoldsNoStop) {
+    ASSERT_TRUE(start("640x480x16", TUMBRA_TESTBUILD, {{"TUMBRA_DELAYS", "presentPut=800"}})) << readFile(player.err);
+    const unsigned long id = window();
+    ASSERT_NE(id, 0u) << readFile(visualiser.err);
+    ASSERT_TRUE(showsFrame(id));
+
+    usleep(300000);
+    ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    usleep(1500000);  // past the put's delay: the put is waiting on the server
+    const Clock::time_point sent = Clock::now();
+    visualiser.signal(SIGTERM);
+    const bool ended = visualiser.wait(3);
+    const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+    kill(server.pid, SIGCONT);
+    ASSERT_TRUE(ended) << "still running 3 s after the signal";
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_TRUE(visualiser.exitedWith(0)) << visualiser.describe() << "\n" << readFile(visualiser.err);
 }
 
 // A server that stops answering before the visualiser connects: the
