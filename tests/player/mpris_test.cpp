@@ -254,7 +254,7 @@ TEST_F(PlayerMpris, EveryCallAndPropertyThroughPlayerctl) {
     for (const auto& [name, value] : expected) EXPECT_EQ(property(root, name), value) << root;
     for (const auto& [name, value] : expectedPlayer) EXPECT_EQ(property(playerProps, name), value) << playerProps;
     EXPECT_NE(property(playerProps, "Position").find("int64 "), std::string::npos) << playerProps;
-    EXPECT_TRUE(fs::exists(fs::path(TUMBRA_SOURCE_DIR) / "packaging/tumbra-player.desktop"))
+    EXPECT_TRUE(fs::exists(fs::path(TUMBRA_SOURCE_DIR) / "packaging/tumbra-player.desktop.in"))
         << "DesktopEntry names no desktop file of ours";
 
     // Idle on the bus, its thread sleeps: no wake-ups of its own.
