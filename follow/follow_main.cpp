@@ -14,11 +14,12 @@
 //
 // Limits: the player listens to what `tumbra-player --capture` chooses, the
 // monitor of the default output. One that cannot capture (no sound server)
-// or has nothing it can play ends before it offers its port, and
-// tumbra-follow then ends with the player's message and status 1 without
-// starting the visualiser; one that fails later takes the visualiser with
-// it. Nothing here shows a requester: started from the desktop, those
-// messages go where the session puts the launcher's stderr.
+// ends before it offers its port, and tumbra-follow then ends with the
+// player's message and status 1 without starting the visualiser; one that
+// fails later takes the visualiser with it. A player of files offers its
+// port before it has tried them, so files of which none plays start the
+// visualiser for a moment. Nothing here shows a requester: started from the
+// desktop, those messages go where the session puts the launcher's stderr.
 #include <signal.h>
 #include <sys/wait.h>
 
