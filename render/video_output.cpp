@@ -186,8 +186,10 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     posix_spawn_file_actions_adddup2(&actions, videoFds[0], 0);
     posix_spawn_file_actions_adddup2(&actions, audioFds[0], 3);
     if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 4);
-    if (coverFd >= 0) posix_spawn_file_actions_adddup2(&actions, coverFd, 5);
     if (video.messages >= 0) posix_spawn_file_actions_adddup2(&actions, video.messages, 2);
+    // Last: made after every descriptor above, it is none of their targets,
+    // while 5 may have been one of their sources.
+    if (coverFd >= 0) posix_spawn_file_actions_adddup2(&actions, coverFd, 5);
     int result = posix_spawn(&video.encoder, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(videoFds[0]);
