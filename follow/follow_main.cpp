@@ -2,20 +2,24 @@
 // command (and one click, from its desktop entry).
 //
 // When no player owns the visualiser's port it starts `tumbra-player
-// --capture`, waits until that port answers, and then runs `tumbra` with its
-// own words; the player it started lives exactly as long as the visualiser:
-// it is ended (and waited for) when the visualiser ends, and ends the
-// visualiser when it ends first. A player found running is used and never
-// signalled. Stop requests go to the visualiser, so that it unregisters
-// before its player goes.
+// --capture`, or `tumbra-player FILE...` when given music files (as "Open
+// with" gives them), waits until that port answers, and then runs `tumbra`
+// with its own words; the player it started lives exactly as long as the
+// visualiser: it is ended (and waited for) when the visualiser ends, and
+// ends the visualiser when it ends first (a capture that fails, or music
+// that has played out). A player found running is used and never signalled;
+// since it cannot be handed files, files given then start nothing. Stop
+// requests go to the visualiser, so that it unregisters before its player
+// goes.
 //
 // Limits: the player listens to what `tumbra-player --capture` chooses, the
 // monitor of the default output. One that cannot capture (no sound server)
 // ends before it offers its port, and tumbra-follow then ends with the
 // player's message and status 1 without starting the visualiser; one that
-// fails later takes the visualiser with it. Nothing here shows a requester:
-// started from the desktop, those messages go where the session puts the
-// launcher's stderr.
+// fails later takes the visualiser with it. A player of files offers its
+// port before it has tried them, so files of which none plays start the
+// visualiser for a moment. Nothing here shows a requester: started from the
+// desktop, those messages go where the session puts the launcher's stderr.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -48,9 +52,15 @@ void say(const std::string& line) {
     std::fflush(stderr);
 }
 
+// The player as the messages name it.
+std::string playerCommand(const FollowWords& words) {
+    return words.files.empty() ? "tumbra-player --capture" : "tumbra-player";
+}
+
 // 0 once the player's port answers; otherwise the status tumbra-follow ends
 // with, the player ended and reaped.
-int awaitPlayerPort(ChildProcess& player) {
+int awaitPlayerPort(ChildProcess& player, const FollowWords& words) {
+    const std::string command = playerCommand(words);
     const auto deadline = Clock::now() + portWait;
     for (;;) {
         const int stop = waitForEvent(portPollMs);
@@ -60,8 +70,8 @@ int awaitPlayerPort(ChildProcess& player) {
             return 128 + stop;
         }
         if (player.ended) {
-            say("tumbra-player --capture could not start (it ended with " + describeEnd(player.status) +
-                "); nothing to follow");
+            say(command + " could not start (it ended with " + describeEnd(player.status) + "); " +
+                (words.files.empty() ? "nothing to follow" : "nothing to show"));
             return 1;
         }
         std::string why;
@@ -74,7 +84,7 @@ int awaitPlayerPort(ChildProcess& player) {
             return 1;
         }
         if (Clock::now() >= deadline) {
-            say("tumbra-player --capture did not open its port within 20 seconds; ending it");
+            say(command + " did not open its port within 20 seconds; ending it");
             endChild(player, SIGTERM, endGraceMs);
             return 1;
         }
@@ -89,8 +99,9 @@ bool playerFailed(const ChildProcess& player) {
 
 // Runs until the visualiser has ended, and gives its status. A player
 // started for it that ends first ends it too; `playerAnnounced` says
-// whether that was said.
-int followVisualiser(ChildProcess& visualiser, ChildProcess& player, bool& playerAnnounced) {
+// whether that was said. A player of files that ends well has played them
+// out, which needs no word.
+int followVisualiser(ChildProcess& visualiser, ChildProcess& player, const FollowWords& words, bool& playerAnnounced) {
     bool stopping = false;
     bool playerSeen = false;
     Clock::time_point killAt;
@@ -107,8 +118,10 @@ int followVisualiser(ChildProcess& visualiser, ChildProcess& player, bool& playe
         if (player.pid > 0 && player.ended && !playerSeen) {
             playerSeen = true;
             if (!stopping && !sendNow) {
-                say("tumbra-player --capture ended (" + describeEnd(player.status) + "); ending the visualiser");
-                playerAnnounced = true;
+                if (words.files.empty() || playerFailed(player)) {
+                    say(playerCommand(words) + " ended (" + describeEnd(player.status) + "); ending the visualiser");
+                    playerAnnounced = true;
+                }
                 sendNow = SIGTERM;
             }
         }
@@ -127,8 +140,8 @@ int followVisualiser(ChildProcess& visualiser, ChildProcess& player, bool& playe
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> visualiserArgs;
-    if (parseFollowOptions(argc, argv, visualiserArgs) != 0) return 0;
+    FollowWords words;
+    if (parseFollowOptions(argc, argv, words) != 0) return 0;
 
     std::string where;
     const std::string visualiserProgram = findProgram("tumbra", where);
@@ -141,7 +154,13 @@ int main(int argc, char** argv) {
     std::string why;
     ChildProcess player;
     switch (probeHostPort(why)) {
-    case PortState::owned: break;
+    case PortState::owned:
+        if (!words.files.empty()) {
+            say("a player is already running, and it cannot be given " + text::quotedName(words.files[0]) +
+                (words.files.size() > 1 ? " and the rest" : "") + "; end it first, or play them with it");
+            return 1;
+        }
+        break;
     case PortState::unreachable: say(std::string("cannot reach the port \"") + hostPortName + "\": " + why); return 1;
     case PortState::absent: {
         const std::string playerProgram = findProgram("tumbra-player", where);
@@ -151,17 +170,22 @@ int main(int argc, char** argv) {
         }
         // The player gets no terminal input: its keys would take the
         // terminal from the shell, and q would end only half of the pair.
-        if (!startChild({playerProgram, "--capture"}, true, player, why)) {
+        std::vector<std::string> playerArgs{playerProgram, "--capture"};
+        if (!words.files.empty()) {
+            playerArgs.back() = "--";
+            playerArgs.insert(playerArgs.end(), words.files.begin(), words.files.end());
+        }
+        if (!startChild(playerArgs, true, player, why)) {
             say("cannot run " + text::shownName(playerProgram) + ": " + why);
             return 1;
         }
-        if (int failed = awaitPlayerPort(player); failed != 0) return failed;
+        if (int failed = awaitPlayerPort(player, words); failed != 0) return failed;
         break;
     }
     }
 
     std::vector<std::string> args{visualiserProgram};
-    args.insert(args.end(), visualiserArgs.begin(), visualiserArgs.end());
+    args.insert(args.end(), words.visualiser.begin(), words.visualiser.end());
     ChildProcess visualiser;
     if (!startChild(args, false, visualiser, why)) {
         say("cannot run " + text::shownName(visualiserProgram) + ": " + why);
@@ -169,12 +193,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool playerAnnounced = false;
-    const int status = followVisualiser(visualiser, player, playerAnnounced);
+    const int status = followVisualiser(visualiser, player, words, playerAnnounced);
     endChild(player, SIGTERM, endGraceMs);
     // A capture that failed is the outcome, even when the visualiser was
     // quicker to end (it may have found the port gone, or no display).
     if (playerFailed(player)) {
-        if (!playerAnnounced) say("tumbra-player --capture failed (" + describeEnd(player.status) + ")");
+        if (!playerAnnounced) say(playerCommand(words) + " failed (" + describeEnd(player.status) + ")");
         return 1;
     }
     return status;

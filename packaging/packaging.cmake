@@ -30,8 +30,21 @@ endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/TumbraData ${CMAKE_SOURCE_DIR}/data/PirlowData
         DESTINATION ${TUMBRA_PROGRAM_DIR})
 
-install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.desktop ${TUMBRA_PACKAGING_DIR}/tumbra-player.desktop
-              ${TUMBRA_PACKAGING_DIR}/tumbra-player-demo.desktop ${TUMBRA_PACKAGING_DIR}/tumbra-follow.desktop
+# The types "Open with" offers the player and tumbra-follow for: what the
+# decoders and the playlist reader in audio/ read, as shared-mime-info
+# names them (with the older names some desktops still give). One list for
+# both entries. The visualiser's own entry has none: alone it plays nothing.
+set(TUMBRA_AUDIO_MIME_TYPES
+    "audio/x-wav;audio/wav;audio/vnd.wave;audio/flac;audio/x-flac;audio/ogg;audio/x-vorbis+ogg;audio/vorbis;\
+audio/x-opus+ogg;audio/opus;audio/mpeg;audio/mp2;audio/x-aiff;audio/x-aifc;audio/basic;audio/mp4;audio/x-m4a;\
+audio/x-m4b;audio/aac;audio/x-aac;audio/x-wavpack;audio/x-ape;audio/x-ms-wma;audio/x-matroska;audio/x-tta;\
+audio/x-musepack;audio/ac3;audio/vnd.dts;audio/x-mpegurl;audio/mpegurl;audio/x-scpls;")
+foreach(entry tumbra-player tumbra-follow)
+  configure_file(${TUMBRA_PACKAGING_DIR}/${entry}.desktop.in ${CMAKE_BINARY_DIR}/applications/${entry}.desktop
+                 @ONLY)
+endforeach()
+install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.desktop ${CMAKE_BINARY_DIR}/applications/tumbra-player.desktop
+              ${TUMBRA_PACKAGING_DIR}/tumbra-player-demo.desktop ${CMAKE_BINARY_DIR}/applications/tumbra-follow.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TUMBRA_PACKAGING_DIR}/tumbra.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

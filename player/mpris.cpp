@@ -31,6 +31,7 @@
 #include "player/controls.h"
 #include "player/player_options.h"
 #include "player/status_line.h"
+#include "player/art_file.h"
 #include "player/track_metadata.h"
 #include "text/shown_text.h"
 
@@ -422,6 +423,8 @@ void serveBus() {
     running = false;
     // Closed without flushing: a stop must not wait for a bus that hangs.
     sd_bus_close_unref(bus);
+    // No one is left to show the picture written for the desktop.
+    removeArtFile();
 }
 
 void wake() {

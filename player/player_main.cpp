@@ -223,7 +223,10 @@ int programMain(int argc, char** argv) {
         playerMessage("tumbra-player: nothing to play");
         return 1;
     }
-    if (!producedAnything()) {
+    // Nor is a stop before the first file's sound reached the device (the
+    // sound server can take a second to start a stream): the files named as
+    // failing, if any, have been said.
+    if (!producedAnything() && !stopped) {
         playerMessage("tumbra-player: nothing could be played");
         return 1;
     }

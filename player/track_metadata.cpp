@@ -1,8 +1,9 @@
 // A track's title, artist, album, length and cover, from the track record
-// (its tags) and the folder the file lies in.
+// (its tags), the picture inside the file and the folder the file lies in.
 #include "player/track_metadata.h"
 
 #include "audio/cover_file.h"
+#include "player/art_file.h"
 
 TrackMetadata describeTrack(const Track& track) {
     TrackMetadata m;
@@ -12,6 +13,8 @@ TrackMetadata describeTrack(const Track& track) {
     m.lengthFrames = track.lengthFrames;
     m.rate = track.rate;
     m.path = track.path == "-" ? "" : track.path;  // standard input in a list is no file
-    if (!m.path.empty()) m.coverPath = coverBeside(m.path);
+    // The picture inside first, as the renderer takes it (audio/cover_file.h).
+    if (!m.path.empty()) m.coverPath = artFileFor(m.path);
+    if (!m.path.empty() && m.coverPath.empty()) m.coverPath = coverBeside(m.path);
     return m;
 }

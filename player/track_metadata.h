@@ -5,9 +5,10 @@
 //
 // The title is the file's tag, else the playlist's #EXTINF title, else the
 // file's name; artist and album are the file's tags (audio/track_tags.h).
-// Limits: only a cover file in the music's own folder is found (cover.jpg,
-// cover.png, folder.jpg, front.jpg, in any case), not a picture inside the
-// file.
+// The cover is the picture inside the file (JPEG or PNG), written out as a
+// file of the player's own (player/art_file.h), else a cover file in the
+// music's own folder (cover.jpg, cover.png, folder.jpg, front.jpg, in any
+// case). Limits: called by the bus thread alone, which owns that file.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,6 @@
 #include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +43,25 @@ ssize_t sendSome(int fd, const void* data, size_t bytes, bool& failed) {
         failed = true;
         return -1;
     }
+}
+
+// A copy of `bytes` in memory, at its start for whoever reads the
+// descriptor; -1 when it cannot be made (the video then goes without it).
+int memoryFile(const char* name, const std::string& bytes) {
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += size_t(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -133,19 +151,25 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
           {"album", tags.album},
           {"track", tags.trackNumber > 0 ? std::to_string(tags.trackNumber) : std::string()}})
         if (!value.empty()) args.insert(args.end(), {"-metadata", std::string(key) + "=" + value});
-    // The cover beside the music goes in as the container holds one: MP4 as
-    // an attached picture (a video stream of one frame, copied as it is),
-    // Matroska as an attachment; WebM takes neither. The frames' settings
-    // above name no stream, so the picture's copy is named after them.
-    const std::string cover = options.input.empty() || options.input == "-" ? "" : coverBeside(options.input);
-    const bool jpeg = cover.size() > 4 && strcasecmp(cover.c_str() + cover.size() - 4, ".jpg") == 0;
-    if (!cover.empty() && options.videoFormat == "mp4") {
-        args.insert(std::find(args.begin(), args.end(), "-map"), {"-i", "file:" + cover});
+    // The music's cover (its own picture, else one beside it) goes in as
+    // the container holds one: MP4 as an attached picture (a video stream of
+    // one frame, copied as it is), Matroska as an attachment; WebM takes
+    // neither. It reaches ffmpeg as a memory file on descriptor 5, so that
+    // the bytes looked at are the bytes written. The frames' settings above
+    // name no stream, so the picture's copy is named after them.
+    const CoverPicture cover = options.input.empty() || options.input == "-" || options.videoFormat == "webm"
+                                   ? CoverPicture{}
+                                   : coverOf(options.input);
+    int coverFd = -1;
+    if (!cover.bytes.empty()) coverFd = memoryFile("cover", cover.bytes);
+    if (coverFd >= 0 && options.videoFormat == "mp4") {
+        args.insert(std::find(args.begin(), args.end(), "-map"),
+                    {"-f", cover.jpeg ? "jpeg_pipe" : "png_pipe", "-i", "pipe:5"});
         args.insert(args.end(), {"-map", "2:v:0", "-c:v:1", "copy", "-disposition:v:1", "attached_pic"});
-    } else if (!cover.empty() && options.videoFormat == "matroska") {
-        args.insert(args.end(),
-                    {"-attach", cover, "-metadata:s:t:0", jpeg ? "mimetype=image/jpeg" : "mimetype=image/png",
-                     "-metadata:s:t:0", jpeg ? "filename=cover.jpg" : "filename=cover.png"});
+    } else if (coverFd >= 0 && options.videoFormat == "matroska") {
+        args.insert(args.end(), {"-attach", "file:/dev/fd/5", "-metadata:s:t:0",
+                                 cover.jpeg ? "mimetype=image/jpeg" : "mimetype=image/png", "-metadata:s:t:0",
+                                 cover.jpeg ? "filename=cover.jpg" : "filename=cover.png"});
     }
     // The muxers' random ids (Matroska's segment and track UIDs, and the
     // checksums over them) made fixed, so that the same render gives the same
@@ -163,10 +187,14 @@ bool startVideoOutput(VideoOutput& video, const std::string& ffmpeg, const std::
     posix_spawn_file_actions_adddup2(&actions, audioFds[0], 3);
     if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 4);
     if (video.messages >= 0) posix_spawn_file_actions_adddup2(&actions, video.messages, 2);
+    // Last: made after every descriptor above, it is none of their targets,
+    // while 5 may have been one of their sources.
+    if (coverFd >= 0) posix_spawn_file_actions_adddup2(&actions, coverFd, 5);
     int result = posix_spawn(&video.encoder, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(videoFds[0]);
     close(audioFds[0]);
+    if (coverFd >= 0) close(coverFd);
     if (result != 0) {
         close(videoFds[1]);
         close(audioFds[1]);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/media.h"
 #include "tests/support/player.h"
 #include "tests/support/process.h"
 #include "tests/support/skip.h"
@@ -101,6 +102,15 @@ pid_t onlyChild(const Child& parent, const char* name) {
     return found.size() == 1 ? found[0] : -1;
 }
 
+std::string commandLine(pid_t pid) { return harness::readFile("/proc/" + std::to_string(pid) + "/cmdline"); }
+
+// `seconds` of a quiet stereo tone at 44.1 kHz.
+void writeTone(const fs::path& file, int seconds) {
+    std::vector<int16_t> samples(size_t(44100) * 2 * size_t(seconds));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(((i / 2) % 100) * 40 - 2000);
+    harness::writeWav(file, 44100, 2, samples);
+}
+
 TEST_F(Follow, StartsACaptureAndEndsItWithTheVisualiser) {
     NEED_SOUND();
     Child follow = startFollow();
@@ -129,6 +139,14 @@ TEST_F(Follow, StartsACaptureAndEndsItWithTheVisualiser) {
 TEST_F(Follow, UsesARunningPlayerAndLeavesItRunning) {
     harness::Player player;
     ASSERT_TRUE(player.start(TUMBRA_PLAYER_TESTBUILD, runtime, dir / "player")) << player.process.errors();
+    // It cannot be handed files: given some, nothing starts.
+    Child withFiles = startFollow({}, {"-w", "320", "song.flac", "more.flac"});
+    ASSERT_TRUE(withFiles.wait(30)) << withFiles.errors();
+    EXPECT_TRUE(withFiles.exitedWith(1)) << withFiles.describe();
+    EXPECT_EQ(withFiles.errors(),
+              "tumbra-follow: a player is already running, and it cannot be given 'song.flac' and the rest; end it "
+              "first, or play them with it\n");
+    EXPECT_FALSE(fs::exists(trace)) << "the visualiser was started";
     const fs::path entry = dir / "tumbra-follow.desktop";
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Follow\nExec=tumbra-follow --desktop-entry %k\n"
                             "X-Tumbra-ToolTypes=WIDTH=200;HEIGHT=150;\n";
@@ -149,6 +167,74 @@ TEST_F(Follow, UsesARunningPlayerAndLeavesItRunning) {
     EXPECT_EQ(player.process.errors().find("tumbra: "), std::string::npos) << player.process.errors();
     EXPECT_TRUE(player.stop());
     EXPECT_TRUE(player.process.exitedWith(0));
+}
+
+// "Open with" on music: the desktop entry's form, with files after the
+// entry, starts a player of those files (not a capture) and the visualiser
+// with the entry's tool types; both end with the visualiser's window. From a
+// shell the visualiser's options and the files mix, "--" ending the options.
+TEST_F(Follow, GivenFilesItPlaysThemAndEndsThePlayerWithTheVisualiser) {
+    NEED_SOUND();
+    const fs::path song = dir / "-song.wav", entry = dir / "tumbra-follow.desktop";
+    writeTone(song, 120);
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Follow\nExec=tumbra-follow --desktop-entry %k %F\n"
+                            "X-Tumbra-ToolTypes=WIDTH=200;HEIGHT=150;\n";
+    const struct {
+        const char* form;
+        Lines args;
+        const char* size;
+    } cases[] = {
+        {"desktop entry", {"--desktop-entry", entry.string(), song.string()}, "tglAttachBitMap 200 150"},
+        {"shell", {"-w", "320", "-fs", "-h", "240", "--", song.string()}, "tglAttachBitMap 320 240"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        fs::remove(trace);
+        Child follow = startFollow({}, c.args);
+        ASSERT_TRUE(waitUntil([&] { return drawing() || !follow.running(); }, 60)) << follow.errors();
+        ASSERT_TRUE(follow.running()) << follow.describe() << "\n" << follow.errors();
+        const pid_t player = onlyChild(follow, "tumbra-player");
+        ASSERT_GT(player, 0);
+        EXPECT_EQ(commandLine(player).find("--capture"), std::string::npos) << "it captures instead";
+        EXPECT_NE(commandLine(player).find("--" + std::string(1, '\0') + song.string()), std::string::npos);
+        EXPECT_EQ(harness::countLines(trace, c.size), 1u) << harness::readFile(trace);
+        // The song, not the desktop's sound, is what plays.
+        EXPECT_TRUE(waitUntil([&] { return !sound.streamProperty("application.name").empty(); }, 30));
+        EXPECT_EQ(sound.recordedSource(), "");
+
+        ASSERT_EQ(xvfb.xdotool({"mousemove", "100", "100", "key", "Escape"}), 0);
+        ASSERT_TRUE(follow.wait(30)) << follow.errors();
+        EXPECT_TRUE(follow.exitedWith(0)) << follow.describe() << "\n" << follow.errors();
+        EXPECT_TRUE(ended(player));
+        EXPECT_FALSE(portOwned());
+        EXPECT_FALSE(follow.leftBehind());
+    }
+}
+
+// Music that plays out ends the visualiser with it, as a finished capture
+// would but without a word; music that cannot play ends both, saying why.
+TEST_F(Follow, FilesThatPlayOutOrCannotPlayEndTheVisualiser) {
+    NEED_SOUND();
+    const fs::path song = dir / "short.wav", broken = dir / "broken.flac";
+    writeTone(song, 6);
+    std::ofstream(broken) << "not music";
+    Child follow = startFollow({}, {"-w", "320", song.string(), "-h", "240"});
+    ASSERT_TRUE(waitUntil([&] { return drawing() || !follow.running(); }, 60)) << follow.errors();
+    ASSERT_TRUE(follow.wait(60)) << follow.errors();
+    EXPECT_TRUE(follow.exitedWith(0)) << follow.describe() << "\n" << follow.errors();
+    EXPECT_EQ(follow.errors().find("tumbra-follow:"), std::string::npos) << follow.errors();
+    EXPECT_EQ(harness::countLines(trace, "tglAttachBitMap 320 240"), 1u) << harness::readFile(trace);
+    EXPECT_FALSE(follow.leftBehind());
+
+    // The player offers its port before it finds that it has nothing to
+    // play, so the visualiser may be on its way: it is ended with the player.
+    Child failing = startFollow({}, {broken.string()});
+    ASSERT_TRUE(failing.wait(60)) << failing.errors();
+    EXPECT_TRUE(failing.exitedWith(1)) << failing.describe() << "\n" << failing.errors();
+    EXPECT_NE(failing.errors().find("tumbra-player: nothing could be played\n"), std::string::npos) << failing.errors();
+    EXPECT_NE(failing.errors().find("tumbra-follow: tumbra-player "), std::string::npos) << failing.errors();
+    EXPECT_FALSE(failing.leftBehind());
+    EXPECT_TRUE(waitUntil([&] { return !portOwned(); }, 20));
 }
 
 // A stop request to tumbra-follow alone ends the visualiser and the player it

@@ -137,8 +137,13 @@ TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayer) {
     EXPECT_EQ(desktopValue(player, "Exec"), "tumbra-player %F");
     EXPECT_EQ(desktopValue(player, "Terminal"), "true");
     for (const char* type :
-         {"audio/flac;", "audio/x-wav;", "audio/x-vorbis+ogg;", "audio/x-opus+ogg;", "audio/mpeg;", "audio/x-mpegurl;"})
+         {"audio/flac;", "audio/x-wav;", "audio/x-vorbis+ogg;", "audio/x-opus+ogg;", "audio/mpeg;", "audio/mp4;",
+          "audio/x-wavpack;", "audio/x-ape;", "audio/x-ms-wma;", "audio/x-mpegurl;", "audio/x-scpls;"})
         EXPECT_NE(desktopValue(player, "MimeType").find(type), std::string::npos) << type;
+    // "Open with" offers the visualiser, through tumbra-follow, for the same
+    // files, handed on to a player it starts; the visualiser alone plays none.
+    EXPECT_EQ(desktopValue(follow, "MimeType"), desktopValue(player, "MimeType"));
+    EXPECT_EQ(desktopValue(visualiser, "MimeType"), "");
     EXPECT_EQ(desktopValue(visualiser, "Exec"), "tumbra --desktop-entry %k %F");
     EXPECT_EQ(desktopValue(visualiser, "Icon"), "tumbra");
     EXPECT_NE(desktopValue(visualiser, "X-Tumbra-ToolTypes"), "");
@@ -146,7 +151,7 @@ TEST(Packaging, DesktopEntriesStartTheVisualiserInItsIconFormAndThePlayer) {
     EXPECT_EQ(desktopValue(demo, "Terminal"), "true") << "a player started from the menu must be stoppable";
     // One click to a visualiser of the desktop's sound: the capture ends with its window.
     EXPECT_EQ(desktopValue(follow, "Name"), "Tumbra (follow the desktop's sound)");
-    EXPECT_EQ(desktopValue(follow, "Exec"), "tumbra-follow --desktop-entry %k");
+    EXPECT_EQ(desktopValue(follow, "Exec"), "tumbra-follow --desktop-entry %k %F");
     EXPECT_NE(desktopValue(follow, "X-Tumbra-ToolTypes"), "");
     EXPECT_EQ(desktopValue(follow, "Terminal"), "false");
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {

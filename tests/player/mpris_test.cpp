@@ -254,7 +254,7 @@ TEST_F(PlayerMpris, EveryCallAndPropertyThroughPlayerctl) {
     for (const auto& [name, value] : expected) EXPECT_EQ(property(root, name), value) << root;
     for (const auto& [name, value] : expectedPlayer) EXPECT_EQ(property(playerProps, name), value) << playerProps;
     EXPECT_NE(property(playerProps, "Position").find("int64 "), std::string::npos) << playerProps;
-    EXPECT_TRUE(fs::exists(fs::path(TUMBRA_SOURCE_DIR) / "packaging/tumbra-player.desktop"))
+    EXPECT_TRUE(fs::exists(fs::path(TUMBRA_SOURCE_DIR) / "packaging/tumbra-player.desktop.in"))
         << "DesktopEntry names no desktop file of ours";
 
     // Idle on the bus, its thread sleeps: no wake-ups of its own.
@@ -455,6 +455,52 @@ TEST_F(PlayerMpris, ATrackFromAPlaylistIsDescribedByItsEntry) {
     EXPECT_EQ(ctl({"metadata", "--format", "{{xesam:artist}}|{{xesam:title}}|{{xesam:url}}|{{mpris:artUrl}}"}),
               "The Band|The Song|file://" + dir + "/album/a.wav|file://" + dir + "/album/cover.jpg");
     EXPECT_EQ(player.stop(), 0);
+}
+
+// The picture inside the music is the art, ahead of a cover beside it: the
+// desktop gets a file of the player's own in XDG_RUNTIME_DIR holding those
+// bytes, a new one for each track's picture and none left once the track
+// without one comes or the player ends.
+TEST_F(PlayerMpris, ThePictureInsideTheMusicIsTheArt) {
+    if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    startBus();
+    const std::string music = dir + "/album";
+    fs::create_directory(music);
+    writeTone(dir + "/tone.wav", 8000, 30, 440);
+    writeTone(music + "/b.wav", 8000, 30, 660);
+    std::ofstream(music + "/cover.jpg") << "not looked into";
+    const std::string picture = dir + "/front.png";
+    for (const std::vector<std::string>& made :
+         {std::vector<std::string>{"-f", "lavfi", "-i", "color=blue:s=40x30", "-frames:v", "1", picture},
+          {"-i", dir + "/tone.wav", "-i", picture, "-map", "0", "-map", "1", "-disposition:v", "attached_pic",
+           music + "/a.flac"}}) {
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+        args.insert(args.end(), made.begin(), made.end());
+        ASSERT_EQ(runProgram("/usr/bin/env", args).status, 0);
+    }
+    Child player = startPlayer({"--no-audio", music + "/a.flac", music + "/b.wav"}, env, "player");
+    ASSERT_TRUE(listed("tumbra")) << readFile(dir + "/player.err");
+
+    const std::string art = ctl({"metadata", "mpris:artUrl"});
+    const std::string written = dir + "/tumbra-player-" + std::to_string(player.pid) + "-cover-1.png";
+    EXPECT_EQ(art, "file://" + written);
+    EXPECT_TRUE(readFile(written) == readFile(picture)) << "not the picture inside";
+    EXPECT_EQ((fs::status(written).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+
+    ctl({"next"});
+    EXPECT_TRUE(waitUntil([&] { return ctl({"metadata", "mpris:artUrl"}) == "file://" + music + "/cover.jpg"; }, 10));
+    EXPECT_FALSE(fs::exists(written)) << "the last track's picture is left";
+    ctl({"previous"});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return ctl({"metadata", "mpris:artUrl"}) ==
+                   "file://" + dir + "/tumbra-player-" + std::to_string(player.pid) + "-cover-2.png";
+        },
+        10))
+        << "the same name again: the desktop would show what it kept";
+    EXPECT_EQ(player.stop(), 0);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("-cover-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -257,6 +257,107 @@ TEST(RenderEncoding, ACoverBesideTheMusicIsTheVideosPicture) {
     }
 }
 
+namespace {
+
+RunResult ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
+    return runProgram("/usr/bin/env", args);
+}
+
+std::string base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
+        for (size_t k = 0; k < 4; ++k) out += i + k <= bytes.size() ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// A Vorbis comment's picture: FLAC's PICTURE block, front cover, as text.
+std::string pictureBlock(const std::string& png) {
+    std::string block;
+    auto number = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) block += char((v >> shift) & 0xFF);
+    };
+    number(3);
+    number(9);
+    block += "image/png";
+    number(0);
+    for (uint32_t v : {40u, 30u, 24u, 0u}) number(v);
+    number(uint32_t(png.size()));
+    return base64(block + png);
+}
+
+// The video's picture, bytes as the container holds them: MP4's attached
+// picture and Matroska's attachment both read back as a second video stream.
+std::string pictureOf(const fs::path& video, const fs::path& into) {
+    fs::remove(into);
+    ffmpeg({"-i", "file:" + video.string(), "-map", "0:v:1", "-c", "copy", "-f", "data", "file:" + into.string()});
+    return fs::exists(into) ? readFile(into) : "";
+}
+
+}  // namespace
+
+// The picture inside the music (ID3's APIC, FLAC's PICTURE, MP4's covr,
+// Opus's METADATA_BLOCK_PICTURE) is the video's picture, bytes as they are,
+// ahead of a cover beside the file; of several, the front cover. A picture
+// inside that is neither JPEG nor PNG leaves the cover beside.
+TEST(RenderEncoding, ThePictureInsideTheMusicIsTheVideosPicture) {
+    if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    TempFolder dir;
+    const fs::path wav = dir.path / "tone.wav", front = dir.path / "front.png", other = dir.path / "other.jpg",
+                   bmp = dir.path / "other.bmp", beside = dir.path / "music" / "Cover.JPG";
+    fs::create_directory(dir.path / "music");
+    writeWav(wav, 44100, 2, tone());
+    for (const auto& [colour, file] :
+         {std::pair{"blue:s=40x30", front}, {"green:s=24x24", other}, {"yellow:s=8x8", bmp}, {"red:s=32x32", beside}})
+        ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", std::string("color=") + colour, "-frames:v", "1", file.string()}).status,
+                  0);
+    const std::string frontBytes = readFile(front), besideBytes = readFile(beside);
+    const struct {
+        const char* name;
+        std::vector<std::string> made;  // ffmpeg's words after the tone
+        std::string picture;
+    } cases[] = {
+        {"two.mp3",
+         {"-i", other.string(), "-i", front.string(), "-map", "0", "-map", "1", "-map", "2", "-disposition:v",
+          "attached_pic", "-metadata:s:v:0", "comment=Other", "-metadata:s:v:1", "comment=Cover (front)"},
+         frontBytes},
+        {"one.flac", {"-i", front.string(), "-map", "0", "-map", "1", "-disposition:v", "attached_pic"}, frontBytes},
+        {"one.m4a",
+         {"-i", front.string(), "-map", "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic"},
+         frontBytes},
+        {"one.opus",
+         {"-c:a", "libopus", "-metadata", "METADATA_BLOCK_PICTURE=" + pictureBlock(frontBytes)},
+         frontBytes},
+        {"bitmap.mp3",
+         {"-i", bmp.string(), "-map", "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic"},
+         besideBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path music = dir.path / "music" / c.name;
+        std::vector<std::string> made = {"-i", wav.string()};
+        made.insert(made.end(), c.made.begin(), c.made.end());
+        made.push_back(music.string());
+        RunResult making = ffmpeg(made);
+        ASSERT_EQ(making.status, 0) << making.err;
+        for (const char* ending : {"mp4", "mkv"}) {
+            SCOPED_TRACE(ending);
+            const fs::path out = dir.path / (std::string("video.") + ending);
+            RunResult run = runProgram(renderer, {music.string(), "-o", out.string(), "--size", "64x48", "-y"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string picture = pictureOf(out, dir.path / "picture");
+            EXPECT_TRUE(picture == c.picture)
+                << "a picture of " << picture.size() << " bytes, not of " << c.picture.size();
+            EXPECT_EQ(streamOf(probe(out), "video")["codec_name"], "h264");
+        }
+    }
+}
+
 // An encoder that the installed ffmpeg lacks is named with those it has: a
 // stand-in ffmpeg that lists only some.
 TEST(RenderEncoding, AMissingEncoderIsNamedWithThoseThere) {
