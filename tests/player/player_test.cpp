@@ -386,6 +386,8 @@ TEST_F(Player, TheDemoIsAnnouncedWithoutALengthWhenTheDeviceFails) {
     env["AUDIODEV"] = "tumbra-no-such-pcm";
     for (int run = 0; run < 3; ++run) {
         Child c = start({TUMBRA_PLAYER, "--demo"}, env, dir + "/demo" + std::to_string(run));
+        // A signal before the player has started is the default action's, not the player's.
+        waitUntil([&] { return readFile(c.err).find("Playing the demo track") != std::string::npos; }, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         c.signal(SIGTERM);
         ASSERT_TRUE(c.wait(10));
@@ -528,6 +530,7 @@ TEST_F(Player, ShufflePlaysEachFileOnce) {
 TEST_F(Player, DemoRunsUntilStoppedAndEndsCleanly) {
     for (int sig : {SIGINT, SIGTERM}) {
         Child c = start({TUMBRA_PLAYER, "--no-audio"}, env, dir + "/demo");
+        waitUntil([&] { return readFile(c.err).find("Playing the demo track") != std::string::npos; }, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ASSERT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "the demo ended by itself";
         kill(c.pid, sig);
