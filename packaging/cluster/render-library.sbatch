@@ -36,8 +36,10 @@
 #
 # A task exits with tumbra-render's status: 0 when every song of its shard
 # was rendered or was already there, 1 when one failed (its reason is in the
-# manifest and in the task's log). Submitting the same command again renders
-# only what is missing: a song whose video is there is skipped.
+# manifest and in the task's log). A task cancelled (scancel) or out of time
+# gets SIGTERM, which ends its renders and leaves only whole videos.
+# Submitting the same command again renders only what is missing: a song
+# whose video is there is skipped.
 #
 # From the environment (sbatch passes the submitter's on):
 #   TUMBRA_RENDER     the program (default: tumbra-render in PATH)
