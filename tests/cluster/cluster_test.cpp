@@ -40,10 +40,9 @@ struct Songs {
 
     Songs() {
         fs::create_directories(in / "disc 2");
-        const std::pair<const char*, int> tones[] = {{"01 dawn.flac", 220},    {"02 tide.ogg", 247},
-                                                     {"03 ember.mp3", 277},    {"04 drift.wav", 294},
-                                                     {"05 hollow.opus", 330},  {"disc 2/06 rain.flac", 370},
-                                                     {"disc 2/08 last.m4a", 415}};
+        const std::pair<const char*, int> tones[] = {
+            {"01 dawn.flac", 220},   {"02 tide.ogg", 247},         {"03 ember.mp3", 277},      {"04 drift.wav", 294},
+            {"05 hollow.opus", 330}, {"disc 2/06 rain.flac", 370}, {"disc 2/08 last.m4a", 415}};
         for (const auto& [name, hertz] : tones) {
             RunResult r = harness::runProgram(
                 "/usr/bin/env", {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -111,11 +110,11 @@ TEST(Cluster, SlurmJobArrayRendersEverySongOnceAsOneMachineDoes) {
     std::string error;
     ASSERT_TRUE(slurm.start(error)) << error;
     const fs::path out = songs.dir.path / "videos";
-    RunResult submit = slurm.command("sbatch",
-                                     {"--parsable", "--array=0-3", "--cpus-per-task=1",
-                                      (packaging / "render-library.sbatch").string(), out.string(),
-                                      songs.in.string() + "/", "--", "--size", "64x48"},
-                                     {{"TUMBRA_RENDER", renderer}});
+    RunResult submit = slurm.command(
+        "sbatch",
+        {"--parsable", "--array=0-3", "--cpus-per-task=1", (packaging / "render-library.sbatch").string(), out.string(),
+         songs.in.string() + "/", "--", "--size", "64x48"},
+        {{"TUMBRA_RENDER", renderer}});
     ASSERT_EQ(submit.status, 0) << submit.err << slurm.logs();
     const std::string job = submit.out.substr(0, submit.out.find_first_of(";\n"));
 
@@ -126,7 +125,8 @@ TEST(Cluster, SlurmJobArrayRendersEverySongOnceAsOneMachineDoes) {
     int failed = 0, completed = 0;
     for (const std::string& task : tasks) {
         failed += task.find("JobState=FAILED") != std::string::npos && task.find("ExitCode=1:0") != std::string::npos;
-        completed += task.find("JobState=COMPLETED") != std::string::npos && task.find("ExitCode=0:0") != std::string::npos;
+        completed += task.find("JobState=COMPLETED") != std::string::npos &&
+                     task.find("ExitCode=0:0") != std::string::npos;
     }
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(completed, 3);
@@ -175,8 +175,8 @@ for name in ("music", "videos"):
 print("shell=" + " ".join(container["command"]))
 print("command=" + " ".join(container["args"]))
 )";
-    RunResult r = harness::runProgram(
-        "/usr/bin/env", {"python3", "-c", reader, (packaging / "render-library-job.yaml").string()});
+    RunResult r = harness::runProgram("/usr/bin/env",
+                                      {"python3", "-c", reader, (packaging / "render-library-job.yaml").string()});
     std::map<std::string, std::string> fields;
     if (r.status != 0) error = r.err;
     size_t from = 0;
@@ -215,8 +215,10 @@ TEST(Cluster, KubernetesIndexedJobRendersEverySongOnceAsOneMachineDoes) {
     ASSERT_EQ(songs.made, "");
     const fs::path music = songs.in, videos = songs.dir.path / "videos";
     std::string here = command;
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"/music/", music.string() + "/"}, {"/videos/", videos.string() + "/"}, {"exec tumbra-render", "exec " + renderer}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"/music/", music.string() + "/"},
+                                                          {"/videos/", videos.string() + "/"},
+                                                          {"exec tumbra-render", "exec " + renderer}}) {
         ASSERT_NE(here.find(from), std::string::npos) << from << " in " << command;
         for (size_t at = 0; (at = here.find(from, at)) != std::string::npos; at += to.size())
             here.replace(at, from.size(), to);
@@ -228,9 +230,9 @@ TEST(Cluster, KubernetesIndexedJobRendersEverySongOnceAsOneMachineDoes) {
         pod.environment = {{"JOB_COMPLETION_INDEX", std::to_string(index)}};
         RunResult r = harness::runProgram("/bin/sh", {"-c", here + " --size 64x48"}, pod);
         statuses.insert(r.status);
-        EXPECT_NE(r.err.find("shard " + std::to_string(index) + "/" + std::to_string(shards) +
-                             ", from JOB_COMPLETION_INDEX"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("shard " + std::to_string(index) + "/" + std::to_string(shards) + ", from JOB_COMPLETION_INDEX"),
+            std::string::npos)
             << r.err;
         manifests.push_back(videos / "manifests" / ("shard-" + std::to_string(index) + ".jsonl"));
     }
@@ -248,10 +250,17 @@ TEST(Cluster, ParallelOverSshloginRendersEverySongOnceAsOneMachineDoes) {
     // The documented command, the local machine (":") standing for the hosts.
     const fs::path videos = songs.dir.path / "videos", records = songs.dir.path / "manifests";
     fs::create_directories(records);
-    RunResult r = harness::runProgram(
-        "/usr/bin/env", {"parallel", "--jobs", "1", "--sshlogin", ":", "--tag", renderer, songs.in.string() + "/",
-                         "-o", videos.string() + "/", "--shard", "{}/4", "--manifest",
-                         (records / "shard-{}.jsonl").string(), "--size", "64x48", ":::", "0", "1", "2", "3"});
+    RunResult r = harness::runProgram("/usr/bin/env", {"parallel",   "--jobs",
+                                                       "1",          "--sshlogin",
+                                                       ":",          "--tag",
+                                                       renderer,     songs.in.string() + "/",
+                                                       "-o",         videos.string() + "/",
+                                                       "--shard",    "{}/4",
+                                                       "--manifest", (records / "shard-{}.jsonl").string(),
+                                                       "--size",     "64x48",
+                                                       ":::",        "0",
+                                                       "1",          "2",
+                                                       "3"});
     EXPECT_EQ(r.status, 1) << "one shard failed:\n" << r.out << r.err;
     std::vector<fs::path> manifests;
     for (int i = 0; i < 4; ++i) manifests.push_back(records / ("shard-" + std::to_string(i) + ".jsonl"));

@@ -63,8 +63,7 @@ std::string processName(pid_t pid) {
 bool running(pid_t pid, const std::string& name) {
     const std::string stat = harness::readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-           processName(pid) == name;
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && processName(pid) == name;
 }
 
 // The running processes whose working folder is `folder` or under it.
@@ -91,8 +90,9 @@ std::string tail(const fs::path& file, size_t bytes = 3000) {
 std::string whySlurmCannotRun() {
     for (const char* name : slurmPrograms)
         if (programPath(name).empty())
-            return std::string(name) + " is not installed (scripts/install-deps installs slurmctld, slurmd, "
-                                       "slurm-client and munge)";
+            return std::string(name) +
+                   " is not installed (scripts/install-deps installs slurmctld, slurmd, "
+                   "slurm-client and munge)";
     if (geteuid() != 0) return "a Slurm of the test's own runs its daemons as root, and this is not root";
     return {};
 }
@@ -157,11 +157,10 @@ bool SlurmCluster::start(std::string& error) {
         launch.ownGroup = true;
         return harness::start(launch);
     };
-    munged = daemon("munged", {"--foreground", "--socket=" + socket,
-                               "--key-file=" + (d / "munge/munge.key").string(),
-                               "--pid-file=" + (d / "run/munged.pid").string(),
-                               "--log-file=" + (d / "log/munged.log").string(),
-                               "--seed-file=" + (d / "munge/seed").string()});
+    munged = daemon("munged",
+                    {"--foreground", "--socket=" + socket, "--key-file=" + (d / "munge/munge.key").string(),
+                     "--pid-file=" + (d / "run/munged.pid").string(), "--log-file=" + (d / "log/munged.log").string(),
+                     "--seed-file=" + (d / "munge/seed").string()});
     if (!harness::waitForPath(socket, 10)) {
         error = "munged made no socket:\n" + logs();
         return false;
