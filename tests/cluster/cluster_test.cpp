@@ -51,8 +51,11 @@ struct Songs {
             if (r.status != 0) made += std::string(name) + ": " + r.err;
         }
         std::ofstream(in / broken) << "fLaC and then nothing of a FLAC stream";
-        RunResult r = harness::runProgram(renderer, {in.string() + "/", "-o", local.string() + "/", "--manifest",
-                                                     (dir.path / "local.jsonl").string(), "--size", "64x48"});
+        // All of them on this machine, whatever shard the test's own
+        // environment would give.
+        RunResult r = harness::runProgram(
+            renderer, {in.string() + "/", "-o", local.string() + "/", "--manifest", (dir.path / "local.jsonl").string(),
+                       "--size", "64x48", "--shard", "0/1"});
         if (r.status != 1) made += "the local run ended with " + std::to_string(r.status) + ": " + r.err;
         localManifest = readManifest(dir.path / "local.jsonl");
     }

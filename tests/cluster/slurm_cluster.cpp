@@ -80,6 +80,21 @@ std::vector<pid_t> processesIn(const fs::path& folder) {
     return found;
 }
 
+// The environment of the cluster's programs: this configuration, and none
+// of the Slurm settings the test may have inherited (a suite run inside a
+// job of another cluster has its SLURM_JOB_ID, SBATCH_PARTITION, ...).
+harness::Environment clusterEnvironment(const fs::path& conf) {
+    harness::Environment environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        for (const char* prefix : {"SLURM_", "SBATCH_", "SQUEUE_", "SCONTROL_", "SCANCEL_"})
+            if (name.rfind(prefix, 0) == 0) environment[name] = std::nullopt;
+    }
+    environment["SLURM_CONF"] = conf.string();
+    return environment;
+}
+
 std::string tail(const fs::path& file, size_t bytes = 3000) {
     const std::string text = harness::readFile(file);
     return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
@@ -151,7 +166,7 @@ bool SlurmCluster::start(std::string& error) {
         harness::Launch launch;
         launch.args = {programPath(name)};
         launch.args.insert(launch.args.end(), args.begin(), args.end());
-        launch.environment = {{"SLURM_CONF", conf.string()}};
+        launch.environment = clusterEnvironment(conf);
         launch.output = d / "log" / name;
         launch.workingFolder = d;
         launch.ownGroup = true;
@@ -185,8 +200,8 @@ bool SlurmCluster::start(std::string& error) {
 harness::RunResult SlurmCluster::command(const std::string& name, const std::vector<std::string>& args,
                                          const harness::Environment& environment) {
     harness::Launch launch;
-    launch.environment = environment;
-    launch.environment["SLURM_CONF"] = conf.string();
+    launch.environment = clusterEnvironment(conf);
+    for (const auto& [name, value] : environment) launch.environment[name] = value;
     launch.workingFolder = dir.path;
     harness::Child child = harness::startProgram(programPath(name), args, launch);
     return harness::finish(child, 30);
