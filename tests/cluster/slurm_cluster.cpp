@@ -218,7 +218,7 @@ void SlurmCluster::notice() {
 
 std::vector<std::string> SlurmCluster::waitForJob(const std::string& id, double seconds) {
     std::vector<std::string> tasks;
-    const bool ended = harness::waitUntil(
+    const bool done = harness::waitUntil(
         [&] {
             notice();
             const harness::RunResult r = command("scontrol", {"show", "job", "-o", id});
@@ -226,13 +226,14 @@ std::vector<std::string> SlurmCluster::waitForJob(const std::string& id, double 
             size_t from = 0;
             for (size_t end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1)
                 tasks.push_back(r.out.substr(from, end - from));
-            static const std::regex running("JobState=(PENDING|RUNNING|CONFIGURING|COMPLETING|REQUEUED|RESIZING)");
-            return r.status == 0 && !tasks.empty() &&
-                   std::none_of(tasks.begin(), tasks.end(),
-                                [](const std::string& t) { return std::regex_search(t, running); });
+            static const std::regex ended(
+                "JobState=(COMPLETED|FAILED|CANCELLED|TIMEOUT|NODE_FAIL|OUT_OF_MEMORY|PREEMPTED|BOOT_FAIL|DEADLINE) ");
+            return r.status == 0 && !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const std::string& t) {
+                       return std::regex_search(t, ended);
+                   });
         },
         seconds);
-    if (!ended) tasks.clear();
+    if (!done) tasks.clear();
     return tasks;
 }
 
