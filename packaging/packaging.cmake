@@ -85,6 +85,10 @@ add_custom_command(OUTPUT ${TUMBRA_CHANGELOG}
   VERBATIM)
 add_custom_target(package_docs ALL DEPENDS ${TUMBRA_CHANGELOG})
 install(FILES ${TUMBRA_CHANGELOG} ${TUMBRA_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tumbra)
+# A library across a cluster: the Slurm job array and the Kubernetes Job, as
+# examples to copy (sbatch reads a script that is not executable).
+install(FILES ${TUMBRA_PACKAGING_DIR}/cluster/render-library.sbatch ${TUMBRA_PACKAGING_DIR}/cluster/render-library-job.yaml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tumbra/cluster)
 
 # ---- Debian package: cpack in the build folder ------------------------------
 # As `cmake --install` does, `make install` and cpack take the build as it

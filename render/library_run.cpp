@@ -339,7 +339,9 @@ void record(Run& run, const Ended& e) {
                              ",\"status\":\"" + e.status + "\",\"reason\":" + jsonText(e.reason) + numbers +
                              ",\"sha256\":" + jsonText(e.hash) + "}\n";
     // One write of the whole line, appended: a line is there whole or not at
-    // all, even with other runs appending to the same file.
+    // all, even with other runs on this machine appending to the same file.
+    // Not so across machines on NFS, whose clients append at the end as each
+    // last saw it: there every machine needs a manifest of its own.
     const ssize_t n = write(run.manifest, json.data(), json.size());
     if (n != ssize_t(json.size())) {
         run.manifestFailed = true;

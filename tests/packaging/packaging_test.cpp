@@ -50,6 +50,8 @@ const char* const installedFiles[] = {
     "usr/share/man/man1/tumbra-follow.1.gz",
     "usr/share/doc/tumbra/changelog.gz",
     "usr/share/doc/tumbra/copyright",
+    "usr/share/doc/tumbra/cluster/render-library.sbatch",
+    "usr/share/doc/tumbra/cluster/render-library-job.yaml",
 };
 
 RunResult installInto(const fs::path& destdir) {

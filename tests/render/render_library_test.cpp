@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "render_test_support.h"
+#include "tests/support/manifest.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -42,34 +43,7 @@ std::set<std::string> filesUnder(const fs::path& folder) {
     return names;
 }
 
-// The manifest's lines by input: each field's text as written, quotes and
-// all. Only the flat objects the manifest writes are read.
-std::vector<std::map<std::string, std::string>> readManifest(const fs::path& file) {
-    std::vector<std::map<std::string, std::string>> lines;
-    for (const std::string& line : harness::readLines(file)) {
-        std::map<std::string, std::string> fields;
-        EXPECT_TRUE(line.size() > 2 && line.front() == '{' && line.back() == '}') << line;
-        size_t at = 1;
-        while (at < line.size() - 1) {
-            const size_t colon = line.find("\":", at);
-            const std::string key = line.substr(at + 1, colon - at - 1);
-            size_t end = colon + 2;
-            if (line[end] == '"') {
-                for (++end; line[end] != '"'; ++end)
-                    if (line[end] == '\\') ++end;
-                ++end;
-            } else {
-                end = line.find_first_of(",}", end);
-            }
-            std::string value = line.substr(colon + 2, end - colon - 2);
-            if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-            fields[key] = value;
-            at = end + 1;
-        }
-        lines.push_back(fields);
-    }
-    return lines;
-}
+using harness::readManifest;
 
 std::string sha256Of(const fs::path& file) {
     RunResult r = runProgram("/usr/bin/sha256sum", {file.string()});
