@@ -22,7 +22,8 @@ struct Canvas {
     int width, height;
     void fill(int x0, int y0, int x1, int y1, uint32_t colour) {
         for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(width, x1); ++x) (*pixels)[size_t(y) * size_t(width) + size_t(x)] = colour;
+            for (int x = std::max(0, x0); x < std::min(width, x1); ++x)
+                (*pixels)[size_t(y) * size_t(width) + size_t(x)] = colour;
     }
     void frame(int x0, int y0, int x1, int y1, uint32_t colour) {
         fill(x0, y0, x1, y0 + 1, colour);

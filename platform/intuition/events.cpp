@@ -18,11 +18,14 @@
 // which a signal from any thread ends through windowSystemWake.
 //
 // Messages come back through ReplyMsg to intuition's own reply port and are
-// freed at the next pump.
+// freed at the next pump. The test build traces each button message posted
+// ("IDCMP_MOUSEBUTTONS 0x68"), so that a test of the whole program sees
+// which presses reached it.
 #include <cstdint>
 #include <utility>
 
 #include "platform/exec/event_pump.h"
+#include "platform/fault/fault.h"
 #include "platform/intuition/intuition_private.h"
 
 static MsgPort* intuitionReplyPort = nullptr;
@@ -113,6 +116,7 @@ static void post(WindowPrivate* w, ULONG cls, UWORD code, UWORD qualifier = 0) {
     m->Seconds = ULONG(ms / 1000);
     m->Micros = ULONG(ms % 1000 * 1000);
     m->IDCMPWindow = w->window;
+    if (cls == IDCMP_MOUSEBUTTONS) PLATFORM_TRACE("IDCMP_MOUSEBUTTONS 0x%X", unsigned(code));
     PutMsg(w->window->UserPort, &m->ExecMessage);
 }
 
