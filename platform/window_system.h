@@ -91,7 +91,11 @@
 //      windowSystemServerUnusable). Its windowSystemWaitForEvent polls
 //      windowWakeFd() beside its connection, returns at once while
 //      windowWakeGiven() or while it holds events already read, and after a
-//      loss calls windowWakeWaitAlone. The message box is not a backend's:
+//      loss calls windowWakeWaitAlone. Its windowSystemPresent puts the
+//      window's gadget strip (below) over the frame's top rows in the same
+//      update as the frame; windowSystemMoveWithPointer and
+//      windowSystemRestackWindow do what the system allows, or nothing
+//      (said in the header's LIMITATIONS). The message box is not a backend's:
 //      ours on X, SDL's elsewhere. Its header includes
 //      platform/window_system_backends.h and nothing declares the calls
 //      again. Start the header with PLATFORM, IMPLEMENTED, NOT IMPLEMENTED
@@ -110,6 +114,9 @@
 //     the list of what is held (addHeldMemory, removeHeldMemory); a
 //     backend without display memory gives null from the allocation.
 //   - windowPositionOnDesktop, the clamp of a requested position.
+//   - The gadget strip (platform/window_system_gadgets.h): where a window's
+//     strip lies (gadgetStripArea) and its pixels (gadgetStripBitMap), set
+//     by intuition once the window is open.
 //   - The wake: an eventfd to poll beside the connection, the pending flag,
 //     and its rule (windowWakeGive, windowWakeClear, windowWakeFd, ...), so
 //     windowSystemWake and windowSystemClearWake are one line each.

@@ -113,18 +113,17 @@ protected:
         ASSERT_EQ(system(command.c_str()), 0) << command;
     }
     void drag(int fromX, int fromY, int toX, int toY) {
-        xdotool("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " sleep 0.3 mousedown 1 sleep 0.2" +
-                " mousemove " + std::to_string((fromX + toX) / 2) + " " + std::to_string((fromY + toY) / 2) +
-                " sleep 0.2 mousemove " + std::to_string(toX) + " " + std::to_string(toY) + " sleep 0.3 mouseup 1");
+        xdotool("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) +
+                " sleep 0.3 mousedown 1 sleep 0.2" + " mousemove " + std::to_string((fromX + toX) / 2) + " " +
+                std::to_string((fromY + toY) / 2) + " sleep 0.2 mousemove " + std::to_string(toX) + " " +
+                std::to_string(toY) + " sleep 0.3 mouseup 1");
     }
     void click(int x, int y) {
         xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 click 1 sleep 0.2");
     }
 
     // The button messages the program was given.
-    std::vector<std::string> buttonMessages() {
-        return traceLines(lines(readFile(trace)), {"IDCMP_MOUSEBUTTONS"});
-    }
+    std::vector<std::string> buttonMessages() { return traceLines(lines(readFile(trace)), {"IDCMP_MOUSEBUTTONS"}); }
 
     TempDir dir{"gadgets"};
     fs::path trace = dir / "trace";
