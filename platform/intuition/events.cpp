@@ -11,8 +11,9 @@
 // IDCMP_MOUSEMOVE for windows with WA_ReportMouse. A window reports only the
 // classes in its WA_IDCMP. A left-button press on the window's gadget strip
 // (the drag bar, the depth gadget) is the gadget's: neither it, its release
-// nor the pointer's motion in between reaches the program. A close request from the window manager raises
-// SIGBREAKF_CTRL_C on the main task, as a break from a shell would.
+// nor the pointer's motion in between reaches the program. A close request
+// from the window manager raises SIGBREAKF_CTRL_C on the main task, as a
+// break from a shell would.
 //
 // The pump blocks in the window system's wait (windowSystemWaitForEvent),
 // which a signal from any thread ends through windowSystemWake.
