@@ -64,9 +64,12 @@
 //     line on stderr; nothing more is drawn in it.
 //
 // LIMITATIONS (of the list itself; a backend states its own)
-//   - Windows have a fixed size and no title bar content, gadgets, menus,
-//     cursor shapes, clipboard or drag and drop; a window's title is set
-//     once when it opens.
+//   - Windows have a fixed size and no title bar content, close or sizing
+//     gadgets, menus, cursor shapes, clipboard or drag and drop; a window's
+//     title is set once when it opens. The one gadget strip (a drag bar and
+//     a depth gadget, platform/window_system_gadgets.h) is drawn by each
+//     backend's present over the frame's top rows; intuition tells the
+//     presses on it from the program's.
 //   - Pixels reach a window only by windowSystemPresent, from a bitmap in
 //     memory. There is no GL surface on a window: the GL library draws off
 //     screen through EGL and its frame is presented like any other bitmap.
@@ -88,7 +91,11 @@
 //      windowSystemServerUnusable). Its windowSystemWaitForEvent polls
 //      windowWakeFd() beside its connection, returns at once while
 //      windowWakeGiven() or while it holds events already read, and after a
-//      loss calls windowWakeWaitAlone. The message box is not a backend's:
+//      loss calls windowWakeWaitAlone. Its windowSystemPresent puts the
+//      window's gadget strip (below) over the frame's top rows in the same
+//      update as the frame; windowSystemMoveWithPointer and
+//      windowSystemRestackWindow do what the system allows, or nothing
+//      (said in the header's LIMITATIONS). The message box is not a backend's:
 //      ours on X, SDL's elsewhere. Its header includes
 //      platform/window_system_backends.h and nothing declares the calls
 //      again. Start the header with PLATFORM, IMPLEMENTED, NOT IMPLEMENTED
@@ -107,6 +114,9 @@
 //     the list of what is held (addHeldMemory, removeHeldMemory); a
 //     backend without display memory gives null from the allocation.
 //   - windowPositionOnDesktop, the clamp of a requested position.
+//   - The gadget strip (platform/window_system_gadgets.h): where a window's
+//     strip lies (gadgetStripArea) and its pixels (gadgetStripBitMap), set
+//     by intuition once the window is open.
 //   - The wake: an eventfd to poll beside the connection, the pending flag,
 //     and its rule (windowWakeGive, windowWakeClear, windowWakeFd, ...), so
 //     windowSystemWake and windowSystemClearWake are one line each.
@@ -120,6 +130,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/blit_rect.h"
 #include "platform/graphics/graphics.h"
@@ -152,11 +163,22 @@ struct DisplayMode {
 
 // One window: the part every backend has, owned by intuition's window for
 // as long as it is open. The backend's own record hangs from `internal`.
+// The gadget strip across the top of a window that asks for a drag bar or a
+// depth gadget (platform/window_system_gadgets.h keeps its geometry and its
+// pixels); empty on every other window.
+struct WindowGadgets {
+    int height = 0;                // rows of the strip; 0: none
+    int depthLeft = 0;             // where the depth gadget begins; the window's width when it has none
+    bool dragBar = false;          // the strip left of the depth gadget moves the window
+    std::vector<uint32_t> pixels;  // `height` rows of the window's width, 0xAARRGGBB
+};
+
 struct WindowSystemWindow {
     void* internal = nullptr;            // the backend's record
     uint64_t nativeId = 0;               // the backend's id of the window, for lookups
     int width = 0, height = 0;           // fixed for the window's life
     bool gone = false;                   // destroyed by another client: nothing more is drawn or asked
+    WindowGadgets gadgets;               // set by intuition once the window is open
     WindowSystemWindow* next = nullptr;  // the open windows, newest first
 };
 

@@ -1,6 +1,7 @@
 // What every window-system backend needs alike, kept once beside the seam
 // (platform/window_system.h): the list of open windows and of display
-// memory held, the clamp of a window's position, and the wake.
+// memory held, the clamp of a window's position, the wake, and (from
+// platform/window_system_gadgets.h) the gadget strip.
 //
 // THE WAKE
 //   An eventfd and a pending flag: a binary semaphore. windowWakeGive sets
@@ -21,6 +22,7 @@
 #include <cstdint>
 
 #include "platform/window_system.h"
+#include "platform/window_system_gadgets.h"
 
 // ---------------------------------------------------------------------------
 // Open windows, newest first

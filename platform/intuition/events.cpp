@@ -9,18 +9,24 @@
 // button is IDCMP_MOUSEBUTTONS SELECTDOWN/SELECTUP; the right and middle
 // buttons are reported only to windows with WA_RMBTrap. Pointer motion is
 // IDCMP_MOUSEMOVE for windows with WA_ReportMouse. A window reports only the
-// classes in its WA_IDCMP. A close request from the window manager raises
-// SIGBREAKF_CTRL_C on the main task, as a break from a shell would.
+// classes in its WA_IDCMP. A left-button press on the window's gadget strip
+// (the drag bar, the depth gadget) is the gadget's: neither it, its release
+// nor the pointer's motion in between reaches the program. A close request
+// from the window manager raises SIGBREAKF_CTRL_C on the main task, as a
+// break from a shell would.
 //
 // The pump blocks in the window system's wait (windowSystemWaitForEvent),
 // which a signal from any thread ends through windowSystemWake.
 //
 // Messages come back through ReplyMsg to intuition's own reply port and are
-// freed at the next pump.
+// freed at the next pump. The test build traces each button message posted
+// ("IDCMP_MOUSEBUTTONS 0x68"), so that a test of the whole program sees
+// which presses reached it.
 #include <cstdint>
 #include <utility>
 
 #include "platform/exec/event_pump.h"
+#include "platform/fault/fault.h"
 #include "platform/intuition/intuition_private.h"
 
 static MsgPort* intuitionReplyPort = nullptr;
@@ -111,6 +117,7 @@ static void post(WindowPrivate* w, ULONG cls, UWORD code, UWORD qualifier = 0) {
     m->Seconds = ULONG(ms / 1000);
     m->Micros = ULONG(ms % 1000 * 1000);
     m->IDCMPWindow = w->window;
+    if (cls == IDCMP_MOUSEBUTTONS) PLATFORM_TRACE("IDCMP_MOUSEBUTTONS 0x%X", unsigned(code));
     PutMsg(w->window->UserPort, &m->ExecMessage);
 }
 
@@ -140,9 +147,50 @@ static void setPointer(WindowPrivate* w, int x, int y) {
     w->window->MouseY = WORD(y);
 }
 
+// The left button on the gadget strip: the drag bar hands the window to the
+// window system's move at the press; the depth gadget acts at the release
+// inside it, as a button does: to the back when the window is in front,
+// else to the front. Either way the press and its release are the gadget's.
+//
+// "In front" is the stacking the user saw while aiming at the gadget (taken
+// as the pointer moves over it, and after each of its own restacks), not
+// the stacking at the press: a window manager that raises a window on any
+// click has raised it by the time the press reaches us.
+static bool gadgetTakesButton(WindowPrivate* w, const WindowSystemEvent& e) {
+    if (e.down) {
+        w->heldGadget = windowGadgetAt(&w->system, e.x, e.y);
+        if (w->heldGadget == WindowGadget::DragBar) windowSystemMoveWithPointer(&w->system);
+        if (w->heldGadget == WindowGadget::Depth && !w->depthAimed) {
+            w->frontWhenAimed = windowSystemWindowInFront(&w->system);
+            w->depthAimed = true;
+        }
+        return w->heldGadget != WindowGadget::None;
+    }
+    const WindowGadget held = std::exchange(w->heldGadget, WindowGadget::None);
+    if (held == WindowGadget::Depth && windowGadgetAt(&w->system, e.x, e.y) == WindowGadget::Depth) {
+        const bool toFront = !w->frontWhenAimed;
+        windowSystemRestackWindow(&w->system, toFront);
+        w->frontWhenAimed = toFront;
+    }
+    return held != WindowGadget::None;
+}
+
+// The pointer coming over the depth gadget with the button up: the stacking
+// then is what a press there will change (asked once, not at every motion).
+static void noteAim(WindowPrivate* w, const WindowSystemEvent& e) {
+    const bool over = windowGadgetAt(&w->system, e.x, e.y) == WindowGadget::Depth;
+    if (over && !w->depthAimed && !(e.modifiers & windowSystemLeftButton)) {
+        w->frontWhenAimed = windowSystemWindowInFront(&w->system);
+        w->depthAimed = true;
+    } else if (!over) {
+        w->depthAimed = false;
+    }
+}
+
 static void postButton(WindowPrivate* w, const WindowSystemEvent& e) {
     setPointer(w, e.x, e.y);
     const bool down = e.down;
+    if (e.button == WindowSystemButton::Left && gadgetTakesButton(w, e)) return;
     switch (e.button) {
     case WindowSystemButton::Left: post(w, IDCMP_MOUSEBUTTONS, down ? SELECTDOWN : SELECTUP, qualifiers(e)); break;
     case WindowSystemButton::Right:
@@ -179,7 +227,12 @@ void translateEvent(const WindowSystemEvent& e) {
     case WindowSystemEventKind::Motion:
         if (WindowPrivate* w = windowFor(e)) {
             setPointer(w, e.x, e.y);
-            if (w->flags & WFLG_REPORTMOUSE) post(w, IDCMP_MOUSEMOVE, 0, qualifiers(e));
+            // A window manager's move takes the release away from us: the
+            // button seen up again ends the gadget's hold.
+            if (!(e.modifiers & windowSystemLeftButton)) w->heldGadget = WindowGadget::None;
+            noteAim(w, e);
+            if ((w->flags & WFLG_REPORTMOUSE) && w->heldGadget == WindowGadget::None)
+                post(w, IDCMP_MOUSEMOVE, 0, qualifiers(e));
         }
         break;
     case WindowSystemEventKind::Moved:

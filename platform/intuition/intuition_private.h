@@ -4,6 +4,7 @@
 
 #include "platform/intuition/intuition.h"
 #include "platform/window_system.h"
+#include "platform/window_system_gadgets.h"
 
 struct ScreenPrivate {
     bool isPublic;     // the desktop: never closed, only locked
@@ -18,6 +19,13 @@ struct WindowPrivate {
     ULONG idcmp;                // the classes this window reports
     ULONG flags;                // WFLG_ bits: report mouse, RMB trap, ...
     bool backdrop;
+    // The gadget the left button went down on, which has the press until
+    // the button comes up: none of it reaches the program.
+    WindowGadget heldGadget;
+    // Whether the window stood in front when the pointer came over the depth
+    // gadget (depthAimed), which its next press turns over.
+    bool depthAimed;
+    bool frontWhenAimed;
     RastPort rastPort;
     Window* window;
     WindowPrivate* next;  // every open window, for the event pump

@@ -2,14 +2,20 @@
 // screen on a custom screen.
 //
 // Honoured: WA_Left, WA_Top, WA_Width, WA_Height, WA_IDCMP, WA_Flags
-// (activate, backdrop, borderless, report mouse, RMB trap), WA_Activate,
-// WA_Borderless, WA_Backdrop, WA_ReportMouse, WA_RMBTrap, WA_CustomScreen.
+// (activate, backdrop, borderless, report mouse, RMB trap, drag bar, depth
+// gadget), WA_Activate, WA_Borderless, WA_Backdrop, WA_ReportMouse,
+// WA_RMBTrap, WA_DragBar, WA_DepthGadget, WA_CustomScreen.
+// WA_DragBar and WA_DepthGadget (WFLG_DRAGBAR, WFLG_DEPTHGADGET) give the
+// window the gadget strip across its top (platform/window_system_gadgets.h):
+// drawn by the window system, its presses taken by events.cpp. A backdrop
+// window and a full-screen one have neither gadget, whatever is asked, as
+// a backdrop can be neither moved nor restacked.
 // A backdrop window is kept below other windows where the window system
 // allows it (X11: _NET_WM_STATE_BELOW and a lowered stacking order); other
 // systems open it as a plain window. Every window is titled "Tumbra". A window on a custom screen is
 // full screen in the display mode of that screen. Not implemented: titles,
-// gadgets (WA_DragBar and WA_DepthGadget have nothing to act on in a
-// borderless window), menus, refresh modes, zooming, sizing limits.
+// the close, sizing and zoom gadgets, menus, refresh modes, zooming, sizing
+// limits.
 #include <cstring>
 
 #include "platform/fault/fault.h"
@@ -89,6 +95,9 @@ Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tagList) {
         DeleteMsgPort(userPort);
         return nullptr;
     }
+
+    const bool gadgets = !fullscreen && !backdrop;
+    setWindowGadgets(&priv->system, gadgets && (r.flags & WFLG_DRAGBAR), gadgets && (r.flags & WFLG_DEPTHGADGET));
 
     auto* window = new Window{};
     priv->idcmp = r.idcmp;

@@ -160,6 +160,9 @@ static void describe(const SDL_Event& e, WindowSystemEvent* out) {
         break;
     case SDL_MOUSEMOTION:
         input(out, WindowSystemEventKind::Motion, e.motion.windowID);
+        // The buttons as the motion found them, as X11 gives them with each event.
+        out->modifiers &= ~windowSystemLeftButton;
+        if (e.motion.state & SDL_BUTTON_LMASK) out->modifiers |= windowSystemLeftButton;
         out->x = e.motion.x;
         out->y = e.motion.y;
         break;

@@ -90,14 +90,24 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     } else {
         copyGreyRows(src, r, dst, surface->pitch, surface->format);
     }
+    // The gadget strip over the frame's top rows, in the same update.
+    int stripLeft = 0, stripWidth = 0, stripHeight = 0;
+    const bool strip = gadgetStripArea(window, &stripLeft, &stripWidth, &stripHeight) && r.dstY < stripHeight &&
+                       stripLeft + stripWidth <= surface->w && stripHeight <= surface->h;
+    if (strip) {
+        const BitMap image = gadgetStripBitMap(window);
+        SDL_ConvertPixels(stripWidth, stripHeight, SDL_PIXELFORMAT_ARGB8888, image.Pixels, int(image.Stride), dstFormat,
+                          static_cast<UBYTE*>(surface->pixels) + size_t(stripLeft) * surface->format->BytesPerPixel,
+                          surface->pitch);
+    }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     // Waited for last, right before SDL's put and its XSync, so that the
     // server has the least time to stop answering in between.
     if (!sdlAwaitServer()) return;
     PLATFORM_DELAY("presentPut");
-    const SDL_Rect changed = {r.dstX, r.dstY, r.width, r.height};
+    const SDL_Rect changed[2] = {{r.dstX, r.dstY, r.width, r.height}, {stripLeft, 0, stripWidth, stripHeight}};
     const StopEndsLibraryWait stoppable(x11ConnectionFd());
-    SDL_UpdateWindowSurfaceRects(sdlOf(window), &changed, 1);
+    SDL_UpdateWindowSurfaceRects(sdlOf(window), changed, strip ? 2 : 1);
 }
 }  // namespace sdl_backend
 

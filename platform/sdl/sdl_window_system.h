@@ -30,6 +30,9 @@
 // NOT IMPLEMENTED
 //   [ ] display memory: bitmaps are plain memory, copied into SDL's surface
 //   [ ] keep-below (SDL has no such request): a backdrop is a plain window
+//   [ ] lowering a window, or telling whether it is in front: the depth
+//       gadget only raises. The drag bar moves the window through SDL's hit
+//       test, where the driver has one (X11, Wayland; not offscreen)
 //   [ ] connection loss outside X11: SDL decides
 //   [ ] on X11, waits inside SDL end on a stop only from outside: each
 //       present first waits for the server on a connection of its own,

@@ -4,7 +4,9 @@
 // A full-screen window opens on its display (SDL_WINDOW_FULLSCREEN) in the
 // mode it names, at the mode's size, and the desktop's mode comes back when
 // it closes. SDL has no keep-below: a backdrop is a plain window here.
-// Titles are set once; nothing else of a window changes.
+// Titles are set once; nothing else of a window changes. The gadget strip's
+// drag bar is SDL's hit test (its window manager move); its depth gadget
+// only raises.
 #include <cstring>
 
 #include "platform/x11/server_wait.h"
@@ -19,6 +21,18 @@ bool sdlOnX11() {
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver && std::strcmp(driver, "x11") == 0;
 }
+
+namespace {
+// Called by SDL's driver on a press, before the press is an event: the drag
+// bar (which intuition sets on the record once the window is open) is
+// where SDL has the window manager move the window. It only reads the
+// record, on the main task's thread, inside SDL's event pump.
+SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* point, void* record) {
+    const auto* window = static_cast<const WindowSystemWindow*>(record);
+    return windowGadgetAt(window, point->x, point->y) == WindowGadget::DragBar ? SDL_HITTEST_DRAGGABLE
+                                                                               : SDL_HITTEST_NORMAL;
+}
+}  // namespace
 
 bool windowSystemOpenWindow(WindowSystemWindow* window, const WindowOpening& o) {
     if (windowSystemLost()) return false;
@@ -62,6 +76,9 @@ bool windowSystemOpenWindow(WindowSystemWindow* window, const WindowOpening& o) 
         else SDL_RaiseWindow(sdlWindow);
     }
 
+    // Drivers without hit tests (offscreen) give an error: then no press is
+    // taken, and the drag bar's does nothing.
+    if (SDL_SetWindowHitTest(sdlWindow, hitTest, window) != 0) SDL_ClearError();
     window->internal = sdlWindow;
     window->nativeId = SDL_GetWindowID(sdlWindow);
     window->width = w;
@@ -89,5 +106,20 @@ void windowSystemCloseWindow(WindowSystemWindow* window) {
 void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
     *x = *y = 0;
     SDL_GetWindowPosition(sdlOf(window), x, y);
+}
+
+// SDL starts a move only from its own hit test (hitTest above), which takes
+// the press before it becomes an event; a press that still comes here is
+// one SDL's driver cannot move the window for.
+void windowSystemMoveWithPointer(WindowSystemWindow*) {}
+
+// SDL does not say where a window stands among the others, nor lowers one:
+// the depth gadget brings the window to the front.
+bool windowSystemWindowInFront(WindowSystemWindow*) { return false; }
+
+void windowSystemRestackWindow(WindowSystemWindow* window, bool toFront) {
+    if (!window || !window->internal || window->gone || windowSystemLost() || !toFront) return;
+    const StopEndsLibraryWait stoppable(x11ConnectionFd());
+    SDL_RaiseWindow(sdlOf(window));
 }
 }  // namespace sdl_backend

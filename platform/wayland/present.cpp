@@ -11,7 +11,10 @@
 // buffer, which holds an older one.
 //
 // 32-bit bitmaps (0xAARRGGBB) are the buffers' XRGB8888 words already and
-// are copied row by row; chunky bitmaps are written as grey levels.
+// are copied row by row; chunky bitmaps are written as grey levels. A
+// window's gadget strip (window_system_gadgets.h) is copied over the frame's
+// top rows whenever a present reaches them (windows with a strip are never
+// full screen, so it lies at the buffer's origin).
 //
 // Display memory is not offered (wayland_window_system.h says why).
 #include <fcntl.h>
@@ -127,6 +130,13 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     r.dstX += w->originX;
     r.dstY += w->originY;
     copyRows(src, r, b.pixels, stride);
+    // The gadget strip over the frame's top rows, in the same commit.
+    int stripLeft = 0, stripWidth = 0, stripHeight = 0;
+    const bool strip = gadgetStripArea(window, &stripLeft, &stripWidth, &stripHeight) && r.dstY < stripHeight;
+    if (strip) {
+        const BitMap image = gadgetStripBitMap(window);
+        copyRows(&image, {0, 0, stripLeft, 0, stripWidth, stripHeight}, b.pixels, stride);
+    }
     wl_surface_attach(w->surface, b.buffer, 0, 0);
     // The first frame of a buffer shows all of it (its black borders too).
     // (Compositors before wl_surface version 4 take damage in surface
@@ -134,7 +144,10 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     if (wl_surface_get_version(w->surface) < WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
         wl_surface_damage(w->surface, 0, 0, INT32_MAX, INT32_MAX);
     else if (w->shown < 0) wl_surface_damage_buffer(w->surface, 0, 0, w->bufferWidth, w->bufferHeight);
-    else wl_surface_damage_buffer(w->surface, r.dstX, r.dstY, r.width, r.height);
+    else {
+        wl_surface_damage_buffer(w->surface, r.dstX, r.dstY, r.width, r.height);
+        if (strip) wl_surface_damage_buffer(w->surface, stripLeft, 0, stripWidth, stripHeight);
+    }
     w->frame = wl_surface_frame(w->surface);
     wl_callback_add_listener(w->frame, &frameListener, w);
     wl_surface_commit(w->surface);

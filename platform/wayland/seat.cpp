@@ -32,6 +32,8 @@
 
 namespace wayland_backend {
 
+uint32_t leftPressSerial = 0;
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -162,9 +164,10 @@ void pointerEnter(void*, wl_pointer* pointer, uint32_t, wl_surface* surface, wl_
     if (pointerFocus) motion(nullptr, pointer, 0, x, y);
 }
 
-void button(void*, wl_pointer*, uint32_t, uint32_t, uint32_t code, uint32_t state) {
+void button(void*, wl_pointer*, uint32_t serial, uint32_t, uint32_t code, uint32_t state) {
     const bool down = state == WL_POINTER_BUTTON_STATE_PRESSED;
     if (code == BTN_LEFT) leftButtonDown = down;
+    if (code == BTN_LEFT && down) leftPressSerial = serial;
     WindowSystemEvent b = inputRecord(WindowSystemEventKind::Button, pointerFocus);
     b.down = down;
     b.button = code == BTN_LEFT     ? WindowSystemButton::Left

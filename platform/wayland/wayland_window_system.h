@@ -18,7 +18,8 @@
 //   [x] windows.cpp         an xdg_toplevel per window (title, app id
 //                           "tumbra", fixed size, server-side decorations
 //                           where offered, full screen), a backdrop as a
-//                           background layer surface, close requests
+//                           background layer surface, close requests, the
+//                           drag bar's interactive move
 //   [x] present.cpp         bitmap rectangles into wl_shm buffers, the frame
 //                           callback honoured
 //   [x] events.cpp          waiting (poll() on the display and an eventfd),
@@ -38,6 +39,11 @@
 //       no Moved records come.
 //   [ ] taking the focus (WindowOpening::activate): the compositor gives it
 //       (no xdg-activation token is asked for).
+//   [ ] restacking (the depth gadget): Wayland has no request for a client
+//       to raise or lower its window, nor says whether it is in front; the
+//       depth gadget is drawn and its press taken from the program, and
+//       nothing more happens. The drag bar's move is xdg_toplevel.move,
+//       which the compositor runs.
 //
 // LIMITATIONS
 //   - Decorations: server-side through xdg-decoration where the compositor
@@ -177,6 +183,9 @@ void freeBuffers(WaylandWindow* window);
 
 // Records made by the listeners, taken by windowSystemPollEvent.
 extern std::deque<WindowSystemEvent> queued;
+// The serial of the latest press of the left button, which an interactive
+// move names.
+extern uint32_t leftPressSerial;
 void seatBound(uint32_t version);
 void seatStop();
 // Input for the window of `surface` (null: none of ours), with the

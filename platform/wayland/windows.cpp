@@ -198,4 +198,17 @@ void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
     *y = waylandOf(window)->top;
 }
 
+// The compositor moves the window from the press that the serial names; a
+// press it no longer takes as current is ignored there.
+void windowSystemMoveWithPointer(WindowSystemWindow* window) {
+    WaylandWindow* w = window && window->internal ? waylandOf(window) : nullptr;
+    if (!w || !w->toplevel || !seat || w->closed || connectionGone()) return;
+    xdg_toplevel_move(w->toplevel, seat, leftPressSerial);
+    wl_display_flush(display);
+}
+
+// Wayland has no stacking requests (wayland_window_system.h).
+bool windowSystemWindowInFront(WindowSystemWindow*) { return false; }
+void windowSystemRestackWindow(WindowSystemWindow*, bool) {}
+
 }  // namespace wayland_backend

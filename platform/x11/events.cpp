@@ -37,6 +37,8 @@
 
 namespace x11_backend {
 
+LeftPress lastLeftPress;
+
 namespace {
 // An event xcb had queued when a wait began.
 xcb_generic_event_t* heldEvent = nullptr;
@@ -84,6 +86,7 @@ void describeKey(const xcb_key_press_event_t* key, bool down, WindowSystemEvent*
 void describeButton(const xcb_button_press_event_t* b, bool down, WindowSystemEvent* out) {
     notePointerState(b->state);
     if (b->detail == 1) leftButtonDown = down;
+    if (b->detail == 1 && down) lastLeftPress = {b->root_x, b->root_y, b->time};
     switch (b->detail) {
     case 4:
     case 5:

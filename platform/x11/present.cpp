@@ -14,6 +14,9 @@
 // Before each piece the present waits for room in the socket (a server that
 // stopped reading would otherwise hold the write); that wait ends on a stop
 // (server_wait.h). Nothing is put to a window another client destroyed.
+//
+// A window's gadget strip (window_system_gadgets.h) is put over the frame's
+// top rows at every present that reaches them.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -96,19 +99,20 @@ void convertRows(const BitMap* src, const BlitRect& r, int firstRow, int rows, U
 }
 }  // namespace
 
-void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
-    if (!window || window->gone || !connection || connectionGone()) return;
-    if (!clipBlitRect(&r, int(src->Width), int(src->Rows), window->width, window->height)) return;
+namespace {
+// Puts a clipped rectangle of `src` to the window: from display memory, or
+// converted in pieces; false when the socket found no room (a stop came).
+bool put(WindowSystemWindow* window, const BitMap* src, const BlitRect& r) {
     if (src->DisplayMemory &&
         presentDisplayMemory(window, src->DisplayMemory, r.srcX, r.srcY, r.dstX, r.dstY, r.width, r.height))
-        return;
+        return true;
     const size_t rowBytes = paddedRowBytes(r.width);
     const size_t requestLimit = size_t(xcb_get_maximum_request_length(connection)) * 4 - 64;
     const size_t pieceBytes = std::min(serverRoomBytes(connection), requestLimit);
     const int rowsPerPiece = int(std::max<size_t>(1, pieceBytes / rowBytes));
     static std::vector<UBYTE> piece;
     for (int first = 0; first < r.height; first += rowsPerPiece) {
-        if (!roomToSend()) return;
+        if (!roomToSend()) return false;
         PLATFORM_DELAY("presentPut");
         const int rows = std::min(rowsPerPiece, r.height - first);
         piece.assign(rowBytes * size_t(rows), 0);
@@ -116,6 +120,38 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
         xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, idOf(window), x11Of(window)->gc, uint16_t(r.width),
                       uint16_t(rows), int16_t(r.dstX), int16_t(r.dstY + first), 0, visualDepth, uint32_t(piece.size()),
                       piece.data());
+    }
+    return true;
+}
+}  // namespace
+
+// The gadget strip goes in the same flush as the frame, and the frame is
+// put only around it, so the strip is never painted over in between.
+void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
+    if (!window || window->gone || !connection || connectionGone()) return;
+    if (!clipBlitRect(&r, int(src->Width), int(src->Rows), window->width, window->height)) return;
+    int stripLeft = 0, stripWidth = 0, stripHeight = 0;
+    if (gadgetStripArea(window, &stripLeft, &stripWidth, &stripHeight) && r.dstY < stripHeight) {
+        // The frame's rows beside a strip that does not span the window, then below it.
+        if (stripLeft > r.dstX) {
+            BlitRect beside = r;
+            beside.width = std::min(r.width, stripLeft - r.dstX);
+            beside.height = std::min(r.height, stripHeight - r.dstY);
+            if (!put(window, src, beside)) return;
+        }
+        const int skip = stripHeight - r.dstY;
+        if (skip < r.height) {
+            BlitRect below = r;
+            below.srcY += skip;
+            below.dstY += skip;
+            below.height -= skip;
+            if (!put(window, src, below)) return;
+        }
+        const BitMap strip = gadgetStripBitMap(window);
+        BlitRect s = {0, 0, stripLeft, 0, stripWidth, stripHeight};
+        if (!put(window, &strip, s)) return;
+    } else if (!put(window, src, r)) {
+        return;
     }
     xcb_flush(connection);
 }

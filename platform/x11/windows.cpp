@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/x11/x11_window_system.h"
 
@@ -215,6 +216,116 @@ void windowSystemWindowPosition(WindowSystemWindow* window, int* x, int* y) {
     *x = place->dst_x;
     *y = place->dst_y;
     std::free(place);
+}
+
+// EWMH's move: the manager takes the pointer from the press on, so the
+// press's own grab (the server's, while the button is held) is let go
+// first, as EWMH asks of the client.
+void windowSystemMoveWithPointer(WindowSystemWindow* window) {
+    if (!window || window->gone || !connection || connectionGone()) return;
+    constexpr uint32_t moveDirection = 8, leftButton = 1, fromApplication = 1;
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = idOf(window);
+    event.type = atom("_NET_WM_MOVERESIZE");
+    event.data.data32[0] = uint32_t(int32_t(lastLeftPress.rootX));
+    event.data.data32[1] = uint32_t(int32_t(lastLeftPress.rootY));
+    event.data.data32[2] = moveDirection;
+    event.data.data32[3] = leftButton;
+    event.data.data32[4] = fromApplication;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
+
+namespace {
+// A reply whose error (a window gone meanwhile) is no news.
+template <typename Reply, typename Cookie>
+Reply* quietReply(Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = replyTo<Reply>(cookie, &error);
+    std::free(error);
+    return reply;
+}
+
+struct Box {
+    int x0, y0, x1, y1;
+};
+bool overlap(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+Box boxOf(const xcb_get_geometry_reply_t* g) {
+    const int border = 2 * g->border_width;
+    return {g->x, g->y, g->x + g->width + border, g->y + g->height + border};
+}
+
+// The child of the root that holds the window: its window manager's frame,
+// or the window itself; 0 when the server does not say.
+xcb_window_t topLevelOf(xcb_window_t id) {
+    for (int depth = 0; depth < 32; ++depth) {
+        auto* tree = quietReply<xcb_query_tree_reply_t>(xcb_query_tree(connection, id));
+        if (!tree) return 0;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == screen->root) return id;
+        if (parent == XCB_NONE) return 0;
+        id = parent;
+    }
+    return 0;
+}
+}  // namespace
+
+// In front when none of the root's children stacked above the window's
+// frame is shown and overlaps it. The questions about those children go
+// out together, then their answers are read.
+bool windowSystemWindowInFront(WindowSystemWindow* window) {
+    if (!window || window->gone || !connection || connectionGone()) return false;
+    const xcb_window_t top = topLevelOf(idOf(window));
+    if (!top) return false;
+    auto* ownGeometry = quietReply<xcb_get_geometry_reply_t>(xcb_get_geometry(connection, top));
+    auto* tree = replyTo<xcb_query_tree_reply_t>(xcb_query_tree(connection, screen->root));
+    if (!ownGeometry || !tree) {
+        std::free(ownGeometry);
+        std::free(tree);
+        return false;
+    }
+    const Box own = boxOf(ownGeometry);
+    std::free(ownGeometry);
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    int above = count;
+    for (int i = 0; i < count; ++i)
+        if (children[i] == top) above = i + 1;
+    struct Question {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Question> questions;
+    for (int i = above; i < count; ++i)
+        questions.push_back(
+            {xcb_get_window_attributes(connection, children[i]), xcb_get_geometry(connection, children[i])});
+    std::free(tree);
+    bool inFront = true;
+    for (const Question& q : questions) {
+        // Every answer is read, so none is left behind in xcb.
+        auto* attributes = quietReply<xcb_get_window_attributes_reply_t>(q.attributes);
+        auto* geometry = quietReply<xcb_get_geometry_reply_t>(q.geometry);
+        if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE && overlap(own, boxOf(geometry)))
+            inFront = false;
+        std::free(attributes);
+        std::free(geometry);
+    }
+    return inFront;
+}
+
+// A ConfigureWindow of the stacking order: a window manager is handed it as
+// the client's request (ICCCM), and without one the server does it.
+void windowSystemRestackWindow(WindowSystemWindow* window, bool toFront) {
+    if (!window || window->gone || !connection || connectionGone()) return;
+    restack(idOf(window), toFront ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW);
+    xcb_flush(connection);
 }
 
 }  // namespace x11_backend

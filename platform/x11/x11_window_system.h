@@ -16,7 +16,9 @@
 //   [x] server_wait.cpp    those waits (SDL on X11 waits through them too)
 //   [x] display_modes.cpp  RandR outputs as displays, their modes
 //   [x] windows.cpp        open (hints, keep-below, full screen in a mode,
-//                          focus), close (the desktop's mode back), position
+//                          focus), close (the desktop's mode back), position,
+//                          the gadgets' moves (the window manager's
+//                          _NET_WM_MOVERESIZE) and restacking
 //   [x] present.cpp        bitmap rectangles to a window: from display
 //                          memory, or converted (15, 16, 24, 30 or 32 bits)
 //                          and put in pieces the socket has room for
@@ -35,6 +37,8 @@
 //   [x] mode_keeper.cpp    starting and ending the mode keeper before a
 //                          mode switch, for XCB and SDL on X11
 // NOT IMPLEMENTED
+//   [ ] moving a window with the drag bar without a window manager that
+//       offers _NET_WM_MOVERESIZE: the press then does nothing
 //   [ ] input methods of their own (XIM servers, IBus): typed text is what
 //       the keymap and the compose table make of the keys
 //   [ ] servers without the XKB extension: keys give their raw codes and
@@ -143,6 +147,16 @@ void forgetDisplayModes();
 
 // The open window of an X window id; null for none of ours.
 WindowSystemWindow* windowOf(xcb_window_t id);
+
+// ---------------------------------------------------------------------------
+// Input (events.cpp)
+
+// The latest press of the left button, where a window manager's move starts.
+struct LeftPress {
+    int16_t rootX = 0, rootY = 0;
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+};
+extern LeftPress lastLeftPress;
 
 // ---------------------------------------------------------------------------
 // Display memory (display_memory.cpp)

@@ -105,7 +105,7 @@ TEST_F(OpenDisplay, StartDisplayTakesTheWindowSignalAndMakesTheFixedSettings) {
     EXPECT_EQ(blendDestination, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-TEST_F(OpenDisplay, AFrameCopiedIntoTheWindowIsTheBitMapClippedToBothSides) {
+TEST_F(OpenDisplay, AFrameCopiedIntoTheWindowIsTheBitMapClippedToBothSidesUnderItsGadgetStrip) {
     ASSERT_EQ(openDisplay(64, 48, 0), 0);
     for (ULONG y = 0; y < renderBitMap->Rows; ++y)
         for (ULONG x = 0; x < renderBitMap->Width; ++x) {
@@ -116,10 +116,17 @@ TEST_F(OpenDisplay, AFrameCopiedIntoTheWindowIsTheBitMapClippedToBothSides) {
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 4000, 4000, 0xC0);
     std::vector<ULONG> shown = windowPixels(window, 64, 48);
     ASSERT_EQ(shown.size(), 64u * 48u);
+    // Under the gadget strip across the window's top (the drag bar, and the
+    // depth gadget at its right-hand end).
+    const WindowSystemWindow* system = &static_cast<WindowPrivate*>(window->wd_Private)->system;
+    ASSERT_EQ(system->gadgets.height, gadgetStripHeight);
+    const BitMap strip = gadgetStripBitMap(system);
+    ASSERT_EQ(strip.Width, 64u);
     for (ULONG y = 0; y < 48; ++y)
         for (ULONG x = 0; x < 64; ++x) {
             ULONG expected;
-            memcpy(&expected, renderBitMap->Pixels + y * renderBitMap->Stride + x * 4, 4);
+            if (y < ULONG(gadgetStripHeight)) memcpy(&expected, strip.Pixels + y * strip.Stride + x * 4, 4);
+            else memcpy(&expected, renderBitMap->Pixels + y * renderBitMap->Stride + x * 4, 4);
             ASSERT_EQ(shown[y * 64 + x] & 0xFFFFFF, expected & 0xFFFFFF) << x << "," << y;
         }
 }

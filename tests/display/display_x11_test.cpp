@@ -65,20 +65,28 @@ void fillPattern(BitMap* bm) {
         }
 }
 
+const WindowSystemWindow* systemWindow() { return &static_cast<WindowPrivate*>(window->wd_Private)->system; }
+
+// The window shows the bitmap, under its gadget strip where it has one.
 void expectWindowShowsBitMap(const XWindow& w, const BitMap* bm) {
     const std::vector<uint32_t> pixels = windowPixels(server.display, w.id, int(bm->Width), int(bm->Rows));
     ASSERT_EQ(pixels.size(), size_t(bm->Width) * bm->Rows);
+    int stripLeft = 0, stripWidth = 0, stripHeight = 0;
+    const bool strip = gadgetStripArea(systemWindow(), &stripLeft, &stripWidth, &stripHeight);
+    const BitMap stripImage = gadgetStripBitMap(systemWindow());
     long wrong = 0;
     for (ULONG y = 0; y < bm->Rows; ++y)
         for (ULONG x = 0; x < bm->Width; ++x) {
             ULONG expected;
-            memcpy(&expected, bm->Pixels + y * bm->Stride + x * 4, 4);
+            if (strip && int(y) < stripHeight && int(x) >= stripLeft)
+                memcpy(&expected, stripImage.Pixels + y * stripImage.Stride + (x - ULONG(stripLeft)) * 4, 4);
+            else memcpy(&expected, bm->Pixels + y * bm->Stride + x * 4, 4);
             if (pixels[y * bm->Width + x] != (expected & 0xFFFFFF)) ++wrong;
         }
-    EXPECT_EQ(wrong, 0) << "pixels that differ from the bitmap";
+    EXPECT_EQ(wrong, 0) << "pixels that differ from the bitmap and the gadget strip";
 }
 
-TEST_F(DisplayOnX11, AWindowFrameReadBackFromTheServerIsTheBitMap) {
+TEST_F(DisplayOnX11, AWindowFrameReadBackFromTheServerIsTheBitMapUnderItsGadgetStrip) {
     launchOptions.windowLeft = 40;
     launchOptions.windowTop = 30;
     ASSERT_EQ(openDisplay(160, 120, 0), 0);
@@ -86,6 +94,7 @@ TEST_F(DisplayOnX11, AWindowFrameReadBackFromTheServerIsTheBitMap) {
     ASSERT_NE(w.id, 0u);
     expectPlaced(w, 40, 30, 160, 120);
     EXPECT_FALSE(w.below);
+    EXPECT_EQ(systemWindow()->gadgets.height, gadgetStripHeight) << "a window has the drag bar and depth gadget";
     fillPattern(renderBitMap);
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, WORD(launchOptions.displayWidth),
                       WORD(launchOptions.displayHeight), 0xC0);
@@ -191,6 +200,7 @@ TEST_F(DisplayOnX11, AFullScreenScreenOfTheServersSizeCoversItAndShowsTheFrame) 
     ASSERT_NE(w.id, 0u);
     expectPlaced(w, 0, 0, 640, 480);
     EXPECT_FALSE(w.below) << "the full-screen window is not kept below";
+    EXPECT_EQ(systemWindow()->gadgets.height, 0) << "full screen has no gadget strip";
     fillPattern(renderBitMap);
     BltBitMapRastPort(renderBitMap, 0, 0, window->RPort, 0, 0, 640, 480, 0xC0);
     expectWindowShowsBitMap(w, renderBitMap);

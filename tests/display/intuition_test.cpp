@@ -21,9 +21,14 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(intuitionStart()); }
     static void TearDownTestSuite() { intuitionStop(); }
 
-    Window* open(ULONG idcmp) {
-        const TagItem tags[] = {{WA_Width, 200},    {WA_Height, 100},      {WA_IDCMP, idcmp}, {WA_ReportMouse, TRUE},
-                                {WA_RMBTrap, TRUE}, {WA_Borderless, TRUE}, {TAG_DONE, 0}};
+    Window* open(ULONG idcmp, const TagItem* more = nullptr) {
+        const TagItem tags[] = {{WA_Width, 200},
+                                {WA_Height, 100},
+                                {WA_IDCMP, idcmp},
+                                {WA_ReportMouse, TRUE},
+                                {WA_RMBTrap, TRUE},
+                                {WA_Borderless, TRUE},
+                                {more ? TAG_MORE : TAG_DONE, reinterpret_cast<IPTR>(more)}};
         w = OpenWindowTagList(nullptr, tags);
         return w;
     }
@@ -122,6 +127,59 @@ TEST_F(WindowInput, KeysTextWheelAndButtonsArriveAsThePlatformsClassesAndCodes) 
     EXPECT_EQ(got, expected);
     EXPECT_EQ(w->MouseX, 30);
     EXPECT_EQ(w->MouseY, 40);
+}
+
+// The window mode's gadgets: a strip of gadgetStripHeight rows across the
+// top of the 200-wide window, the depth gadget in its right-hand
+// depthGadgetWidth columns. A left-button press there is the gadget's, with
+// its release and the motion between; a backdrop has no gadgets.
+TEST_F(WindowInput, APressOnTheDragBarOrTheDepthGadgetNeverReachesTheProgram) {
+    struct Case {
+        const char* what;
+        bool backdrop;
+        int x, y;  // the press, then a drag of 20 pixels to the right and the release
+        bool reported;
+    };
+    const int depth = 200 - depthGadgetWidth;
+    const Case cases[] = {
+        {"the drag bar's top-left corner", false, 0, 0, false},
+        {"the drag bar's last row and column", false, depth - 1, gadgetStripHeight - 1, false},
+        {"the depth gadget", false, depth, 0, false},
+        {"the depth gadget's far corner", false, 199, gadgetStripHeight - 1, false},
+        {"the first row under the strip", false, 10, gadgetStripHeight, true},
+        {"a backdrop's top row", true, 10, 0, true},
+        {"a backdrop's top-right corner", true, 199, 0, true},
+    };
+    const ULONG idcmp = IDCMP_VANILLAKEY | IDCMP_MOUSEMOVE | IDCMP_MOUSEBUTTONS;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TagItem gadgets[] = {
+            {WA_DragBar, TRUE}, {WA_DepthGadget, TRUE}, {WA_Backdrop, IPTR(c.backdrop)}, {TAG_DONE, 0}};
+        ASSERT_NE(open(idcmp, gadgets), nullptr);
+        pushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, c.x, c.y);
+        SDL_Event drag{};
+        drag.type = SDL_MOUSEMOTION;
+        drag.motion.windowID = sdlId();
+        drag.motion.state = SDL_BUTTON_LMASK;
+        drag.motion.x = c.x + 20;
+        drag.motion.y = c.y;
+        push(drag);
+        pushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, c.x + 20, c.y);
+        pushText("x");  // the end of what the press gave
+        Messages got;
+        while (got.empty() || got.back() != Messages::value_type{IDCMP_VANILLAKEY, 'x'}) {
+            Messages more = collect();
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        const Messages reported = {{IDCMP_MOUSEBUTTONS, SELECTDOWN},
+                                   {IDCMP_MOUSEMOVE, 0},
+                                   {IDCMP_MOUSEBUTTONS, SELECTUP},
+                                   {IDCMP_VANILLAKEY, 'x'}};
+        const Messages taken = {{IDCMP_VANILLAKEY, 'x'}};
+        EXPECT_EQ(got, c.reported ? reported : taken);
+        CloseWindow(w);
+        w = nullptr;
+    }
 }
 
 TEST_F(WindowInput, OnlyTheClassesOfTheWindowsIdcmpAreReported) {

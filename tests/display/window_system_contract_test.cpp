@@ -339,11 +339,16 @@ TEST_F(WindowSystemContract, TheConnectionLostEndsWaitsAndEveryLaterCallReturnsA
     bitMap.BytesPerPixel = 4;
     bitMap.Stride = 64;
     bitMap.Pixels = pixels.data();
+    setWindowGadgets(window, true, true);
     windowSystemPresent(window, &bitMap, BlitRect{0, 0, 0, 0, 16, 16});
     WindowSystemEvent e;
     EXPECT_FALSE(windowSystemPollEvent(&e));
     int x = -1, y = -1;
     windowSystemWindowPosition(window, &x, &y);
+    windowSystemMoveWithPointer(window);
+    EXPECT_FALSE(windowSystemWindowInFront(window));
+    windowSystemRestackWindow(window, true);
+    windowSystemRestackWindow(window, false);
     WindowSystemWindow another;
     WindowOpening opening;
     opening.width = opening.height = 16;

@@ -54,6 +54,30 @@ bool undecorated(Display* d, ::Window w) {
 }
 }  // namespace
 
+namespace {
+bool named(Display* d, ::Window w, const std::string& name) {
+    char* windowName = nullptr;
+    if (!XFetchName(d, w, &windowName) || !windowName) return false;
+    const bool match = name == windowName;
+    XFree(windowName);
+    return match;
+}
+
+// The window itself when it has the name, else a child of it that has it
+// (a window manager's frame holds its client); 0 when neither has.
+::Window namedIn(Display* d, ::Window top, const std::string& name) {
+    if (named(d, top, name)) return top;
+    ::Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    ::Window found = 0;
+    if (XQueryTree(d, top, &root, &parent, &children, &count))
+        for (unsigned int i = 0; i < count && !found; ++i)
+            if (named(d, children[i], name)) found = children[i];
+    if (children) XFree(children);
+    return found;
+}
+}  // namespace
+
 std::vector<XWindow> windowsNamed(const std::string& display, const std::string& name) {
     std::vector<XWindow> found;
     Display* d = openConnection(display);
@@ -66,22 +90,20 @@ std::vector<XWindow> windowsNamed(const std::string& display, const std::string&
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
         const int index = viewableIndex++;
-        char* windowName = nullptr;
-        if (!XFetchName(d, children[i], &windowName) || !windowName) continue;
-        const bool match = name == windowName;
-        XFree(windowName);
-        if (!match) continue;
+        const ::Window client = namedIn(d, children[i], name);
+        if (!client || (client != children[i] && !XGetWindowAttributes(d, client, &a))) continue;
         XWindow w;
-        w.id = children[i];
+        w.id = client;
         ::Window child;
-        XTranslateCoordinates(d, children[i], root, 0, 0, &w.x, &w.y, &child);
+        XTranslateCoordinates(d, client, root, 0, 0, &w.x, &w.y, &child);
         w.width = a.width;
         w.height = a.height;
         w.viewable = true;
-        w.below = hasAtom(d, children[i], "_NET_WM_STATE", "_NET_WM_STATE_BELOW");
-        w.fullscreen = hasAtom(d, children[i], "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
-        w.decorated = !undecorated(d, children[i]);
+        w.below = hasAtom(d, client, "_NET_WM_STATE", "_NET_WM_STATE_BELOW");
+        w.fullscreen = hasAtom(d, client, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+        w.decorated = !undecorated(d, client);
         w.stackingIndex = index;
+        w.framed = client != children[i];
         found.push_back(w);
     }
     if (children) XFree(children);
@@ -89,11 +111,20 @@ std::vector<XWindow> windowsNamed(const std::string& display, const std::string&
     return found;
 }
 
-unsigned long openOtherWindow(const std::string& display, const std::string& name) {
+unsigned long openOtherWindow(const std::string& display, const std::string& name, int x, int y, int width,
+                              int height) {
     Display* d = openConnection(display);
     if (!d) return 0;
-    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), 0, 0, 0);
     XStoreName(d, w, name.c_str());
+    // Placed by the user, so that a window manager leaves it where it is asked.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(d, w, &hints);
     XMapWindow(d, w);
     XSync(d, False);
     // The connection stays open for the test's lifetime, so the window stays;
@@ -101,6 +132,21 @@ unsigned long openOtherWindow(const std::string& display, const std::string& nam
     static auto* keptOpen = new std::vector<Display*>;
     keptOpen->push_back(d);
     return w;
+}
+
+bool windowManagerRunning(const std::string& display) {
+    Display* d = openConnection(display);
+    if (!d) return false;
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    const bool set = XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                                        1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                     data && count == 1;
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return set;
 }
 
 std::vector<uint32_t> windowPixels(const std::string& display, unsigned long id, int width, int height) {

@@ -307,6 +307,65 @@ TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRe
     FreeBitMap(pattern);
 }
 
+// The gadget strip that intuition gives a window asking for a drag bar and a
+// depth gadget: drawn over the frame's top rows, and kept there when a
+// present covers only part of them.
+TEST_F(WaylandBackend, AWindowsGadgetStripIsShownOverTheFramesTopRows) {
+    const harness::SwayView view = viewNamed("input");
+    setWindowGadgets(window, true, true);
+    BitMap* pattern = patternBitMap(windowWidth, windowHeight);
+    BitMap* expected = patternBitMap(windowWidth, windowHeight);
+    const BitMap strip = gadgetStripBitMap(window);
+    ASSERT_EQ(strip.Width, ULONG(windowWidth));
+    for (int y = 0; y < gadgetStripHeight; ++y)
+        std::memcpy(expected->Pixels + size_t(y) * expected->Stride, strip.Pixels + size_t(y) * strip.Stride,
+                    strip.Stride);
+    std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
+                                                    windowHeight, [&](auto& s) { return equalsBitMap(s, expected); });
+    EXPECT_TRUE(equalsBitMap(shot, expected)) << "the strip, then the frame below it";
+    BlitRect corner = {0, 0, 0, 0, 30, 10};
+    shot = shownAfterPresents(window, pattern, corner, view.x, view.y, windowWidth, windowHeight,
+                              [&](auto& s) { return equalsBitMap(s, expected); });
+    EXPECT_TRUE(equalsBitMap(shot, expected)) << "a present of the strip's corner leaves the strip";
+    FreeBitMap(expected);
+    FreeBitMap(pattern);
+}
+
+// A window of fixed size floats in sway, which moves such a window from a
+// press the client names (xdg_toplevel.move): intuition's call at a press
+// on the drag bar.
+TEST_F(WaylandBackend, ThePressOnTheDragBarMovesTheWindowThroughTheCompositor) {
+    ASSERT_TRUE(connectUser());
+    const harness::SwayView view = viewNamed("input");
+    setWindowGadgets(window, true, true);
+    user.moveTo(view.x + 30, view.y + 5);
+    user.button(BTN_LEFT, true);
+    user.sync();
+    std::vector<WindowSystemEvent> got = take(Kind::Button);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(windowGadgetAt(window, got.back().x, got.back().y), WindowGadget::DragBar) << describe(got);
+    windowSystemMoveWithPointer(window);
+    // The compositor takes the move before the pointer goes on.
+    const auto settled = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < settled) {
+        windowSystemWaitForEvent(20);
+        WindowSystemEvent e;
+        while (windowSystemPollEvent(&e)) {}
+    }
+    user.moveTo(view.x + 90, view.y + 45);
+    user.moveTo(view.x + 130, view.y + 65);
+    user.button(BTN_LEFT, false);
+    user.sync();
+    harness::SwayView moved;
+    EXPECT_TRUE(harness::waitUntil(
+        [&] {
+            moved = viewNamed("input");
+            return moved.x == view.x + 100 && moved.y == view.y + 60;
+        },
+        5))
+        << "at " << moved.x << "," << moved.y << ", from " << view.x << "," << view.y;
+}
+
 TEST_F(WaylandBackend, TheOutputGivesTheDisplayAndItsModesCurrentFirst) {
     EXPECT_EQ(windowSystemDisplayCount(), 1);
     DisplayMode desktop, first;
