@@ -137,7 +137,7 @@ bool connectStream(std::string& error) {
     std::memset(&attr, 0xff, sizeof attr);  // the server's choice where not set
     attr.tlength = uint32_t(pa_usec_to_bytes(totalLatencyUs, &format));
     const auto flags =
-        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(out.stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
         error = reason("the sound server refused a stream");
         return false;
@@ -179,9 +179,14 @@ void disconnectStream() {
     out.stream = nullptr;
 }
 
-// The clock at the frame leaving the sink now. While corked, before the
-// server starts playing and after an underrun it stands there; libpulse's
-// interpolation stands with it.
+// The clock at the frame leaving the sink now: frames handed over less the
+// stream's latency. While corked, waiting for the server to start (a sink
+// may take its time: an idle null sink sleeps up to 2 s) or after an
+// underrun it stands, and at no frame the server has not yet read, since
+// libpulse's interpolation runs on from its last timing then. The stream
+// is not monotonic for the same reason: a time interpolated past what was
+// played must go back once the server's timing says so, or the picture
+// would lead the sound by the whole buffer after a slow start.
 void anchorAtStream() {
     pa_usec_t latency = 0;
     int negative = 0;
@@ -189,9 +194,14 @@ void anchorAtStream() {
     if (pa_stream_get_latency(out.stream, &latency, &negative) != 0) return;  // no timing yet
     const int64_t now = monotonicNs();
     const pa_timing_info* timing = pa_stream_get_timing_info(out.stream);
-    const uint64_t behind = negative ? 0 : uint64_t(pa_usec_to_bytes(latency, pa_stream_get_sample_spec(out.stream)) / 4);
-    const uint64_t frame = handed > behind ? handed - behind : 0;
+    const pa_sample_spec* format = pa_stream_get_sample_spec(out.stream);
+    const uint64_t behind = negative ? 0 : uint64_t(pa_usec_to_bytes(latency, format) / 4);
+    uint64_t frame = handed > behind ? handed - behind : 0;
     const bool moving = timing && timing->playing && !out.corked;
+    if (timing && !timing->playing) {
+        const int64_t queued = (timing->write_index - timing->read_index) / 4;
+        if (queued > 0) frame = std::min(frame, handed > uint64_t(queued) ? handed - uint64_t(queued) : 0);
+    }
     anchorClock(now, frame, moving ? handed : frame);
 }
 

@@ -118,7 +118,8 @@ measure() {
   t1=$(date +%s%N)
   [ -n "$pid" ] && snapshot "$pid" >"$work/b"
   snapshot "$server" >"$work/sb"
-  for p in $probe_pid $pid; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  local q
+  for q in $probe_pid $pid; do kill "$q" 2>/dev/null || true; wait "$q" 2>/dev/null || true; done
   pids=()
   local own="- -"
   [ -n "$pid" ] && own=$(rates "$work/a" "$work/b" $((t1 - t0)))
