@@ -7,11 +7,11 @@
 // interpolates between its automatic timing updates. Nothing is asked
 // through introspection.
 //
-// The buffer: 200 ms in all, about half in the sink, as PulseAudio splits
-// a total latency it may adjust. A smaller one makes the server's sink
-// thread and the player wake far more often (SDL's 512-frame buffer gave a
-// sink latency of 3 ms); the picture does not need it, since the clock
-// follows the stream's timing whatever the buffer. Pause (a cork) and a
+// The buffer: 200 ms in all, of which PulseAudio keeps some 80 ms in the
+// sink, as it splits a total latency it may adjust. A smaller one makes the
+// server's sink thread and the player wake far more often (SDL's 512-frame
+// buffer had the sink at 3 ms); the picture does not need it, since the
+// clock follows the stream's timing whatever the buffer. Pause (a cork) and a
 // seek (a flush) reach the server at once; a volume step is heard after
 // the buffer, since the gain is applied to the frames handed over.
 // PULSE_LATENCY_MSEC, as libpulse reads it, sets another total.
@@ -45,6 +45,7 @@ constexpr int64_t hungryWaitUs = 10000;     // the ring had nothing for the serv
 struct PulseOutput {
     pa_mainloop* loop = nullptr;
     std::atomic<pa_mainloop*> wakeable{nullptr};  // the loop, for other threads' wishes
+    std::atomic<bool> playing{false};             // open, and the server not lost
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     int rate = 44100;
@@ -273,6 +274,7 @@ void takeWishes() {
 // From here on the clock paces playback, as with no device.
 void fallBackToClock() {
     out.lost = true;
+    out.playing = false;
     playerMessage("tumbra-player: %s; playing silently (as with --no-audio)",
                   text::terminalText(reason("lost the sound server")).c_str());
     playback.usesDevice = false;
@@ -333,13 +335,15 @@ bool openPulsePlayback(int rate, const std::string& name, std::string& error) {
         closePulsePlayback();
         return false;
     }
+    out.playing = true;
     startThread();
     return true;
 }
 
-bool pulsePlaybackOpen() { return out.stream && !out.lost; }
+bool pulsePlaybackOpen() { return out.playing; }
 
 void closePulsePlayback() {
+    out.playing = false;
     stopThread();
     disconnectStream();
     if (out.context) {
@@ -355,6 +359,7 @@ void closePulsePlayback() {
 bool reopenPulsePlayback(int rate, std::string& error) {
     stopThread();
     if (out.lost || !streamGood()) {
+        out.playing = false;
         error = reason("lost the sound server");
         return false;
     }
@@ -367,7 +372,10 @@ bool reopenPulsePlayback(int rate, std::string& error) {
     forget(op);
     disconnectStream();
     out.rate = rate;
-    if (!connectStream(error)) return false;
+    if (!connectStream(error)) {
+        out.playing = false;
+        return false;
+    }
     if (out.corkWanted) {
         forget(pa_stream_cork(out.stream, 1, nullptr, nullptr));
         out.corked = true;

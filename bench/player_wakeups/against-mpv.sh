@@ -134,7 +134,9 @@ echo "$seconds s each after 2 s to settle; PulseAudio $(pulseaudio --version | s
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-34s %-8s %10s %12s %12s\n" program latency wake-ups/s "% of a core" "server %"
 measure "nothing playing" own
-label() { git -C "$root" rev-parse --short=10 HEAD 2>/dev/null || echo this; }
+label() {
+  echo "$(git -C "$root" rev-parse --short=10 HEAD 2>/dev/null || echo this)$(git -C "$root" diff --quiet HEAD 2>/dev/null || echo +)"
+}
 for latency in own 60; do
   for p in ${others[@]+"${others[@]}"}; do
     measure "$p" "$latency" "$p" "$work/music.wav"
