@@ -39,8 +39,8 @@
 namespace {
 
 constexpr pa_usec_t totalLatencyUs = 200000;
-constexpr int64_t setUpNs = 5000000000;     // connecting, a stream's start, a last drain
-constexpr int64_t hungryWaitUs = 10000;     // the ring had nothing for the server: look again
+constexpr int64_t setUpNs = 5000000000;  // connecting, a stream's start, a last drain
+constexpr int64_t hungryWaitUs = 10000;  // the ring had nothing for the server: look again
 
 struct PulseOutput {
     pa_mainloop* loop = nullptr;
@@ -54,8 +54,8 @@ struct PulseOutput {
     std::atomic<bool> corkWanted{false};
     std::atomic<bool> renameAsked{false};
     std::mutex nameLock;
-    std::string name;       // asked for last (nameLock)
-    std::mutex feedLock;    // the hand-over against a drop by the producer
+    std::string name;         // asked for last (nameLock)
+    std::mutex feedLock;      // the hand-over against a drop by the producer
     bool flushAsked = false;  // feedLock
     // The loop's own.
     bool corked = false;
@@ -137,8 +137,8 @@ bool connectStream(std::string& error) {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // the server's choice where not set
     attr.tlength = uint32_t(pa_usec_to_bytes(totalLatencyUs, &format));
-    const auto flags =
-        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(out.stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
         error = reason("the sound server refused a stream");
         return false;
@@ -243,8 +243,8 @@ bool feed() {
 // The last frames are played out (the server plays a short stream too);
 // once it has, the clock stands at the last frame, so the player ends.
 void drainAtTheEnd() {
-    if (!out.drain && !out.drained && playback.producerDone &&
-        playback.consumed.load() == playback.written.load() && playback.written.load() > 0)
+    if (!out.drain && !out.drained && playback.producerDone && playback.consumed.load() == playback.written.load() &&
+        playback.written.load() > 0)
         out.drain = pa_stream_drain(out.stream, nullptr, nullptr);
     if (out.drain && pa_operation_get_state(out.drain) != PA_OPERATION_RUNNING) {
         forget(out.drain);

@@ -130,7 +130,8 @@ TEST_F(PlayerSoundServer, TheOfferedBlockIsTheOneTheServerPlays) {
     for (int64_t o : offered) {
         auto nearest = std::min_element(played.begin(), played.end(),
                                         [&](int64_t a, int64_t b) { return std::llabs(a - o) < std::llabs(b - o); });
-        if (nearest != played.end() && std::llabs(*nearest - o) < 400000000) offsetsMs.push_back(double(o - *nearest) / 1e6);
+        if (nearest != played.end() && std::llabs(*nearest - o) < 400000000)
+            offsetsMs.push_back(double(o - *nearest) / 1e6);
     }
     std::string shown;
     for (double ms : offsetsMs) shown += std::to_string(ms) + " ms ";
