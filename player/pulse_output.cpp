@@ -225,7 +225,7 @@ bool feed() {
         const uint64_t c = playback.consumed.load(std::memory_order_relaxed);
         const uint64_t w = playback.written.load(std::memory_order_acquire);
         if (w <= c) {
-            hungry = true;
+            hungry = !playback.producerDone;  // at the end the drain is what comes next
             break;
         }
         void* data = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +143,34 @@ TEST_F(PlayerSoundServer, TheOfferedBlockIsTheOneTheServerPlays) {
     // The median: a helper kept from the processor dates a click tens of
     // milliseconds off now and then.
     EXPECT_LE(std::abs(sorted[sorted.size() / 2]), 8.0) << shown;
+}
+
+// A pause reaches the server at once: the player's stream is corked while
+// paused (not fed silence), and plays on after.
+TEST_F(PlayerSoundServer, APauseCorksTheStream) {
+    tone("tone.wav", 44100, 30);
+    Launch l;
+    l.args = {TUMBRA_PLAYER, (dir / "tone.wav").string()};
+    l.environment = env;
+    l.terminal = true;
+    Child player = start(l);
+    std::string shown;
+    auto corked = [&](const char* state) {
+        return waitUntil(
+            [&] {
+                shown += player.readTerminal();
+                return sound.pactl({"list", "sink-inputs"}).find(std::string("Corked: ") + state) != std::string::npos;
+            },
+            10);
+    };
+    ASSERT_TRUE(corked("no")) << sound.pactl({"list", "sink-inputs"}) << shown;
+    ASSERT_EQ(write(player.terminal, " ", 1), 1);
+    EXPECT_TRUE(corked("yes")) << sound.pactl({"list", "sink-inputs"}) << shown;
+    ASSERT_EQ(write(player.terminal, " ", 1), 1);
+    EXPECT_TRUE(corked("no")) << sound.pactl({"list", "sink-inputs"}) << shown;
+    ASSERT_EQ(write(player.terminal, "q", 1), 1);
+    ASSERT_TRUE(player.wait(10)) << shown;
+    EXPECT_EQ(player.exitCode(), 0) << shown;
 }
 
 // The server goes away while the player plays: the player says so, plays
