@@ -1,19 +1,21 @@
-// SDL2 audio for the player: the playback callback takes frames from the
+// The player's sound device. Playback goes to a libpulse stream of the
+// player's own (pulse_output.cpp) when a pulse server answers: PulseAudio,
+// or PipeWire's pulse layer. Elsewhere (no pulse server, SDL_AUDIODRIVER
+// naming another of SDL's drivers, or --no-latency-correction) it is SDL2
+// audio, as is every capture: the playback callback takes frames from the
 // ring, the capture callback puts them there, and both re-anchor the
 // listening clock so that the published block is the one being heard.
 //
-// The callback model: the device plays one buffer while SDL asks for the
-// next (buffers are 512 frames, about 12 ms at 44.1 kHz). SDL does not
-// report the sound server's own latency; when it plays through PulseAudio
-// or PipeWire's pulse layer, server_latency.cpp asks the server and the
-// clock is moved by the difference (not with --no-latency-correction).
-// Capture keeps the model alone.
+// SDL's callback model: the device plays one buffer while SDL asks for the
+// next (buffers are 512 frames, about 12 ms at 44.1 kHz). SDL 2 does not
+// report what the sound server or the card hold beyond that, so through
+// SDL the picture may lead the sound by that much.
 //
 // The sound server is told who plays (application name "Tumbra" and the
-// desktop file's icon, taken when SDL connects) and what (the stream's
-// name). SDL 2.26 names a stream only when it opens it, so the name is
-// that of the track playing when the device was opened last: the first
-// track, and the one it was reopened for at another rate.
+// desktop file's icon) and what (the stream's name, the track's title).
+// The player's own stream is renamed as the tracks change; SDL 2.26 names a
+// stream only when it opens it, so through SDL the name is that of the
+// track playing when the device was opened last.
 #include "player/audio_device.h"
 
 #include <SDL.h>
@@ -25,7 +27,7 @@
 
 #include "player/playback.h"
 #include "player/player_options.h"
-#include "player/server_latency.h"
+#include "player/pulse_output.h"
 #include "text/shown_text.h"
 
 namespace {
@@ -59,7 +61,7 @@ void SDLCALL playbackCallback(void*, Uint8* stream, int len) {
     // The buffer handed over before this one starts playing now. After an
     // underrun that buffer may be short or empty: the clock then stops at
     // the last frame played instead of running on.
-    anchorClock(monotonicNs(), previousStart, c, c + take);
+    anchorClock(monotonicNs(), previousStart, c);
     previousStart = c;
     noteConsumed();
 }
@@ -71,13 +73,15 @@ void SDLCALL captureCallback(void*, Uint8* stream, int len) {
     // The newest whole block is "heard"; it moves on smoothly until the next
     // buffer arrives.
     uint64_t newest = w >= uint64_t(blockFrames) ? w - blockFrames : 0;
-    anchorClock(monotonicNs(), newest >= n ? newest - n : 0, newest, newest);
+    anchorClock(monotonicNs(), newest >= n ? newest - n : 0, newest);
 }
 
-// Whether SDL plays through a server that answers libpulse's questions.
-bool throughPulseServer() {
-    const char* driver = SDL_GetCurrentAudioDriver();
-    return driver && (!std::strcmp(driver, "pulseaudio") || !std::strcmp(driver, "pipewire"));
+// Whether to try a stream of our own first: SDL_AUDIODRIVER, when set,
+// names a pulse server or PipeWire (whose pulse layer serves the stream).
+bool pulseWanted() {
+    if (!playerOptions.latencyCorrection) return false;
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    return !driver || !*driver || !std::strcmp(driver, "pulseaudio") || !std::strcmp(driver, "pipewire");
 }
 
 bool openDevice(const char* name, int rate, bool capture, std::string& error) {
@@ -100,7 +104,7 @@ bool openDevice(const char* name, int rate, bool capture, std::string& error) {
         playback.rate = rate;
     }
     previousStart = playback.consumed.load();
-    anchorClock(monotonicNs(), previousStart, previousStart, previousStart, true);
+    anchorClock(monotonicNs(), previousStart, previousStart);
     deviceName = name ? name : (capture ? "default capture device" : "default output");
     openedName = streamName;
     SDL_PauseAudioDevice(device, 0);
@@ -110,11 +114,17 @@ bool openDevice(const char* name, int rate, bool capture, std::string& error) {
 }  // namespace
 
 bool openPlaybackDevice(int rate, std::string& error) {
-    if (!startSdlAudio(error)) return false;
     playback.usesDevice = true;
-    if (!openDevice(nullptr, rate, false, error)) return false;
-    if (playerOptions.latencyCorrection && throughPulseServer()) startServerLatency();
-    return true;
+    // With no pulse server SDL tries its other drivers; why the stream
+    // failed says nothing then, unless SDL fails too.
+    std::string pulseError;
+    if (pulseWanted() && openPulsePlayback(rate, streamName, pulseError)) {
+        deviceName = "default output";
+        openedName = streamName;
+        return true;
+    }
+    if (!startSdlAudio(error)) return false;
+    return openDevice(nullptr, rate, false, error);
 }
 
 bool openCaptureDevice(const std::string& name, std::string& error) {
@@ -146,7 +156,7 @@ bool openCaptureDevice(const std::string& name, std::string& error) {
 }
 
 void closeAudioDevice() {
-    stopServerLatency();
+    closePulsePlayback();
     if (device) SDL_CloseAudioDevice(device);
     device = 0;
     if (sdlAudioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -155,12 +165,21 @@ void closeAudioDevice() {
 
 bool reopenPlaybackDevice(int rate, std::string& error) {
     awaitDrained();
+    if (pulsePlaybackOpen()) {
+        if (!reopenPulsePlayback(rate, error)) return false;
+        openedName = streamName;
+        return true;
+    }
     if (device) SDL_CloseAudioDevice(device);
     device = 0;
     return openDevice(nullptr, rate, false, error);
 }
 
 void dropQueuedFrames() {
+    if (pulsePlaybackOpen() && playback.usesDevice) {
+        dropPulseQueue();
+        return;
+    }
     if (device && playback.usesDevice) {
         SDL_LockAudioDevice(device);
         playback.written.store(playback.consumed.load());
@@ -172,6 +191,7 @@ void dropQueuedFrames() {
 }
 
 void pauseAudioDevice(bool paused) {
+    if (pulsePlaybackOpen() && playback.usesDevice) pausePulsePlayback(paused);
     if (device && playback.usesDevice) SDL_PauseAudioDevice(device, paused ? 1 : 0);
 }
 
@@ -200,6 +220,12 @@ void nameApplication() {
     setenv("PULSE_PROP_application.icon_name", "tumbra", 0);
 }
 
-void nameStream(const std::string& name) { streamName = text::terminalText(name); }
+void nameStream(const std::string& name) {
+    streamName = text::terminalText(name);
+    if (pulsePlaybackOpen()) {
+        renamePulseStream(streamName);
+        openedName = streamName;
+    }
+}
 
 bool streamNameStale() { return device && playback.usesDevice && openedName != streamName; }

@@ -1,5 +1,6 @@
-// The sound device of the player: SDL2 audio playback or capture, or no
-// device at all (a clock paces playback).
+// The sound device of the player: playback through a pulse stream of its
+// own or SDL2, capture through SDL2, or no device at all (a clock paces
+// playback).
 #pragma once
 
 #include <string>
@@ -17,7 +18,8 @@ bool reopenPlaybackDevice(int rate, std::string& error);
 // device, not yet heard) are dropped: the frame written next plays next.
 // Only the producer may call it.
 void dropQueuedFrames();
-// Stops or restarts the playback device's callbacks; nothing without one.
+// Pauses or resumes the playback device (SDL's callbacks stop, a pulse
+// stream is corked); nothing without one.
 void pauseAudioDevice(bool paused);
 // One line per capture device, for --list-devices.
 void listCaptureDevices();
@@ -27,8 +29,9 @@ std::string audioDeviceName();
 // starts, since it sets the environment.
 void nameApplication();
 // The name the sound server shows for the stream (the track's title), made
-// safe to show; it takes effect when the device is opened next.
+// safe to show; a pulse stream of the player's own takes it at once, SDL's
+// when the device is opened next.
 void nameStream(const std::string& name);
-// True when the playback device is open under another name than the one
+// True when SDL's playback device is open under another name than the one
 // asked for last.
 bool streamNameStale();

@@ -14,9 +14,6 @@ int64_t monotonicNs() {
 
 namespace {
 
-// Needs clockLock, and at least one anchor.
-const ClockAnchor& anchorAt(uint64_t age) { return playback.anchors[(playback.anchorsSet - 1 - age) % anchorHistory]; }
-
 // In whole seconds and the rest, so that a clock left running for weeks
 // does not overflow.
 int64_t extrapolate(const ClockAnchor& a, int64_t ns) {
@@ -28,32 +25,15 @@ int64_t extrapolate(const ClockAnchor& a, int64_t ns) {
 
 uint64_t heardFrame(int64_t nowNs) {
     std::lock_guard<std::mutex> lock(playback.clockLock);
-    if (playback.anchorsSet == 0) return 0;
-    int64_t t = nowNs - playback.serverDelayNs;
-    uint64_t kept = std::min<uint64_t>(playback.anchorsSet, anchorHistory);
-    uint64_t age = 0;
-    while (age + 1 < kept && anchorAt(age).ns > t) ++age;
-    const ClockAnchor& a = anchorAt(age);
-    // Before the oldest anchor the clock stands at it.
-    int64_t h = std::max<int64_t>(int64_t(a.frame), extrapolate(a, t));
-    return std::min(uint64_t(h), playback.serverDelayNs < 0 ? a.handed : a.limit);
+    const ClockAnchor& a = playback.anchor;
+    // Before the anchor the clock stands at it.
+    int64_t h = std::max<int64_t>(int64_t(a.frame), extrapolate(a, nowNs));
+    return std::min(uint64_t(h), a.limit);
 }
 
-int64_t deviceModelFrame(int64_t nowNs) {
+void anchorClock(int64_t ns, uint64_t frame, uint64_t limit) {
     std::lock_guard<std::mutex> lock(playback.clockLock);
-    return playback.anchorsSet ? extrapolate(anchorAt(0), nowNs) : 0;
-}
-
-void anchorClock(int64_t ns, uint64_t frame, uint64_t limit, uint64_t handed, bool restart) {
-    std::lock_guard<std::mutex> lock(playback.clockLock);
-    if (restart) playback.anchorsSet = 0;
-    playback.anchors[playback.anchorsSet % anchorHistory] = {ns, frame, limit, handed};
-    ++playback.anchorsSet;
-}
-
-void setServerDelay(int64_t ns) {
-    std::lock_guard<std::mutex> lock(playback.clockLock);
-    playback.serverDelayNs = ns;
+    playback.anchor = {ns, frame, limit};
 }
 
 int currentRate() {
@@ -138,16 +118,15 @@ void restartClock(int rate) {
     {
         std::lock_guard<std::mutex> lock(playback.clockLock);
         playback.rate = rate;
-        playback.serverDelayNs = 0;
     }
-    anchorClock(monotonicNs(), playback.written.load(), UINT64_MAX, UINT64_MAX, true);
+    anchorClock(monotonicNs(), playback.written.load(), UINT64_MAX);
 }
 
 void holdClock(bool hold) {
     const int64_t now = monotonicNs();
     const uint64_t h = heardFrame(now);
     const uint64_t limit = hold ? h : UINT64_MAX;
-    anchorClock(now, h, limit, limit, true);
+    anchorClock(now, h, limit);
 }
 
 void writeFrames(const int16_t* frames, uint64_t count) {

@@ -45,12 +45,8 @@ struct Track {
 struct ClockAnchor {
     int64_t ns;
     uint64_t frame;
-    uint64_t limit;   // the clock stops here: the device has played nothing newer
-    uint64_t handed;  // frames handed to the device: a server that plays
-                      // sooner than the model (a negative delay) gets this far
+    uint64_t limit;  // the clock stops here: the device has played nothing newer
 };
-// About 0.7 s of 512-frame buffers at 44.1 kHz: more than any server delay.
-constexpr unsigned anchorHistory = 64;
 
 struct Playback {
     int16_t ring[ringFrames * 2];
@@ -61,16 +57,12 @@ struct Playback {
     std::atomic<bool> usesDevice{false};  // false: the clock paces playback
     std::atomic<int> gain{65536};         // applied as frames are read; 65536 is full level
 
-    // The clock: heard(t) = frame + (t - ns) * rate, never past limit, from
-    // the newest anchor at or before t - serverDelayNs. The device callback
-    // sets an anchor each buffer (the clock with no device sets one); the
-    // recent ones are kept so that a frame is heard when the sound server
-    // plays it, serverDelayNs after the callback model says (measured from
-    // the server; 0 when it cannot tell or the correction is off).
+    // The clock: heard(t) = frame + (t - ns) * rate, never past limit. The
+    // device sets the anchor: SDL's callback each buffer, the player's own
+    // pulse stream from the stream's timing each time it hands frames over
+    // (the clock with no device sets one).
     std::mutex clockLock;
-    ClockAnchor anchors[anchorHistory];
-    uint64_t anchorsSet = 0;  // the newest is anchors[(anchorsSet - 1) % anchorHistory]
-    int64_t serverDelayNs = 0;
+    ClockAnchor anchor{0, 0, 0};
     int rate = 44100;
 
     std::mutex trackLock;
@@ -108,13 +100,8 @@ void interruptProducer();
 void interruptionTaken();
 // The frame being heard at `nowNs`.
 uint64_t heardFrame(int64_t nowNs);
-// The frame the newest anchor says is heard at `nowNs`, with no server
-// delay and no limit; may lie before frame 0.
-int64_t deviceModelFrame(int64_t nowNs);
-// A new anchor; with `restart` the older ones are dropped (a new device or
-// rate). Takes clockLock.
-void anchorClock(int64_t ns, uint64_t frame, uint64_t limit, uint64_t handed, bool restart = false);
-void setServerDelay(int64_t ns);
+// A new anchor. Takes clockLock.
+void anchorClock(int64_t ns, uint64_t frame, uint64_t limit);
 int currentRate();
 // Restarts the clock at the frame being written next: used with no device
 // and after the device was reopened at another rate.

@@ -15,7 +15,7 @@ struct PlayerOptions {
     bool loop = false;
     bool shuffle = false;
     int volume = 100;               // percent
-    bool latencyCorrection = true;  // allow for the sound server's own latency
+    bool latencyCorrection = true;  // false: through SDL, by its buffering alone
     bool listDevices = false;
     int measureLagSeconds = 0;  // 0: no measurement
     double startSeconds = 0;    // --start: where the first track starts

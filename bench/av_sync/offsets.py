@@ -7,13 +7,13 @@ Each LABEL has FOLDER/LABEL.probe and FOLDER/LABEL.monitor, lines
 "click NANOSECONDS" on the same steady clock. A published click is paired
 with the monitor's nearest click within 400 ms (clicks are a second apart);
 one with none is counted as missed. Offset > 0: the picture is late.
-Exit 1 when a run whose label ends in "-on" misses |mean| <= 10 ms or
-p95 <= 20 ms, or pairs fewer than half its clicks.
+Exit 1 when a run whose label ends in "-on" misses |mean| <= 5 ms or
+p95 <= 10 ms, or pairs fewer than half its clicks.
 """
 import sys
 
-MEAN_GOAL_MS = 10.0
-P95_GOAL_MS = 20.0
+MEAN_GOAL_MS = 5.0
+P95_GOAL_MS = 10.0
 
 
 def clicks(path):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The picture against the sound that leaves a real sound server: how much
 # later (or earlier) tumbra-player publishes a click than the click leaves
-# PulseAudio, with the player's latency correction on and off.
+# PulseAudio, with the player's latency correction on (its own stream,
+# timed by the server) and off (through SDL, timed by SDL's buffering).
 #
 #   bench/av_sync/run-av-sync.sh [BUILD_FOLDER] [SECONDS]
 #
@@ -11,17 +12,18 @@
 # (a 5 ms burst every second, half a second in), and for each run starts
 # av_sync_monitor on the sink's monitor, the player on the click track and
 # av_sync_probe registered with the player. It runs two server latencies:
-# what SDL asks for (a 512-frame buffer) and 60 ms (PULSE_LATENCY_MSEC for
-# the player, as on a desktop server with larger buffers).
+# what the player asks for (200 ms with its own stream; a 512-frame buffer
+# through SDL) and 60 ms (PULSE_LATENCY_MSEC for the player).
 #
 # Offset = when the player says the click is heard (the published block's
 # start plus the click's place in it) - when it left the server's sink. It
 # prints the mean, the 95th percentile and the worst of |offset|. Goal, with
-# the correction on: |mean| <= 10 ms, p95 <= 20 ms. Exits 1 when the goal is
-# missed with the correction on, 2 when something could not run.
+# the correction on: |mean| <= 5 ms, p95 <= 10 ms. Exits 1 when the goal is
+# missed with the correction on, 2 when something could not run. The
+# player's cost to the server beside mpv's is bench/player_wakeups/against-mpv.sh.
 set -euo pipefail
 case "${1:-}" in -h|--help)
-  sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
   exit 0;;
 esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -40,10 +42,11 @@ player="$build/player/tumbra-player"
 monitor="$build/bench/av_sync/av_sync_monitor"
 probe="$build/bench/av_sync/av_sync_probe"
 
+# shellcheck source=../lib/pulse_server.sh
+. "$root/bench/lib/pulse_server.sh"
 work=$(mktemp -d)
-server_pid=""
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_pulse_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,29 +54,8 @@ trap 'exit 2' INT TERM
 
 # Everything the server and its clients find goes through this folder: no
 # desktop server, cookie or client.conf of the user's is touched.
-mkdir -m 700 "$work/run" "$work/home"
-export XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
-export PULSE_RUNTIME_PATH="$work/run/pulse" PULSE_SERVER="unix:$work/run/pulse/native"
-unset PULSE_SINK PULSE_SOURCE PULSE_LATENCY_MSEC PULSE_PROP DISPLAY DBUS_SESSION_BUS_ADDRESS
+start_pulse_server "$work" av_sync || exit 2
 export SDL_AUDIODRIVER=pulseaudio
-cat > "$work/server.pa" <<'EOF'
-load-module module-native-protocol-unix
-load-module module-null-sink sink_name=av_sync rate=44100 channels=2 format=s16le
-set-default-sink av_sync
-EOF
-pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --log-target=file:"$work/server.log" 2>>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -S "$work/run/pulse/native" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ ! -S "$work/run/pulse/native" ]; then
-  echo "run-av-sync.sh: PulseAudio did not start:" >&2
-  cat "$work/server.log" >&2
-  exit 2
-fi
 
 ffmpeg -v error -y -f lavfi -i "aevalsrc='0.6*lt(mod(t+0.5\,1)\,0.005)':s=44100:d=$seconds.5" \
   -ac 2 -c:a pcm_s16le "$work/clicks.wav"
@@ -104,9 +86,10 @@ run sdl-off "$player" --no-latency-correction
 run desk-on PULSE_LATENCY_MSEC=60 "$player"
 run desk-off PULSE_LATENCY_MSEC=60 "$player" --no-latency-correction
 
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "tumbra-player against PulseAudio $(pulseaudio --version | sed 's/^pulseaudio //'), null sink, $seconds clicks a run"
 python3 "$here/offsets.py" "$work" \
-  "sdl-on=server latency as SDL asks, correction on" \
-  "sdl-off=server latency as SDL asks, correction off" \
+  "sdl-on=server latency as the player asks, correction on" \
+  "sdl-off=server latency as the player asks, correction off (SDL)" \
   "desk-on=server latency 60 ms, correction on" \
-  "desk-off=server latency 60 ms, correction off"
+  "desk-off=server latency 60 ms, correction off (SDL)"
