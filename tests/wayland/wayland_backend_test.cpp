@@ -2,8 +2,9 @@
 // unprivileged user): what it presents is what the compositor shows (grim
 // reads it back), full screen scales the frame to the output, a backdrop is
 // a background layer surface below the windows, presents to a hidden window
-// return at once, the outputs give the modes, the compositor's close is a
-// close request, and keys typed on a virtual keyboard with the standard
+// return at once, a displayable bitmap is the buffer the compositor reads
+// and is never drawn over while it reads it, the outputs give the modes,
+// the compositor's close is a close request, and keys typed on a virtual keyboard with the standard
 // keymap give the XCB backend's records (its key table, tests/display/).
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "platform/window_system.h"
 #include "tests/display/key_cases.h"
 #include "tests/support/in_process.h"
+#include "tests/support/mappings.h"
 #include "tests/support/skip.h"
 #include "tests/support/sway.h"
 #include "tests/support/wait.h"
@@ -150,8 +153,8 @@ BitMap* patternBitMap(int width, int height) {
     return b;
 }
 
-BitMap* solidBitMap(int width, int height, uint32_t colour) {
-    BitMap* b = AllocBitMap(ULONG(width), ULONG(height), 32, 0, nullptr);
+BitMap* solidBitMap(int width, int height, uint32_t colour, ULONG flags = 0) {
+    BitMap* b = AllocBitMap(ULONG(width), ULONG(height), 32, flags, nullptr);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) std::memcpy(b->Pixels + size_t(y) * b->Stride + size_t(x) * 4, &colour, 4);
     return b;
@@ -307,6 +310,47 @@ TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRe
     FreeBitMap(pattern);
 }
 
+void fill(BitMap* b, uint32_t colour) {
+    for (ULONG y = 0; y < b->Rows; ++y)
+        for (ULONG x = 0; x < b->Width; ++x) std::memcpy(b->Pixels + y * b->Stride + x * 4, &colour, 4);
+}
+
+// A displayable bitmap's pixels lie in a memfd that the compositor maps, and
+// a present of the whole frame hands the compositor that memory. sway's
+// pixman renderer keeps reading a buffer until the next commit replaces it:
+// the bitmap drawn over after a present must not reach the screen when the
+// compositor repaints before the next present (a workspace shown again
+// repaints the whole output), and the bitmap keeps the pixels it had.
+TEST_F(WaylandBackend, AFrameBitMapIsTheCompositorsBufferAndWhatIsDrawnAfterAPresentWaitsForTheNext) {
+    BitMap* frame = AllocBitMap(windowWidth, windowHeight, 32, BMF_DISPLAYABLE, nullptr);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->DisplayMemory, nullptr) << "display memory is offered";
+    EXPECT_EQ(harness::mappingOf(frame->Pixels).rfind("/memfd:tumbra-bitmap", 0), 0u)
+        << harness::mappingOf(frame->Pixels);
+    const size_t bytes = size_t(frame->Stride) * frame->Rows;
+    EXPECT_EQ(std::count(frame->Pixels, frame->Pixels + bytes, 0), ptrdiff_t(bytes)) << "it starts cleared";
+    BitMap* pattern = patternBitMap(windowWidth, windowHeight);
+    BitMap* green = solidBitMap(windowWidth, windowHeight, 0xff00ff00);
+    const harness::SwayView view = viewNamed("input");
+    // Presents in turn: on sway the bitmap changes slices at each one.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const BitMap* wanted = round % 2 ? green : pattern;
+        std::memcpy(frame->Pixels, wanted->Pixels, bytes);
+        std::vector<uint32_t> shot = shownAfterPresents(window, frame, whole(frame), view.x, view.y, windowWidth,
+                                                        windowHeight, [&](auto& s) { return equalsBitMap(s, wanted); });
+        EXPECT_TRUE(equalsBitMap(shot, wanted)) << "the screenshot is the bitmap";
+        EXPECT_EQ(std::memcmp(frame->Pixels, wanted->Pixels, bytes), 0) << "the bitmap keeps its pixels";
+        fill(frame, 0xffff0000);
+        ASSERT_TRUE(sway->command("workspace 2") && sway->command("workspace 1"));
+        shot = sway->screenshot(view.x, view.y, windowWidth, windowHeight);
+        EXPECT_TRUE(equalsBitMap(shot, wanted)) << "a repaint shows the frame presented, not the red drawn since";
+    }
+    FreeBitMap(green);
+    FreeBitMap(pattern);
+    FreeBitMap(frame);
+}
+
 TEST_F(WaylandBackend, TheOutputGivesTheDisplayAndItsModesCurrentFirst) {
     EXPECT_EQ(windowSystemDisplayCount(), 1);
     DisplayMode desktop, first;
@@ -373,26 +417,37 @@ TEST_F(WaylandBackend, ABackdropIsABackgroundLayerSurfaceBelowTheWindows) {
 }
 
 // A window on another workspace gets no frame callbacks: its presents are
-// dropped at once, and it shows the frame presented once it is back.
+// dropped at once, and it shows the frame presented once it is back; from
+// a bitmap in plain memory and from one in display memory alike.
 TEST_F(WaylandBackend, PresentsToAHiddenWindowReturnAtOnceAndItShowsTheLatestWhenBack) {
-    ASSERT_TRUE(sway->command("[title=input] move container to workspace 2"));
-    BitMap* green = solidBitMap(windowWidth, windowHeight, 0xff00ff00);
-    const auto before = Clock::now();
-    for (int i = 0; i < 50; ++i) {
-        windowSystemPresent(window, green, whole(green));
-        WindowSystemEvent e;
-        while (windowSystemPollEvent(&e)) {}
+    const struct {
+        const char* name;
+        ULONG flags;
+        uint32_t colour;
+    } cases[] = {{"plain memory", 0, 0xff00ff00}, {"display memory", BMF_DISPLAYABLE, 0xff0000ff}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sway->command("[title=input] move container to workspace 2"));
+        BitMap* frame = solidBitMap(windowWidth, windowHeight, c.colour, c.flags);
+        EXPECT_EQ(frame->DisplayMemory != nullptr, c.flags != 0);
+        const auto before = Clock::now();
+        for (int i = 0; i < 50; ++i) {
+            windowSystemPresent(window, frame, whole(frame));
+            WindowSystemEvent e;
+            while (windowSystemPollEvent(&e)) {}
+        }
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(5)) << "no present waits for the compositor";
+        ASSERT_TRUE(sway->command("workspace 2"));
+        const harness::SwayView view = viewNamed("input");
+        const uint32_t shown = c.colour & 0xffffff;
+        std::vector<uint32_t> shot =
+            shownAfterPresents(window, frame, whole(frame), view.x, view.y, windowWidth, windowHeight,
+                               [&](auto& s) { return !s.empty() && s[0] == shown && s.back() == shown; });
+        ASSERT_FALSE(shot.empty());
+        EXPECT_EQ(shot[0], shown);
+        ASSERT_TRUE(sway->command("workspace 1"));
+        FreeBitMap(frame);
     }
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5)) << "no present waits for the compositor";
-    ASSERT_TRUE(sway->command("workspace 2"));
-    const harness::SwayView view = viewNamed("input");
-    std::vector<uint32_t> shot = shownAfterPresents(
-        window, green, whole(green), view.x, view.y, windowWidth, windowHeight,
-        [](auto& s) { return !s.empty() && s[0] == 0x00ff00 && s.back() == 0x00ff00; });
-    ASSERT_FALSE(shot.empty());
-    EXPECT_EQ(shot[0], 0x00ff00u);
-    sway->command("workspace 1");
-    FreeBitMap(green);
 }
 
 TEST_F(WaylandBackend, TheCompositorsCloseIsACloseRequest) {
