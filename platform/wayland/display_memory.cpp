@@ -1,6 +1,6 @@
 // Display memory on Wayland: a 32-bit bitmap's pixels in a memfd that the
 // compositor maps as a wl_shm pool, so that presenting the whole frame
-// attaches the bitmap's own XRGB8888 buffer and copies nothing.
+// attaches the bitmap's own XRGB8888 buffer.
 //
 // Offered on a little-endian machine only, where the bitmap's 0xAARRGGBB
 // words are XRGB8888 (a wl_shm format every compositor has) as they lie.
@@ -21,20 +21,31 @@
 //   - it still holds the slice (renderers that read the client's memory at
 //     each repaint, as wlroots' pixman renderer does): the bitmap moves to a
 //     slice it does not hold, the frame copied along so that the bitmap's
-//     pixels are what they were. The slice it holds is not written until it
-//     is released. The copy is the one a present into a buffer of the
-//     window's own would make, and the bitmap's pixels are still memory the
-//     compositor reads, not a second frame of the process's own.
-//   The slice taken is the lowest free one, so on a compositor that lets go
-//   of the last buffer when the next is committed two slices take turns and
-//   the third is never touched (its pages are never made). A frame is
-//   presented from display memory only when some other slice is free for
-//   the bitmap to move to; else, and for anything but the whole frame into
-//   buffers of its size, the present copies into the window's own buffers
-//   (present.cpp), whose rules then hold.
+//     pixels are what they were, and the slice it holds is not written until
+//     it is released. Such a compositor is not asked again for this bitmap:
+//     later presents move it at once, without the round trip.
+//   The move maps the new slice beside the old, copies, and moves the
+//   mapping over the old one in one step (mremap), so the bitmap's address
+//   is never without memory and no other mapping can land there. The slice
+//   taken is the lowest free one, so on a compositor that lets go of the last
+//   buffer when the next is committed two slices take turns and the third's
+//   pages are never made. A frame is presented from display memory only
+//   when some other slice is free for the bitmap to move to; else, and for
+//   anything but the whole frame into buffers of its size, the present
+//   copies into the window's own buffers (present.cpp), whose rules then
+//   hold (a window whose buffers are all held drops the frame).
 //
-// Measured on the headless sway of the benchmark (pixman renderer, so the
-// move every frame): bench/README.md, "Wayland against X11".
+// WHY A MOVE, NOT A COPY INTO A FREE BUFFER
+//   Copying the bitmap into a buffer of the window's own each frame (as
+//   before) keeps a frame of memory that only this process touches (the
+//   compositor reads the copy) and costs one memcpy. Moving the bitmap
+//   keeps two frames in all, both read by the compositor, and costs the
+//   same memcpy plus the page tables of one frame mapped and unmapped
+//   (at 640 x 480 about 200 us a frame more than the copy, measured in a
+//   test program against sway's pixman renderer: 280-320 us a present
+//   against 95-110). On a compositor that releases at the commit nothing is
+//   copied or mapped: 36-42 us a present with its round trip.
+//   bench/README.md, "Wayland against X11", has the whole program's figures.
 //
 // The pixels stay valid until the bitmap is freed, also after the window
 // system stopped (the pool and buffers are destroyed at the stop, and the
@@ -64,7 +75,8 @@ struct WaylandMemory {
     size_t sliceBytes = 0;  // the pixels, rounded up to whole pages
     wl_shm_pool* pool = nullptr;
     Slice slices[ringSlices];
-    int drawing = 0;                       // the slice under the bitmap's pixels
+    int drawing = 0;                        // the slice under the bitmap's pixels
+    bool keepsSlices = false;               // the compositor kept a slice past a commit
     int bufferWidth = 0, bufferHeight = 0;  // the size the slices' buffers show
 };
 
@@ -125,8 +137,7 @@ bool moveBitmapTo(WindowSystemMemory* memory, int to) {
                        off_t(own->sliceBytes * size_t(to)));
     if (fresh == MAP_FAILED) return false;
     std::memcpy(fresh, memory->pixels, memory->stride * memory->rows);
-    if (mremap(fresh, own->sliceBytes, own->sliceBytes, MREMAP_MAYMOVE | MREMAP_FIXED, memory->pixels) ==
-        MAP_FAILED) {
+    if (mremap(fresh, own->sliceBytes, own->sliceBytes, MREMAP_MAYMOVE | MREMAP_FIXED, memory->pixels) == MAP_FAILED) {
         munmap(fresh, own->sliceBytes);
         return false;
     }
@@ -197,7 +208,8 @@ bool presentDisplayMemory(WaylandWindow* w, WindowSystemMemory* memory, const Bl
     if (!memory->nativeId) return false;
     WaylandMemory* own = ownOf(memory);
     const int width = w->window->width, height = w->window->height;
-    if (r.srcX != 0 || r.srcY != 0 || r.dstX != 0 || r.dstY != 0 || r.width != width || r.height != height) return false;
+    if (r.srcX != 0 || r.srcY != 0 || r.dstX != 0 || r.dstY != 0 || r.width != width || r.height != height)
+        return false;
     // (Not into a full-screen output's buffers with the frame on black.)
     if (w->bufferWidth != width || w->bufferHeight != height) return false;
     if (!sliceBuffersOfSize(memory, width, height)) return false;
@@ -209,10 +221,15 @@ bool presentDisplayMemory(WaylandWindow* w, WindowSystemMemory* memory, const Bl
     w->shown = -1;
     w->shownMemory = memory;
     w->shownSlice = own->drawing;
-    // Also after a stop gave the compositor up: it may still be reading.
-    roundTrip();
+    // A compositor seen to keep the slice past the commit is not asked
+    // again: the bitmap moves at once.
+    if (!own->keepsSlices) {
+        roundTrip();
+        own->keepsSlices = shown.held;
+    }
     // The lowest free slice now: the one the compositor let go of at this
-    // commit, where it lets go of the last buffer then.
+    // commit, where it lets go of the last buffer then. (Also after a stop
+    // gave the compositor up: it may still be reading.)
     if (shown.held) moveBitmapTo(memory, freeSliceBesides(own, own->drawing));
     return true;
 }

@@ -112,7 +112,7 @@ struct WaylandWindow {
     int pool = -1;  // the memfd behind the buffers
     UBYTE* poolPixels = nullptr;
     size_t poolBytes = 0;
-    int shown = -1;                // the buffer last committed
+    int shown = -1;  // the buffer last committed
     // The display memory last committed instead (display_memory.cpp), and
     // its slice; null when the last frame came from `buffers`.
     WindowSystemMemory* shownMemory = nullptr;

@@ -351,6 +351,23 @@ TEST_F(WaylandBackend, AFrameBitMapIsTheCompositorsBufferAndWhatIsDrawnAfterAPre
     FreeBitMap(frame);
 }
 
+// After a present has moved it (sway keeps the slice it shows), a
+// displayable bitmap still held when the window system stops keeps its
+// pixels until it is freed, with no compositor left to ask.
+TEST_F(WaylandBackend, ADisplayBitMapOutlivesTheWindowSystemUntilItIsFreed) {
+    BitMap* kept = solidBitMap(windowWidth, windowHeight, 0xff00ff00, BMF_DISPLAYABLE);
+    ASSERT_NE(kept->DisplayMemory, nullptr);
+    windowSystemPresent(window, kept, whole(kept));
+    windowSystemCloseWindow(window);
+    window = nullptr;
+    windowSystemStopEvents();
+    windowSystemStop();
+    EXPECT_EQ(pixelAt(kept, windowWidth - 1, windowHeight - 1), 0x00ff00u);
+    fill(kept, 0xff5a5a5a);
+    EXPECT_EQ(pixelAt(kept, windowWidth - 1, windowHeight - 1), 0x5a5a5au);
+    FreeBitMap(kept);
+}
+
 TEST_F(WaylandBackend, TheOutputGivesTheDisplayAndItsModesCurrentFirst) {
     EXPECT_EQ(windowSystemDisplayCount(), 1);
     DisplayMode desktop, first;
@@ -440,9 +457,9 @@ TEST_F(WaylandBackend, PresentsToAHiddenWindowReturnAtOnceAndItShowsTheLatestWhe
         ASSERT_TRUE(sway->command("workspace 2"));
         const harness::SwayView view = viewNamed("input");
         const uint32_t shown = c.colour & 0xffffff;
-        std::vector<uint32_t> shot =
-            shownAfterPresents(window, frame, whole(frame), view.x, view.y, windowWidth, windowHeight,
-                               [&](auto& s) { return !s.empty() && s[0] == shown && s.back() == shown; });
+        std::vector<uint32_t> shot = shownAfterPresents(
+            window, frame, whole(frame), view.x, view.y, windowWidth, windowHeight,
+            [&](auto& s) { return !s.empty() && s[0] == shown && s.back() == shown; });
         ASSERT_FALSE(shot.empty());
         EXPECT_EQ(shot[0], shown);
         ASSERT_TRUE(sway->command("workspace 1"));
