@@ -171,15 +171,9 @@ UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMe
     own->fd = fd;
     own->sliceBytes = sliceBytes;
     own->pool = wl_shm_create_pool(shm, fd, int32_t(poolBytes));
-    auto* held = new WindowSystemMemory;
-    held->pixels = static_cast<UBYTE*>(pixels);
-    held->stride = stride;
-    held->rows = rows;
-    held->nativeId = uint64_t(reinterpret_cast<uintptr_t>(own->pool));
-    held->internal = own;
-    addHeldMemory(held);
-    *memory = held;
-    return held->pixels;
+    *memory = addHeldMemory(static_cast<UBYTE*>(pixels), stride, rows, uint64_t(reinterpret_cast<uintptr_t>(own->pool)),
+                            own);
+    return (*memory)->pixels;
 }
 
 void windowSystemFreeDisplayMemory(WindowSystemMemory* memory) {

@@ -27,8 +27,10 @@ std::string Weston::start() {
                    "--socket=" + socket,
                    "--width=" + std::to_string(outputWidth),
                    "--height=" + std::to_string(outputHeight)};
-    launch.environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", dir.path.string()},
-                          {"DISPLAY", std::nullopt},             {"WAYLAND_DISPLAY", std::nullopt},
+    launch.environment = {{"XDG_RUNTIME_DIR", runtime.string()},
+                          {"HOME", dir.path.string()},
+                          {"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt},
                           {"WAYLAND_SOCKET", std::nullopt}};
     launch.output = dir / "weston";
     launch.ownGroup = true;
@@ -49,8 +51,8 @@ RunResult Weston::tool(const std::vector<std::string>& args, double seconds) con
     Launch launch;
     launch.args = args;
     launch.args[0] = programInPath(args[0]);
-    launch.environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", socket},
-                          {"DISPLAY", std::nullopt}};
+    launch.environment = {
+        {"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", socket}, {"DISPLAY", std::nullopt}};
     launch.workingFolder = dir / "shots";
     return run(launch, seconds);
 }

@@ -18,9 +18,9 @@ namespace harness {
 
 // A view as weston's scene graph lists it.
 struct WestonView {
-    std::string role;         // "xdg_toplevel", or "(null)" for the shell's own surfaces
-    std::string description;  // "top-level window 'TITLE' of APP_ID", "background for output ..."
-    uint32_t layer = 0;       // its layer's position: 0x50000000 the windows', 0x2 the background's
+    std::string role;                         // "xdg_toplevel", or "(null)" for the shell's own surfaces
+    std::string description;                  // "top-level window 'TITLE' of APP_ID", "background for output ..."
+    uint32_t layer = 0;                       // its layer's position: 0x50000000 the windows', 0x2 the background's
     int x = 0, y = 0, width = 0, height = 0;  // on the output
 };
 

@@ -562,10 +562,8 @@ int main(int argc, char** argv) {
     const std::string missing = compositor.start();
     if (missing.empty()) {
         sway = &compositor;
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("DISPLAY");
         // The runtime folder is the compositor's user's; its socket by path.
-        setenv("WAYLAND_DISPLAY", (compositor.runtime / compositor.socket).c_str(), 1);
+        harness::useCompositor(compositor.runtime / compositor.socket);
     }
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -164,10 +163,7 @@ int main(int argc, char** argv) {
     const std::string missing = compositor.start();
     if (missing.empty()) {
         weston = &compositor;
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("DISPLAY");
-        unsetenv("TUMBRA_WINDOW_SYSTEM");
-        setenv("WAYLAND_DISPLAY", (compositor.runtime / compositor.socket).c_str(), 1);
+        harness::useCompositor(compositor.runtime / compositor.socket);
     }
     testing::InitGoogleTest(&argc, argv);
     if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
