@@ -44,7 +44,8 @@
 //   (at 640 x 480 about 200 us a frame more than the copy, measured in a
 //   test program against sway's pixman renderer: 280-320 us a present
 //   against 95-110). On a compositor that releases at the commit nothing is
-//   copied or mapped: 36-42 us a present with its round trip.
+//   copied or mapped (the same test program with the move left out: 36-42
+//   us a present with its round trip).
 //   bench/README.md, "Wayland against X11", has the whole program's figures.
 //
 // The pixels stay valid until the bitmap is freed, also after the window
