@@ -225,7 +225,8 @@ bool presentDisplayMemory(WaylandWindow* w, WindowSystemMemory* memory, const Bl
     // The lowest free slice now: the one the compositor let go of at this
     // commit, where it lets go of the last buffer then. (Also after a stop
     // gave the compositor up: it may still be reading.)
-    if (shown.held) moveBitmapTo(memory, freeSliceBesides(own, own->drawing));
+    const int free = freeSliceBesides(own, own->drawing);
+    if (shown.held && free >= 0) moveBitmapTo(memory, free);
     return true;
 }
 
