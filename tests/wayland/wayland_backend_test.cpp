@@ -29,15 +29,16 @@
 #include "platform/wayland/wayland_window_system.h"
 #include "platform/window_system.h"
 #include "tests/display/key_cases.h"
-#include "tests/support/in_process.h"
+#include "tests/wayland/compositor_tests.h"
 #include "tests/support/mappings.h"
-#include "tests/support/skip.h"
 #include "tests/support/sway.h"
 #include "tests/support/wait.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace {
+
+using namespace compositor_tests;
 
 harness::Sway* sway = nullptr;
 
@@ -141,29 +142,11 @@ struct User {
     }
 };
 
-// A 32-bit bitmap whose every pixel differs from its neighbours.
-BitMap* patternBitMap(int width, int height) {
-    BitMap* b = AllocBitMap(ULONG(width), ULONG(height), 32, 0, nullptr);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t pixel = 0xff000000u | uint32_t(x * 7 & 0xff) << 16 | uint32_t(y * 5 & 0xff) << 8 |
-                                   uint32_t((x ^ y) & 0xff);
-            std::memcpy(b->Pixels + size_t(y) * b->Stride + size_t(x) * 4, &pixel, 4);
-        }
-    return b;
-}
-
 BitMap* solidBitMap(int width, int height, uint32_t colour, ULONG flags = 0) {
     BitMap* b = AllocBitMap(ULONG(width), ULONG(height), 32, flags, nullptr);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) std::memcpy(b->Pixels + size_t(y) * b->Stride + size_t(x) * 4, &colour, 4);
     return b;
-}
-
-uint32_t pixelAt(const BitMap* b, int x, int y) {
-    uint32_t p;
-    std::memcpy(&p, b->Pixels + size_t(y) * b->Stride + size_t(x) * 4, 4);
-    return p & 0xffffff;
 }
 
 BlitRect whole(const BitMap* b) { return {0, 0, 0, 0, int(b->Width), int(b->Rows)}; }
@@ -197,17 +180,7 @@ protected:
 
     WindowSystemWindow* open(const char* title, int width, int height, bool keepBelow = false, int left = 0,
                              int top = 0, const DisplayMode* fullScreen = nullptr) {
-        WindowOpening opening;
-        opening.title = title;
-        opening.left = left;
-        opening.top = top;
-        opening.width = width;
-        opening.height = height;
-        opening.keepBelow = keepBelow;
-        opening.borderless = true;
-        opening.fullScreen = fullScreen;
-        WindowSystemWindow& record = records.emplace_back();
-        return windowSystemOpenWindow(&record, opening) ? &record : nullptr;
+        return openWindow(records, title, width, height, keepBelow, left, top, fullScreen);
     }
 
     harness::SwayView viewNamed(const std::string& name) {
@@ -262,10 +235,7 @@ protected:
         std::vector<uint32_t> shot;
         harness::waitUntil(
             [&] {
-                windowSystemWaitForEvent(20);
-                WindowSystemEvent e;
-                while (windowSystemPollEvent(&e)) {}
-                windowSystemPresent(w, b, r);
+                presentAfterEvents(w, b, r);
                 shot = sway->screenshot(x, y, width, height);
                 return done(shot);
             },
@@ -273,14 +243,6 @@ protected:
         return shot;
     }
 };
-
-bool equalsBitMap(const std::vector<uint32_t>& shot, const BitMap* b) {
-    if (shot.size() != size_t(b->Width) * b->Rows) return false;
-    for (int y = 0; y < int(b->Rows); ++y)
-        for (int x = 0; x < int(b->Width); ++x)
-            if (shot[size_t(y) * b->Width + size_t(x)] != pixelAt(b, x, y)) return false;
-    return true;
-}
 
 TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRest) {
     const harness::SwayView view = viewNamed("input");
@@ -556,16 +518,5 @@ TEST_F(WaylandBackend, CapsLockShowsInTheModifiersAndAHeldKeyRepeatsAtTheComposi
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    harness::prepareTestProcess();
-    harness::Sway compositor;
-    const std::string missing = compositor.start();
-    if (missing.empty()) {
-        sway = &compositor;
-        // The runtime folder is the compositor's user's; its socket by path.
-        harness::useCompositor(compositor.runtime / compositor.socket);
-    }
-    testing::InitGoogleTest(&argc, argv);
-    if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
-    return RUN_ALL_TESTS();
-}
+// (The runtime folder is the compositor's user's: its socket by path.)
+int main(int argc, char** argv) { return compositor_tests::runTestsOn(sway, argc, argv); }

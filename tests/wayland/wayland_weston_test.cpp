@@ -17,37 +17,15 @@
 #include "platform/wayland/wayland_window_system.h"
 #include "platform/window_system.h"
 #include "tests/support/files.h"
-#include "tests/support/in_process.h"
-#include "tests/support/skip.h"
 #include "tests/support/wait.h"
 #include "tests/support/weston.h"
+#include "tests/wayland/compositor_tests.h"
 
 namespace {
 
+using namespace compositor_tests;
+
 harness::Weston* weston = nullptr;
-
-// Bitmaps whose every pixel differs from its neighbours, one for each frame.
-BitMap* patternBitMap(int width, int height, ULONG flags, uint32_t frame) {
-    BitMap* b = AllocBitMap(ULONG(width), ULONG(height), 32, flags, nullptr);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t pixel = 0xff000000u | uint32_t((x * 7 + int(frame) * 50) & 0xff) << 16 |
-                                   uint32_t(y * 5 & 0xff) << 8 | uint32_t((x ^ y ^ int(frame)) & 0xff);
-            std::memcpy(b->Pixels + size_t(y) * b->Stride + size_t(x) * 4, &pixel, 4);
-        }
-    return b;
-}
-
-bool equalsBitMap(const std::vector<uint32_t>& shot, const BitMap* b) {
-    if (shot.size() != size_t(b->Width) * b->Rows) return false;
-    for (size_t y = 0; y < b->Rows; ++y)
-        for (size_t x = 0; x < b->Width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, b->Pixels + y * b->Stride + x * 4, 4);
-            if (shot[y * b->Width + x] != (pixel & 0xffffff)) return false;
-        }
-    return true;
-}
 
 // The view of the toplevel titled `title`; width 0 when weston shows none.
 harness::WestonView toplevelTitled(const std::string& title) {
@@ -88,18 +66,7 @@ TEST(WaylandWithoutLayerShell, ABackdropIsAPlainWindowThatShowsItsFramesAndStder
 
     constexpr int width = 200, height = 150;
     std::deque<WindowSystemWindow> records;
-    auto openBackdrop = [&](const char* title) {
-        WindowOpening opening;
-        opening.title = title;
-        opening.left = 100;
-        opening.top = 80;
-        opening.width = width;
-        opening.height = height;
-        opening.keepBelow = true;
-        opening.borderless = true;
-        WindowSystemWindow& record = records.emplace_back();
-        return windowSystemOpenWindow(&record, opening) ? &record : nullptr;
-    };
+    auto openBackdrop = [&](const char* title) { return openWindow(records, title, width, height, true, 100, 80); };
     WindowSystemWindow* backdrop = nullptr;
     WindowSystemWindow* second = nullptr;
     const std::string said = stderrOf([&] {
@@ -119,7 +86,7 @@ TEST(WaylandWithoutLayerShell, ABackdropIsAPlainWindowThatShowsItsFramesAndStder
         const char* name;
         ULONG flags;
     } cases[] = {{"plain memory", 0}, {"display memory", BMF_DISPLAYABLE}};
-    uint32_t frameNumber = 0;
+    int frameNumber = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 2; ++i) {
@@ -129,10 +96,7 @@ TEST(WaylandWithoutLayerShell, ABackdropIsAPlainWindowThatShowsItsFramesAndStder
             std::vector<uint32_t> shot;
             harness::waitUntil(
                 [&] {
-                    windowSystemWaitForEvent(20);
-                    WindowSystemEvent e;
-                    while (windowSystemPollEvent(&e)) {}
-                    windowSystemPresent(backdrop, frame, {0, 0, 0, 0, width, height});
+                    presentAfterEvents(backdrop, frame, {0, 0, 0, 0, width, height});
                     view = toplevelTitled("backdrop");
                     shot = weston->screenshot(view.x, view.y, width, height);
                     return equalsBitMap(shot, frame);
@@ -157,15 +121,4 @@ TEST(WaylandWithoutLayerShell, ABackdropIsAPlainWindowThatShowsItsFramesAndStder
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    harness::prepareTestProcess();
-    harness::Weston compositor;
-    const std::string missing = compositor.start();
-    if (missing.empty()) {
-        weston = &compositor;
-        harness::useCompositor(compositor.runtime / compositor.socket);
-    }
-    testing::InitGoogleTest(&argc, argv);
-    if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return compositor_tests::runTestsOn(weston, argc, argv); }
