@@ -47,14 +47,31 @@ std::string Weston::start() {
     return {};
 }
 
+Environment Weston::environment() const {
+    return {{"XDG_RUNTIME_DIR", runtime.string()},
+            {"WAYLAND_DISPLAY", socket},
+            {"DISPLAY", std::nullopt},
+            {"SDL_VIDEODRIVER", std::nullopt},
+            {"TUMBRA_WINDOW_SYSTEM", std::nullopt},
+            {"LP_NUM_THREADS", "1"}};
+}
+
 RunResult Weston::tool(const std::vector<std::string>& args, double seconds) const {
     Launch launch;
     launch.args = args;
     launch.args[0] = programInPath(args[0]);
-    launch.environment = {
-        {"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", socket}, {"DISPLAY", std::nullopt}};
+    launch.environment = environment();
     launch.workingFolder = dir / "shots";
     return run(launch, seconds);
+}
+
+Child Weston::startProgram(const std::vector<std::string>& args, const fs::path& stem) const {
+    Launch launch;
+    launch.args = args;
+    launch.environment = environment();
+    launch.output = stem;
+    launch.ownGroup = true;
+    return harness::start(launch);
 }
 
 std::vector<WestonView> Weston::views() const {

@@ -40,8 +40,13 @@ struct Weston {
     std::string start();
     ~Weston() { compositor.kill(); }
 
+    // The environment of a program run against it: the runtime folder and
+    // socket, no X display, SDL and the window system unnamed.
+    Environment environment() const;
     // A program (found in PATH) run against it.
     RunResult tool(const std::vector<std::string>& args, double seconds = 20) const;
+    // A program started against it, output into `stem`.out/.err.
+    Child startProgram(const std::vector<std::string>& args, const fs::path& stem) const;
     // Every view of the scene graph, topmost layer first.
     std::vector<WestonView> views() const;
     // The pixels of a rectangle of the output as 0xRRGGBB, row by row (empty

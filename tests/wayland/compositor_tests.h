@@ -48,8 +48,8 @@ inline bool equalsBitMap(const std::vector<uint32_t>& shot, const BitMap* b) {
 
 // A borderless window opened into a new record of `records` (which keeps
 // each where it is, as intuition keeps its windows); null when refused.
-inline WindowSystemWindow* openWindow(std::deque<WindowSystemWindow>& records, const char* title, int width,
-                                      int height, bool keepBelow = false, int left = 0, int top = 0,
+inline WindowSystemWindow* openWindow(std::deque<WindowSystemWindow>& records, const char* title, int width, int height,
+                                      bool keepBelow = false, int left = 0, int top = 0,
                                       const DisplayMode* fullScreen = nullptr) {
     WindowOpening opening;
     opening.title = title;
