@@ -21,6 +21,17 @@ using namespace harness;
 
 namespace {
 
+// Whether the player's port appears in the runtime folder within 10 s.
+bool playerListens(const fs::path& runtime) {
+    const std::string port = (runtime / "tumbra/AmigaAMP plugin port").string();
+    return waitUntil(
+        [&] {
+            struct stat st;
+            return stat(port.c_str(), &st) == 0;
+        },
+        10);
+}
+
 class WaylandVisualiser : public testing::Test {
 protected:
     void SetUp() override {
@@ -31,14 +42,7 @@ protected:
         for (const char* program : {TUMBRA, TUMBRA_PLAYER})
             if (!sway.userCanRun(program)) GTEST_SKIP() << "the compositor's user cannot run " << program;
         player = sway.startAsUser({TUMBRA_PLAYER, "--no-audio"}, {}, sway.dir / "player");
-        const std::string port = (sway.runtime / "tumbra/AmigaAMP plugin port").string();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                struct stat st;
-                return stat(port.c_str(), &st) == 0;
-            },
-            10))
-            << readFile(player.err);
+        ASSERT_TRUE(playerListens(sway.runtime)) << readFile(player.err);
     }
     void start(std::vector<std::string> options, Environment changes = {{"DISPLAY", ":9999"}}) {
         options.insert(options.begin(), TUMBRA);
@@ -219,14 +223,7 @@ TEST(WaylandVisualiserWithoutLayerShell, ABackdropIsAPlainWindowThatShowsItsFram
     const std::string why = weston.start();
     if (!why.empty()) GTEST_SKIP() << why;
     Child player = weston.startProgram({TUMBRA_PLAYER, "--no-audio"}, weston.dir / "player");
-    const std::string port = (weston.runtime / "tumbra/AmigaAMP plugin port").string();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            struct stat st;
-            return stat(port.c_str(), &st) == 0;
-        },
-        10))
-        << readFile(player.err);
+    ASSERT_TRUE(playerListens(weston.runtime)) << readFile(player.err);
     Child visualiser = weston.startProgram({TUMBRA, "-back"}, weston.dir / "visualiser");
     WestonView view;
     ASSERT_TRUE(waitUntil(
