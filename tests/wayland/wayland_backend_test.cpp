@@ -244,17 +244,19 @@ protected:
     }
 };
 
+void fill(BitMap* b, uint32_t colour) {
+    for (ULONG y = 0; y < b->Rows; ++y)
+        for (ULONG x = 0; x < b->Width; ++x) std::memcpy(b->Pixels + y * b->Stride + x * 4, &colour, 4);
+}
+
+// The whole frame from plain memory and from display memory, then a part
+// from another bitmap: the rest keeps the frame shown, also when the frame's
+// bitmap has been drawn over since (sway keeps the slice it shows, so the
+// bitmap moved off it).
 TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRest) {
     const harness::SwayView view = viewNamed("input");
     ASSERT_EQ(view.height, windowHeight);
     EXPECT_FALSE(view.fullScreen);
-    BitMap* pattern = patternBitMap(windowWidth, windowHeight);
-    std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
-                                                    windowHeight, [&](auto& s) { return equalsBitMap(s, pattern); });
-    EXPECT_TRUE(equalsBitMap(shot, pattern)) << "the screenshot is the bitmap, pixel for pixel";
-
-    // A rectangle of another bitmap: the rest of the window keeps the
-    // pattern, whichever buffer the rectangle went into.
     BitMap* red = solidBitMap(40, 30, 0xffff0000);
     BitMap* expected = patternBitMap(windowWidth, windowHeight);
     for (int y = 10; y < 40; ++y)
@@ -262,19 +264,24 @@ TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRe
             const uint32_t p = 0xffff0000;
             std::memcpy(expected->Pixels + size_t(y) * expected->Stride + size_t(x) * 4, &p, 4);
         }
-    for (int i = 0; i < 3; ++i) {
-        shot = shownAfterPresents(window, red, {0, 0, 20, 10, 40, 30}, view.x, view.y, windowWidth, windowHeight,
-                                  [&](auto& s) { return equalsBitMap(s, expected); });
-        EXPECT_TRUE(equalsBitMap(shot, expected)) << "present " << i;
+    for (ULONG flags : {ULONG(0), BMF_DISPLAYABLE}) {
+        SCOPED_TRACE(flags ? "display memory" : "plain memory");
+        BitMap* pattern = patternBitMap(windowWidth, windowHeight, flags);
+        std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
+                                                        windowHeight,
+                                                        [&](auto& s) { return equalsBitMap(s, pattern); });
+        EXPECT_TRUE(equalsBitMap(shot, pattern)) << "the screenshot is the bitmap, pixel for pixel";
+        fill(pattern, 0xff00ff00);
+        // Whichever buffer the rectangle goes into.
+        for (int i = 0; i < 3; ++i) {
+            shot = shownAfterPresents(window, red, {0, 0, 20, 10, 40, 30}, view.x, view.y, windowWidth, windowHeight,
+                                      [&](auto& s) { return equalsBitMap(s, expected); });
+            EXPECT_TRUE(equalsBitMap(shot, expected)) << "present " << i;
+        }
+        FreeBitMap(pattern);
     }
     FreeBitMap(red);
     FreeBitMap(expected);
-    FreeBitMap(pattern);
-}
-
-void fill(BitMap* b, uint32_t colour) {
-    for (ULONG y = 0; y < b->Rows; ++y)
-        for (ULONG x = 0; x < b->Width; ++x) std::memcpy(b->Pixels + y * b->Stride + x * 4, &colour, 4);
 }
 
 // A displayable bitmap's pixels lie in a memfd that the compositor maps, and
