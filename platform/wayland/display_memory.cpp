@@ -43,10 +43,14 @@
 //   same memcpy plus the page tables of one frame mapped and unmapped
 //   (at 640 x 480 about 200 us a frame more than the copy, measured in a
 //   test program against sway's pixman renderer: 280-320 us a present
-//   against 95-110). On a compositor that releases at the commit nothing is
-//   copied or mapped (the same test program with the move left out: 36-42
-//   us a present with its round trip).
-//   bench/README.md, "Wayland against X11", has the whole program's figures.
+//   against 95-110; in the visualiser about 5 % of its CPU). On a
+//   compositor that releases at the commit nothing is copied or mapped
+//   (the same test program with the move left out: 36-42 us a present with
+//   its round trip). Where the compositor keeps its buffers the move is
+//   chosen over the copy for the memory it saves: a compositor that reads
+//   the client's memory at every repaint draws on the CPU anyway, and the
+//   frame it shows is the only one there is. bench/README.md, "Wayland
+//   against X11", has the whole program's figures.
 //
 // The pixels stay valid until the bitmap is freed, also after the window
 // system stopped (the pool and buffers are destroyed at the stop, and the
