@@ -13,8 +13,9 @@
 // BACKENDS (in the order they are tried; TUMBRA_WINDOW_SYSTEM=wayland, x11
 // or sdl names one, and no other is tried)
 //   platform/wayland/ libwayland on a Wayland compositor: xdg_toplevel
-//                   windows, wl_shm presents, the background layer for
-//                   backdrops, the compositor's keymap. Chosen when
+//                   windows, wl_shm presents (display memory in a wl_shm
+//                   pool), the background layer for backdrops, the
+//                   compositor's keymap. Chosen when
 //                   WAYLAND_DISPLAY is set and SDL_VIDEODRIVER is not, and
 //                   the compositor answers: ahead of X11, so a desktop with
 //                   Xwayland runs natively.

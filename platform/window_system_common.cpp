@@ -44,9 +44,16 @@ WindowSystemWindow* systemWindowWithId(uint64_t nativeId) {
     return nullptr;
 }
 
-void addHeldMemory(WindowSystemMemory* memory) {
+WindowSystemMemory* addHeldMemory(UBYTE* pixels, size_t stride, size_t rows, uint64_t nativeId, void* internal) {
+    auto* memory = new WindowSystemMemory;
+    memory->pixels = pixels;
+    memory->stride = stride;
+    memory->rows = rows;
+    memory->nativeId = nativeId;
+    memory->internal = internal;
     memory->next = heldDisplayMemory;
     heldDisplayMemory = memory;
+    return memory;
 }
 
 void removeHeldMemory(WindowSystemMemory* memory) { unlinkRecord(&heldDisplayMemory, memory); }

@@ -38,7 +38,10 @@ WindowSystemWindow* systemWindowWithId(uint64_t nativeId);
 // Display memory held, newest first
 
 extern WindowSystemMemory* heldDisplayMemory;
-void addHeldMemory(WindowSystemMemory* memory);
+// A new record of display memory, on the list of what is held.
+WindowSystemMemory* addHeldMemory(UBYTE* pixels, size_t stride, size_t rows, uint64_t nativeId,
+                                  void* internal = nullptr);
+// Takes the record off the list; the caller frees it.
 void removeHeldMemory(WindowSystemMemory* memory);
 
 // ---------------------------------------------------------------------------

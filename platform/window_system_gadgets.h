@@ -11,7 +11,9 @@
 // where the window can be taken. Each backend's present puts the strip's
 // pixels over the frame's top rows in the same update as the frame, so it
 // never flickers and the frame below it is never changed (the program's
-// bitmap stays the program's). Intuition decides what a press on it does
+// bitmap stays the program's), except where the bitmap is the window
+// system's buffer itself (display memory on Wayland): there the strip is
+// written into the bitmap's top rows, which it hides anyway. Intuition decides what a press on it does
 // (platform/intuition/events.cpp); the backend carries that out.
 //
 // LIMITATIONS

@@ -91,6 +91,7 @@ void releaseGlobals() {
     seat = nullptr;
     seatName = 0;
     forgetOutputs();
+    releaseDisplayMemory();
     release(layerShell, zwlr_layer_shell_v1_destroy);
     release(viewporter, wp_viewporter_destroy);
     release(decorations, zxdg_decoration_manager_v1_destroy);

@@ -12,11 +12,12 @@
 //
 // 32-bit bitmaps (0xAARRGGBB) are the buffers' XRGB8888 words already and
 // are copied row by row; chunky bitmaps are written as grey levels. A
+// bitmap in display memory is presented as the buffer itself where it can
+// be (display_memory.cpp), and copied like any other where it cannot. A
 // window's gadget strip (window_system_gadgets.h) is copied over the frame's
 // top rows whenever a present reaches them (windows with a strip are never
-// full screen, so it lies at the buffer's origin).
-//
-// Display memory is not offered (wayland_window_system.h says why).
+// full screen, so it lies at the buffer's origin); from display memory it
+// is written into the bitmap's own top rows, which the strip hides anyway.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -70,6 +71,7 @@ void freeBuffers(WaylandWindow* w) {
     w->poolPixels = nullptr;
     w->poolBytes = 0;
     w->shown = -1;
+    w->shownMemory = nullptr;
     w->bufferWidth = w->bufferHeight = 0;
     w->originX = w->originY = 0;
 }
@@ -108,6 +110,28 @@ bool makeBuffers(WaylandWindow* w, int width, int height) {
     return true;
 }
 
+void commitBuffer(WaylandWindow* w, wl_buffer* buffer, int x, int y, int width, int height) {
+    wl_surface_attach(w->surface, buffer, 0, 0);
+    // (Compositors before wl_surface version 4 take damage in surface
+    // coordinates only: the whole surface then.)
+    if (wl_surface_get_version(w->surface) < WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+        wl_surface_damage(w->surface, 0, 0, INT32_MAX, INT32_MAX);
+    else wl_surface_damage_buffer(w->surface, x, y, width, height);
+    w->frame = wl_surface_frame(w->surface);
+    wl_callback_add_listener(w->frame, &frameListener, w);
+    wl_surface_commit(w->surface);
+}
+
+bool drawGadgetStrip(WaylandWindow* w, UBYTE* pixels, size_t stride) {
+    int left = 0, width = 0, height = 0;
+    if (!gadgetStripArea(w->window, &left, &width, &height)) return false;
+    const BitMap image = gadgetStripBitMap(w->window);
+    copyRows(&image, {0, 0, left, 0, width, height}, pixels, stride);
+    if (wl_surface_get_version(w->surface) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+        wl_surface_damage_buffer(w->surface, left, 0, width, height);
+    return true;
+}
+
 void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
     WaylandWindow* w = window ? waylandOf(window) : nullptr;
     if (!w || w->closed || !w->poolPixels || !display || connectionGone()) return;
@@ -118,6 +142,10 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     // What arrived since the last present: releases, the frame callback.
     readArrived();
     if (w->frame || connectionGone()) return;
+    if (src->DisplayMemory && presentDisplayMemory(w, src->DisplayMemory, r)) {
+        wl_display_flush(display);
+        return;
+    }
     int free = -1;
     for (int i = 0; i < buffersPerWindow && free < 0; ++i)
         if (!w->buffers[i].held) free = i;
@@ -125,42 +153,25 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     Buffer& b = w->buffers[free];
     const size_t stride = strideOf(w);
     const bool whole = r.dstX == 0 && r.dstY == 0 && r.width == visibleWidth && r.height == visibleHeight;
-    if (!whole && w->shown >= 0 && w->shown != free)
+    // The first frame of a buffer shows all of it (its black borders too),
+    // and so does one carried over from display memory.
+    bool allOfIt = w->shown < 0;
+    if (!whole && w->shownMemory) {
+        carryOverShownFrame(w, b.pixels, stride);
+        allOfIt = true;
+    } else if (!whole && w->shown >= 0 && w->shown != free) {
         std::memcpy(b.pixels, w->buffers[w->shown].pixels, stride * size_t(w->bufferHeight));
+    }
     r.dstX += w->originX;
     r.dstY += w->originY;
     copyRows(src, r, b.pixels, stride);
-    // The gadget strip over the frame's top rows, in the same commit.
-    int stripLeft = 0, stripWidth = 0, stripHeight = 0;
-    const bool strip = gadgetStripArea(window, &stripLeft, &stripWidth, &stripHeight) && r.dstY < stripHeight;
-    if (strip) {
-        const BitMap image = gadgetStripBitMap(window);
-        copyRows(&image, {0, 0, stripLeft, 0, stripWidth, stripHeight}, b.pixels, stride);
-    }
-    wl_surface_attach(w->surface, b.buffer, 0, 0);
-    // The first frame of a buffer shows all of it (its black borders too).
-    // (Compositors before wl_surface version 4 take damage in surface
-    // coordinates only: the whole surface then.)
-    if (wl_surface_get_version(w->surface) < WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
-        wl_surface_damage(w->surface, 0, 0, INT32_MAX, INT32_MAX);
-    else if (w->shown < 0) wl_surface_damage_buffer(w->surface, 0, 0, w->bufferWidth, w->bufferHeight);
-    else {
-        wl_surface_damage_buffer(w->surface, r.dstX, r.dstY, r.width, r.height);
-        if (strip) wl_surface_damage_buffer(w->surface, stripLeft, 0, stripWidth, stripHeight);
-    }
-    w->frame = wl_surface_frame(w->surface);
-    wl_callback_add_listener(w->frame, &frameListener, w);
-    wl_surface_commit(w->surface);
+    if (allOfIt || r.dstY < gadgetStripHeight) drawGadgetStrip(w, b.pixels, stride);
+    if (allOfIt) commitBuffer(w, b.buffer, 0, 0, w->bufferWidth, w->bufferHeight);
+    else commitBuffer(w, b.buffer, r.dstX, r.dstY, r.width, r.height);
     b.held = true;
     w->shown = free;
+    w->shownMemory = nullptr;
     wl_display_flush(display);
 }
-
-UBYTE* windowSystemAllocDisplayMemory(size_t, size_t, WindowSystemMemory** memory) {
-    *memory = nullptr;
-    return nullptr;
-}
-
-void windowSystemFreeDisplayMemory(WindowSystemMemory*) {}
 
 }  // namespace wayland_backend

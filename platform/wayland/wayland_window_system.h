@@ -22,18 +22,14 @@
 //                           drag bar's interactive move
 //   [x] present.cpp         bitmap rectangles into wl_shm buffers, the frame
 //                           callback honoured
+//   [x] display_memory.cpp  a 32-bit bitmap's pixels in a memfd the
+//                           compositor maps, presented as the buffer itself
 //   [x] events.cpp          waiting (poll() on the display and an eventfd),
 //                           waking, the queue of records the listeners make
 //   [x] seat.cpp            keyboard (the compositor's keymap through
 //                           platform/xkb/, repeats made here at the rate
 //                           the compositor gives), pointer, focus
 // NOT IMPLEMENTED
-//   [ ] display memory: presents copy the frame into a free buffer. The
-//       render bitmap is one block drawn over at every tick, and a
-//       compositor keeps the buffer it shows until the next commit (it does
-//       not copy at the commit, as an X server does at ShmPutImage), so a
-//       bitmap that was the buffer would be drawn while the compositor reads
-//       it.
 //   [ ] window positions: Wayland lets no client place its windows. A
 //       window's position is the one asked for, as the program keeps it;
 //       no Moved records come.
@@ -60,6 +56,11 @@
 //     callback not yet done, or every buffer still held: a hidden window)
 //     is dropped; a later present of the whole frame shows it. The caller's
 //     timer keeps its pace.
+//   - A present of part of a window whose last frame came from display
+//     memory carries the rest over from that memory: the frame shown where
+//     the compositor still holds it, else the bitmap as it is now (a
+//     compositor that copied the frame at the commit keeps no other copy,
+//     and the bitmap may have been drawn over since).
 //   - The output's scale and transform are not applied: buffers have scale 1.
 //   - The listeners libwayland calls only record what came (into the
 //     records below and the event queue); nothing else runs from them.
@@ -117,7 +118,11 @@ struct WaylandWindow {
     int pool = -1;  // the memfd behind the buffers
     UBYTE* poolPixels = nullptr;
     size_t poolBytes = 0;
-    int shown = -1;                // the buffer last committed
+    int shown = -1;  // the buffer last committed
+    // The display memory last committed instead (display_memory.cpp), and
+    // its slice; null when the last frame came from `buffers`.
+    WindowSystemMemory* shownMemory = nullptr;
+    int shownSlice = -1;
     wl_callback* frame = nullptr;  // a frame callback not yet done
     bool configured = false;
     bool closed = false;  // the compositor will not show it any more
@@ -177,6 +182,28 @@ WindowSystemWindow* windowOfSurface(const wl_surface* surface);
 // system refuses the memory.
 bool makeBuffers(WaylandWindow* window, int width, int height);
 void freeBuffers(WaylandWindow* window);
+// Attaches `buffer`, damages the rectangle of it, asks for the frame
+// callback and commits.
+void commitBuffer(WaylandWindow* window, wl_buffer* buffer, int x, int y, int width, int height);
+// Copies the window's gadget strip (window_system_gadgets.h) over the top
+// rows of a frame at `pixels` (rows of `stride` bytes, the window's origin
+// at the start) and damages it; false, with nothing done, for a window
+// without one. Before commitBuffer.
+bool drawGadgetStrip(WaylandWindow* window, UBYTE* pixels, size_t stride);
+
+// ---------------------------------------------------------------------------
+// Display memory (display_memory.cpp)
+
+// Presents the whole frame from the bitmap's display memory itself; false
+// when it cannot be (another rectangle, buffers of another size, no slice
+// to move the bitmap to), and the caller copies instead.
+bool presentDisplayMemory(WaylandWindow* window, WindowSystemMemory* memory, const BlitRect& r);
+// Writes the frame last shown from display memory into `out` (rows of
+// `outStride` bytes) at the window's origin.
+void carryOverShownFrame(const WaylandWindow* window, UBYTE* out, size_t outStride);
+// Before the connection closes: the compositor's objects for the memory
+// still held; the pixels stay valid and are copied from then on.
+void releaseDisplayMemory();
 
 // ---------------------------------------------------------------------------
 // Input (events.cpp, seat.cpp)

@@ -61,7 +61,7 @@ void surfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
     // A mapped window applies the acknowledged state at its next commit:
     // one now, so that a compositor waiting for it does not wait for the
     // next frame (which a window not drawn meanwhile never sends).
-    if (w->configured && w->shown >= 0) wl_surface_commit(w->surface);
+    if (w->configured && (w->shown >= 0 || w->shownMemory)) wl_surface_commit(w->surface);
     w->configured = true;
 }
 const xdg_surface_listener surfaceListener = {surfaceConfigure};

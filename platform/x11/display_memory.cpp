@@ -73,14 +73,8 @@ UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMe
         shmdt(pixels);
         return nullptr;
     }
-    auto* held = new WindowSystemMemory;
-    held->nativeId = segment;
-    held->pixels = static_cast<UBYTE*>(pixels);
-    held->stride = stride;
-    held->rows = rows;
-    addHeldMemory(held);
-    *memory = held;
-    return held->pixels;
+    *memory = addHeldMemory(static_cast<UBYTE*>(pixels), stride, rows, segment);
+    return (*memory)->pixels;
 }
 
 void windowSystemFreeDisplayMemory(WindowSystemMemory* memory) {

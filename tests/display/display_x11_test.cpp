@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "display/display.h"
@@ -20,6 +19,7 @@
 #include "startup/startup.h"
 #include "test_support.h"
 #include "x11_support.h"
+#include "tests/support/mappings.h"
 #include "tests/support/skip.h"
 #include "tests/support/wait.h"
 
@@ -101,20 +101,6 @@ TEST_F(DisplayOnX11, AWindowFrameReadBackFromTheServerIsTheBitMapUnderItsGadgetS
     expectWindowShowsBitMap(w, renderBitMap);
 }
 
-// The name of the mapping of this process that holds `address` ("" when
-// none holds it or it has no name).
-std::string mappingOf(const void* address) {
-    std::ifstream maps("/proc/self/maps");
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    for (std::string line; std::getline(maps, line);) {
-        unsigned long start = 0, end = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2 || at < start || at >= end) continue;
-        const size_t name = line.find('/');
-        return name == std::string::npos ? "" : line.substr(name);
-    }
-    return "";
-}
-
 // Whether ctest asked for SDL's X11 driver (read before the test process is
 // prepared, which sets a driver of its own).
 bool sdlAskedFor = false;
@@ -132,7 +118,8 @@ TEST_F(DisplayOnX11, TheFrameBitMapIsMemoryTheServerReadsAndEachBlitShowsItsPixe
         EXPECT_EQ(renderBitMap->DisplayMemory, nullptr) << "SDL has no display memory";
     } else {
         EXPECT_NE(renderBitMap->DisplayMemory, nullptr);
-        EXPECT_EQ(mappingOf(renderBitMap->Pixels).rfind("/SYSV", 0), 0u) << mappingOf(renderBitMap->Pixels);
+        EXPECT_EQ(harness::mappingOf(renderBitMap->Pixels).rfind("/SYSV", 0), 0u)
+            << harness::mappingOf(renderBitMap->Pixels);
     }
     for (ULONG y = 0; y < renderBitMap->Rows; ++y)
         for (ULONG x = 0; x < renderBitMap->Width; ++x)

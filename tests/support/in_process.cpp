@@ -28,4 +28,11 @@ void prepareTestProcess() {
 
 std::vector<std::string> traceLines() { return lines(readFile(traceFile())); }
 
+void useCompositor(const std::string& socket) {
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("TUMBRA_WINDOW_SYSTEM");
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+}
+
 }  // namespace harness

@@ -2,8 +2,9 @@
 // unprivileged user): what it presents is what the compositor shows (grim
 // reads it back), full screen scales the frame to the output, a backdrop is
 // a background layer surface below the windows, presents to a hidden window
-// return at once, the outputs give the modes, the compositor's close is a
-// close request, and keys typed on a virtual keyboard with the standard
+// return at once, a displayable bitmap is the buffer the compositor reads
+// and is never drawn over while it reads it, the outputs give the modes,
+// the compositor's close is a close request, and keys typed on a virtual keyboard with the standard
 // keymap give the XCB backend's records (its key table, tests/display/).
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +29,16 @@
 #include "platform/wayland/wayland_window_system.h"
 #include "platform/window_system.h"
 #include "tests/display/key_cases.h"
-#include "tests/support/in_process.h"
-#include "tests/support/skip.h"
+#include "tests/wayland/compositor_tests.h"
+#include "tests/support/mappings.h"
 #include "tests/support/sway.h"
 #include "tests/support/wait.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace {
+
+using namespace compositor_tests;
 
 harness::Sway* sway = nullptr;
 
@@ -138,29 +142,11 @@ struct User {
     }
 };
 
-// A 32-bit bitmap whose every pixel differs from its neighbours.
-BitMap* patternBitMap(int width, int height) {
-    BitMap* b = AllocBitMap(ULONG(width), ULONG(height), 32, 0, nullptr);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t pixel = 0xff000000u | uint32_t(x * 7 & 0xff) << 16 | uint32_t(y * 5 & 0xff) << 8 |
-                                   uint32_t((x ^ y) & 0xff);
-            std::memcpy(b->Pixels + size_t(y) * b->Stride + size_t(x) * 4, &pixel, 4);
-        }
-    return b;
-}
-
-BitMap* solidBitMap(int width, int height, uint32_t colour) {
-    BitMap* b = AllocBitMap(ULONG(width), ULONG(height), 32, 0, nullptr);
+BitMap* solidBitMap(int width, int height, uint32_t colour, ULONG flags = 0) {
+    BitMap* b = AllocBitMap(ULONG(width), ULONG(height), 32, flags, nullptr);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) std::memcpy(b->Pixels + size_t(y) * b->Stride + size_t(x) * 4, &colour, 4);
     return b;
-}
-
-uint32_t pixelAt(const BitMap* b, int x, int y) {
-    uint32_t p;
-    std::memcpy(&p, b->Pixels + size_t(y) * b->Stride + size_t(x) * 4, 4);
-    return p & 0xffffff;
 }
 
 BlitRect whole(const BitMap* b) { return {0, 0, 0, 0, int(b->Width), int(b->Rows)}; }
@@ -194,17 +180,7 @@ protected:
 
     WindowSystemWindow* open(const char* title, int width, int height, bool keepBelow = false, int left = 0,
                              int top = 0, const DisplayMode* fullScreen = nullptr) {
-        WindowOpening opening;
-        opening.title = title;
-        opening.left = left;
-        opening.top = top;
-        opening.width = width;
-        opening.height = height;
-        opening.keepBelow = keepBelow;
-        opening.borderless = true;
-        opening.fullScreen = fullScreen;
-        WindowSystemWindow& record = records.emplace_back();
-        return windowSystemOpenWindow(&record, opening) ? &record : nullptr;
+        return openWindow(records, title, width, height, keepBelow, left, top, fullScreen);
     }
 
     harness::SwayView viewNamed(const std::string& name) {
@@ -259,10 +235,7 @@ protected:
         std::vector<uint32_t> shot;
         harness::waitUntil(
             [&] {
-                windowSystemWaitForEvent(20);
-                WindowSystemEvent e;
-                while (windowSystemPollEvent(&e)) {}
-                windowSystemPresent(w, b, r);
+                presentAfterEvents(w, b, r);
                 shot = sway->screenshot(x, y, width, height);
                 return done(shot);
             },
@@ -271,25 +244,19 @@ protected:
     }
 };
 
-bool equalsBitMap(const std::vector<uint32_t>& shot, const BitMap* b) {
-    if (shot.size() != size_t(b->Width) * b->Rows) return false;
-    for (int y = 0; y < int(b->Rows); ++y)
-        for (int x = 0; x < int(b->Width); ++x)
-            if (shot[size_t(y) * b->Width + size_t(x)] != pixelAt(b, x, y)) return false;
-    return true;
+void fill(BitMap* b, uint32_t colour) {
+    for (ULONG y = 0; y < b->Rows; ++y)
+        for (ULONG x = 0; x < b->Width; ++x) std::memcpy(b->Pixels + y * b->Stride + x * 4, &colour, 4);
 }
 
+// The whole frame from plain memory and from display memory, then a part
+// from another bitmap: the rest keeps the frame shown, also when the frame's
+// bitmap has been drawn over since (sway keeps the slice it shows, so the
+// bitmap moved off it).
 TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRest) {
     const harness::SwayView view = viewNamed("input");
     ASSERT_EQ(view.height, windowHeight);
     EXPECT_FALSE(view.fullScreen);
-    BitMap* pattern = patternBitMap(windowWidth, windowHeight);
-    std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
-                                                    windowHeight, [&](auto& s) { return equalsBitMap(s, pattern); });
-    EXPECT_TRUE(equalsBitMap(shot, pattern)) << "the screenshot is the bitmap, pixel for pixel";
-
-    // A rectangle of another bitmap: the rest of the window keeps the
-    // pattern, whichever buffer the rectangle went into.
     BitMap* red = solidBitMap(40, 30, 0xffff0000);
     BitMap* expected = patternBitMap(windowWidth, windowHeight);
     for (int y = 10; y < 40; ++y)
@@ -297,14 +264,77 @@ TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRe
             const uint32_t p = 0xffff0000;
             std::memcpy(expected->Pixels + size_t(y) * expected->Stride + size_t(x) * 4, &p, 4);
         }
-    for (int i = 0; i < 3; ++i) {
-        shot = shownAfterPresents(window, red, {0, 0, 20, 10, 40, 30}, view.x, view.y, windowWidth, windowHeight,
-                                  [&](auto& s) { return equalsBitMap(s, expected); });
-        EXPECT_TRUE(equalsBitMap(shot, expected)) << "present " << i;
+    for (ULONG flags : {ULONG(0), BMF_DISPLAYABLE}) {
+        SCOPED_TRACE(flags ? "display memory" : "plain memory");
+        BitMap* pattern = patternBitMap(windowWidth, windowHeight, flags);
+        std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
+                                                        windowHeight,
+                                                        [&](auto& s) { return equalsBitMap(s, pattern); });
+        EXPECT_TRUE(equalsBitMap(shot, pattern)) << "the screenshot is the bitmap, pixel for pixel";
+        fill(pattern, 0xff00ff00);
+        // Whichever buffer the rectangle goes into.
+        for (int i = 0; i < 3; ++i) {
+            shot = shownAfterPresents(window, red, {0, 0, 20, 10, 40, 30}, view.x, view.y, windowWidth, windowHeight,
+                                      [&](auto& s) { return equalsBitMap(s, expected); });
+            EXPECT_TRUE(equalsBitMap(shot, expected)) << "present " << i;
+        }
+        FreeBitMap(pattern);
     }
     FreeBitMap(red);
     FreeBitMap(expected);
+}
+
+// A displayable bitmap's pixels lie in a memfd that the compositor maps, and
+// a present of the whole frame hands the compositor that memory. sway's
+// pixman renderer keeps reading a buffer until the next commit replaces it:
+// the bitmap drawn over after a present must not reach the screen when the
+// compositor repaints before the next present (a workspace shown again
+// repaints the whole output), and the bitmap keeps the pixels it had.
+TEST_F(WaylandBackend, AFrameBitMapIsTheCompositorsBufferAndWhatIsDrawnAfterAPresentWaitsForTheNext) {
+    BitMap* frame = AllocBitMap(windowWidth, windowHeight, 32, BMF_DISPLAYABLE, nullptr);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->DisplayMemory, nullptr) << "display memory is offered";
+    EXPECT_EQ(harness::mappingOf(frame->Pixels).rfind("/memfd:tumbra-bitmap", 0), 0u)
+        << harness::mappingOf(frame->Pixels);
+    const size_t bytes = size_t(frame->Stride) * frame->Rows;
+    EXPECT_EQ(std::count(frame->Pixels, frame->Pixels + bytes, 0), ptrdiff_t(bytes)) << "it starts cleared";
+    BitMap* pattern = patternBitMap(windowWidth, windowHeight);
+    BitMap* green = solidBitMap(windowWidth, windowHeight, 0xff00ff00);
+    const harness::SwayView view = viewNamed("input");
+    // Presents in turn: on sway the bitmap changes slices at each one.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const BitMap* wanted = round % 2 ? green : pattern;
+        std::memcpy(frame->Pixels, wanted->Pixels, bytes);
+        std::vector<uint32_t> shot = shownAfterPresents(window, frame, whole(frame), view.x, view.y, windowWidth,
+                                                        windowHeight, [&](auto& s) { return equalsBitMap(s, wanted); });
+        EXPECT_TRUE(equalsBitMap(shot, wanted)) << "the screenshot is the bitmap";
+        EXPECT_EQ(std::memcmp(frame->Pixels, wanted->Pixels, bytes), 0) << "the bitmap keeps its pixels";
+        fill(frame, 0xffff0000);
+        ASSERT_TRUE(sway->command("workspace 2") && sway->command("workspace 1"));
+        shot = sway->screenshot(view.x, view.y, windowWidth, windowHeight);
+        EXPECT_TRUE(equalsBitMap(shot, wanted)) << "a repaint shows the frame presented, not the red drawn since";
+    }
+    FreeBitMap(green);
     FreeBitMap(pattern);
+    FreeBitMap(frame);
+}
+
+// After a present has moved it (sway keeps the slice it shows), a
+// displayable bitmap still held when the window system stops keeps its
+// pixels until it is freed, with no compositor left to ask.
+TEST_F(WaylandBackend, ADisplayBitMapOutlivesTheWindowSystemUntilItIsFreed) {
+    BitMap* kept = solidBitMap(windowWidth, windowHeight, 0xff00ff00, BMF_DISPLAYABLE);
+    ASSERT_NE(kept->DisplayMemory, nullptr);
+    windowSystemPresent(window, kept, whole(kept));
+    windowSystemCloseWindow(window);
+    window = nullptr;
+    windowSystemStopEvents();
+    windowSystemStop();
+    EXPECT_EQ(pixelAt(kept, windowWidth - 1, windowHeight - 1), 0x00ff00u);
+    fill(kept, 0xff5a5a5a);
+    EXPECT_EQ(pixelAt(kept, windowWidth - 1, windowHeight - 1), 0x5a5a5au);
+    FreeBitMap(kept);
 }
 
 // The gadget strip that intuition gives a window asking for a drag bar and a
@@ -313,22 +343,27 @@ TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRe
 TEST_F(WaylandBackend, AWindowsGadgetStripIsShownOverTheFramesTopRows) {
     const harness::SwayView view = viewNamed("input");
     setWindowGadgets(window, true, true);
-    BitMap* pattern = patternBitMap(windowWidth, windowHeight);
     BitMap* expected = patternBitMap(windowWidth, windowHeight);
     const BitMap strip = gadgetStripBitMap(window);
     ASSERT_EQ(strip.Width, ULONG(windowWidth));
     for (int y = 0; y < gadgetStripHeight; ++y)
         std::memcpy(expected->Pixels + size_t(y) * expected->Stride, strip.Pixels + size_t(y) * strip.Stride,
                     strip.Stride);
-    std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
-                                                    windowHeight, [&](auto& s) { return equalsBitMap(s, expected); });
-    EXPECT_TRUE(equalsBitMap(shot, expected)) << "the strip, then the frame below it";
-    BlitRect corner = {0, 0, 0, 0, 30, 10};
-    shot = shownAfterPresents(window, pattern, corner, view.x, view.y, windowWidth, windowHeight,
-                              [&](auto& s) { return equalsBitMap(s, expected); });
-    EXPECT_TRUE(equalsBitMap(shot, expected)) << "a present of the strip's corner leaves the strip";
+    // From display memory the frame is the compositor's buffer itself.
+    for (ULONG flags : {ULONG(0), BMF_DISPLAYABLE}) {
+        SCOPED_TRACE(flags ? "display memory" : "plain memory");
+        BitMap* pattern = patternBitMap(windowWidth, windowHeight, flags);
+        std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
+                                                        windowHeight,
+                                                        [&](auto& s) { return equalsBitMap(s, expected); });
+        EXPECT_TRUE(equalsBitMap(shot, expected)) << "the strip, then the frame below it";
+        BlitRect corner = {0, 0, 0, 0, 30, 10};
+        shot = shownAfterPresents(window, pattern, corner, view.x, view.y, windowWidth, windowHeight,
+                                  [&](auto& s) { return equalsBitMap(s, expected); });
+        EXPECT_TRUE(equalsBitMap(shot, expected)) << "a present of the strip's corner leaves the strip";
+        FreeBitMap(pattern);
+    }
     FreeBitMap(expected);
-    FreeBitMap(pattern);
 }
 
 // A window of fixed size floats in sway, which moves such a window from a
@@ -432,26 +467,37 @@ TEST_F(WaylandBackend, ABackdropIsABackgroundLayerSurfaceBelowTheWindows) {
 }
 
 // A window on another workspace gets no frame callbacks: its presents are
-// dropped at once, and it shows the frame presented once it is back.
+// dropped at once, and it shows the frame presented once it is back; from
+// a bitmap in plain memory and from one in display memory alike.
 TEST_F(WaylandBackend, PresentsToAHiddenWindowReturnAtOnceAndItShowsTheLatestWhenBack) {
-    ASSERT_TRUE(sway->command("[title=input] move container to workspace 2"));
-    BitMap* green = solidBitMap(windowWidth, windowHeight, 0xff00ff00);
-    const auto before = Clock::now();
-    for (int i = 0; i < 50; ++i) {
-        windowSystemPresent(window, green, whole(green));
-        WindowSystemEvent e;
-        while (windowSystemPollEvent(&e)) {}
+    const struct {
+        const char* name;
+        ULONG flags;
+        uint32_t colour;
+    } cases[] = {{"plain memory", 0, 0xff00ff00}, {"display memory", BMF_DISPLAYABLE, 0xff0000ff}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sway->command("[title=input] move container to workspace 2"));
+        BitMap* frame = solidBitMap(windowWidth, windowHeight, c.colour, c.flags);
+        EXPECT_EQ(frame->DisplayMemory != nullptr, c.flags != 0);
+        const auto before = Clock::now();
+        for (int i = 0; i < 50; ++i) {
+            windowSystemPresent(window, frame, whole(frame));
+            WindowSystemEvent e;
+            while (windowSystemPollEvent(&e)) {}
+        }
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(5)) << "no present waits for the compositor";
+        ASSERT_TRUE(sway->command("workspace 2"));
+        const harness::SwayView view = viewNamed("input");
+        const uint32_t shown = c.colour & 0xffffff;
+        std::vector<uint32_t> shot = shownAfterPresents(
+            window, frame, whole(frame), view.x, view.y, windowWidth, windowHeight,
+            [&](auto& s) { return !s.empty() && s[0] == shown && s.back() == shown; });
+        ASSERT_FALSE(shot.empty());
+        EXPECT_EQ(shot[0], shown);
+        ASSERT_TRUE(sway->command("workspace 1"));
+        FreeBitMap(frame);
     }
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5)) << "no present waits for the compositor";
-    ASSERT_TRUE(sway->command("workspace 2"));
-    const harness::SwayView view = viewNamed("input");
-    std::vector<uint32_t> shot = shownAfterPresents(
-        window, green, whole(green), view.x, view.y, windowWidth, windowHeight,
-        [](auto& s) { return !s.empty() && s[0] == 0x00ff00 && s.back() == 0x00ff00; });
-    ASSERT_FALSE(shot.empty());
-    EXPECT_EQ(shot[0], 0x00ff00u);
-    sway->command("workspace 1");
-    FreeBitMap(green);
 }
 
 TEST_F(WaylandBackend, TheCompositorsCloseIsACloseRequest) {
@@ -543,18 +589,5 @@ TEST_F(WaylandBackend, CapsLockShowsInTheModifiersAndAHeldKeyRepeatsAtTheComposi
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    harness::prepareTestProcess();
-    harness::Sway compositor;
-    const std::string missing = compositor.start();
-    if (missing.empty()) {
-        sway = &compositor;
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("DISPLAY");
-        // The runtime folder is the compositor's user's; its socket by path.
-        setenv("WAYLAND_DISPLAY", (compositor.runtime / compositor.socket).c_str(), 1);
-    }
-    testing::InitGoogleTest(&argc, argv);
-    if (!missing.empty()) testing::AddGlobalTestEnvironment(new harness::MissingProgram(missing));
-    return RUN_ALL_TESTS();
-}
+// (The runtime folder is the compositor's user's: its socket by path.)
+int main(int argc, char** argv) { return compositor_tests::runTestsOn(sway, argc, argv); }

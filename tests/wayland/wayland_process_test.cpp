@@ -2,7 +2,8 @@
 // tumbra-player --no-audio, both as the compositor's (unprivileged) user on
 // a sway of each test's own, driven with wtype and watched through
 // swaymsg and grim. No X server is needed; DISPLAY names one that is not
-// there, so the choice of Wayland ahead of X11 shows too.
+// there, so the choice of Wayland ahead of X11 shows too. And on a weston
+// of its own, a compositor without the layer shell, as GNOME is.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,10 +15,22 @@
 #include "tests/support/process.h"
 #include "tests/support/sway.h"
 #include "tests/support/wait.h"
+#include "tests/support/weston.h"
 
 using namespace harness;
 
 namespace {
+
+// Whether the player's port appears in the runtime folder within 10 s.
+bool playerListens(const fs::path& runtime) {
+    const std::string port = (runtime / "tumbra/AmigaAMP plugin port").string();
+    return waitUntil(
+        [&] {
+            struct stat st;
+            return stat(port.c_str(), &st) == 0;
+        },
+        10);
+}
 
 class WaylandVisualiser : public testing::Test {
 protected:
@@ -29,14 +42,7 @@ protected:
         for (const char* program : {TUMBRA, TUMBRA_PLAYER})
             if (!sway.userCanRun(program)) GTEST_SKIP() << "the compositor's user cannot run " << program;
         player = sway.startAsUser({TUMBRA_PLAYER, "--no-audio"}, {}, sway.dir / "player");
-        const std::string port = (sway.runtime / "tumbra/AmigaAMP plugin port").string();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                struct stat st;
-                return stat(port.c_str(), &st) == 0;
-            },
-            10))
-            << readFile(player.err);
+        ASSERT_TRUE(playerListens(sway.runtime)) << readFile(player.err);
     }
     void start(std::vector<std::string> options, Environment changes = {{"DISPLAY", ":9999"}}) {
         options.insert(options.begin(), TUMBRA);
@@ -208,6 +214,46 @@ TEST_F(WaylandVisualiser, SdlsWaylandDriverNamedFailsAtTheStartWithTheReason) {
     EXPECT_NE(readFile(visualiser.err).find("SDL's Wayland driver"), std::string::npos)
         << readFile(visualiser.out) << readFile(visualiser.err);
     EXPECT_TRUE(noView());
+}
+
+// Without the layer shell the backdrop asked for at the start is a plain
+// window among the others, drawn, and standard error says why in one line.
+TEST(WaylandVisualiserWithoutLayerShell, ABackdropIsAPlainWindowThatShowsItsFramesAndOneLineSaysWhy) {
+    Weston weston;
+    const std::string why = weston.start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    Child player = weston.startProgram({TUMBRA_PLAYER, "--no-audio"}, weston.dir / "player");
+    ASSERT_TRUE(playerListens(weston.runtime)) << readFile(player.err);
+    Child visualiser = weston.startProgram({TUMBRA, "-back"}, weston.dir / "visualiser");
+    WestonView view;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const WestonView& v : weston.views())
+                if (v.role == "xdg_toplevel" && v.description.find(" of tumbra") != std::string::npos) view = v;
+            return view.width > 0;
+        },
+        20))
+        << readFile(visualiser.err);
+    EXPECT_EQ(view.layer, westonWindowLayer) << "a toplevel among the windows: " << view.description;
+    EXPECT_EQ(view.width, 640);
+    EXPECT_EQ(view.height, 480);
+    // Drawn (many colours, where a blank window shows one or two), and moving.
+    std::vector<uint32_t> first;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            first = weston.screenshot(view.x, view.y, view.width, view.height);
+            return std::set<uint32_t>(first.begin(), first.end()).size() > 100;
+        },
+        20));
+    EXPECT_TRUE(waitUntil([&] { return weston.screenshot(view.x, view.y, view.width, view.height) != first; }, 10))
+        << "the frames go on";
+    visualiser.signal(SIGINT);
+    EXPECT_TRUE(visualiser.wait(15) && visualiser.exitedWith(0)) << readFile(visualiser.err);
+    EXPECT_EQ(readFile(visualiser.err),
+              "tumbra: the Wayland compositor offers no background layer (zwlr_layer_shell_v1); the backdrop is a "
+              "plain window\n");
+    kill(player.pid, SIGINT);
+    player.wait(5);
 }
 
 }  // namespace
