@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/support/files.h"
+#include "tests/support/player.h"
 #include "tests/support/process.h"
 #include "tests/support/skip.h"
 #include "tests/support/trace.h"
@@ -54,14 +55,7 @@ protected:
         windowManager = harness::start({"/usr/bin/env", "openbox"}, environment, dir / "openbox");
         ASSERT_TRUE(waitUntil([&] { return windowManagerRunning(server.display); }, 10)) << readFile(windowManager.err);
         player = harness::start({TUMBRA_PLAYER, "--no-audio"}, environment, dir / "player");
-        const std::string port = folder + "/tumbra/AmigaAMP plugin port";
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                struct stat st;
-                return stat(port.c_str(), &st) == 0;
-            },
-            10))
-            << readFile(player.err);
+        ASSERT_TRUE(playerListens(folder)) << readFile(player.err);
         Environment visualiserEnvironment = environment;
         visualiserEnvironment["TUMBRA_TRACE"] = trace.string();
         options.insert(options.begin(), TUMBRA_TESTBUILD);

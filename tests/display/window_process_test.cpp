@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/files.h"
+#include "tests/support/player.h"
 #include "tests/support/process.h"
 #include "tests/support/skip.h"
 #include "tests/support/wait.h"
@@ -39,14 +40,7 @@ protected:
                        {"LP_NUM_THREADS", "1"},
                        {"SDL_VIDEODRIVER", onSdl() ? std::optional<std::string>("x11") : std::nullopt}};
         player = harness::start({TUMBRA_PLAYER, "--no-audio"}, environment, dir / "player");
-        const std::string port = folder + "/tumbra/AmigaAMP plugin port";
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                struct stat st;
-                return stat(port.c_str(), &st) == 0;
-            },
-            5))
-            << readFile(player.err);
+        ASSERT_TRUE(playerListens(folder, 5)) << readFile(player.err);
         options.insert(options.begin(), TUMBRA);
         visualiser = harness::start(options, environment, dir / "visualiser");
     }

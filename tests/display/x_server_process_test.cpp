@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tests/support/files.h"
+#include "tests/support/player.h"
 #include "tests/support/process.h"
 #include "tests/support/skip.h"
 #include "tests/support/wait.h"
@@ -45,14 +46,7 @@ protected:
                        {"WAYLAND_DISPLAY", std::nullopt},
                        {"SDL_VIDEODRIVER", onSdl() ? std::optional<std::string>("x11") : std::nullopt}};
         player = harness::start({TUMBRA_PLAYER, "--no-audio"}, environment, dir / "player");
-        const std::string port = dir.path.string() + "/tumbra/AmigaAMP plugin port";
-        if (!waitUntil(
-                [&] {
-                    struct stat st;
-                    return stat(port.c_str(), &st) == 0;
-                },
-                10))
-            return false;
+        if (!playerListens(dir.path)) return false;
         Environment visualiserEnvironment = environment;
         for (const auto& [name, value] : extra) visualiserEnvironment[name] = value;
         visualiser = harness::start({program}, visualiserEnvironment, dir / "visualiser");

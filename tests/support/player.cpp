@@ -12,6 +12,11 @@ namespace harness {
 
 fs::path portSocket(const fs::path& runtimeDir) { return runtimeDir / "tumbra" / "AmigaAMP plugin port"; }
 
+bool playerListens(const fs::path& runtimeDir, double seconds) {
+    const fs::path socket = portSocket(runtimeDir);
+    return waitUntil([&] { return fs::exists(socket); }, seconds);
+}
+
 bool Player::start(const std::string& program, const fs::path& runtimeDir, const fs::path& stem,
                    std::vector<std::string> extra, const Environment& moreEnv) {
     log = stem.string() + ".messages";

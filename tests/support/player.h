@@ -12,6 +12,8 @@ namespace harness {
 
 // Where the platform keeps the public ports of a runtime folder.
 fs::path portSocket(const fs::path& runtimeDir);
+// Whether a player's port appears in the runtime folder within `seconds`.
+bool playerListens(const fs::path& runtimeDir, double seconds = 10);
 
 struct Player {
     Child process;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tests/support/files.h"
+#include "tests/support/player.h"
 #include "tests/support/process.h"
 #include "tests/support/sway.h"
 #include "tests/support/wait.h"
@@ -20,17 +21,6 @@
 using namespace harness;
 
 namespace {
-
-// Whether the player's port appears in the runtime folder within 10 s.
-bool playerListens(const fs::path& runtime) {
-    const std::string port = (runtime / "tumbra/AmigaAMP plugin port").string();
-    return waitUntil(
-        [&] {
-            struct stat st;
-            return stat(port.c_str(), &st) == 0;
-        },
-        10);
-}
 
 class WaylandVisualiser : public testing::Test {
 protected:
