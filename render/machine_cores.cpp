@@ -43,7 +43,24 @@ int cgroupCores() {
     return least;
 }
 
+// Cores one song's render keeps busy, from the benchmark of whole libraries
+// (bench/README.md, "A library of songs"): PLACEHOLDER.
+struct SongCost {
+    int mostHeight;      // frames up to this high
+    double coresPerSong;
+};
+constexpr SongCost songCosts[] = {{576, 3.0}, {1 << 30, 6.0}};
+
 }  // namespace
+
+int songsAtOnce(int cores, int height) {
+    double perSong = songCosts[0].coresPerSong;
+    for (const SongCost& c : songCosts) {
+        perSong = c.coresPerSong;
+        if (height <= c.mostHeight) break;
+    }
+    return std::clamp(int(std::lround(double(cores) / perSong)), 1, std::max(1, cores));
+}
 
 int allowedCores() {
     cpu_set_t set;
