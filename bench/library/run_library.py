@@ -278,7 +278,8 @@ def main():
     parser.add_argument("renderer")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--sizes")
-    parser.add_argument("--ways", default="abcd", help="which of a, b, c, d to run (default all)")
+    parser.add_argument("--ways", default="cabd",
+                        help="which of a, b, c, d to run, in this order (default cabd; s: the --sweep, else last)")
     parser.add_argument("--sweep", default="",
                         help="runs of (c) with SONGS:JOBS given (0: the default), e.g. 2:0,3:0,4:3")
     parser.add_argument("--rounds", type=int, default=1, help="times the --sweep list is run, in turn")
@@ -328,64 +329,71 @@ def main():
                 os.makedirs(folder)
                 return folder
 
-            if "c" in options.ways:
-                folder = out_folder("c")
-                say(f"{size} (c) tumbra-render, the default split")
-                m = run_measured([renderer, songs + "/", "-o", folder + "/", "--size", size], count_songs=True)
-                rows.append(row("(c) tumbra-render, default split", music, m))
-                outputs["c"] = folder
-                defaults_at_once = m.songs_at_once
-            if "a" in options.ways:
-                folder = out_folder("a")
-                say(f"{size} (a) a shell loop")
-                loop = ('for f in "$@"; do n=${f##*/}; "$R" "$f" --size "$S" -o "$O/${n%.*}.mp4" -y '
-                        '|| exit 1; done')
-                m = run_measured(["bash", "-c", loop, "loop"] + files,
-                                 env=dict(os.environ, R=renderer, S=size, O=folder))
-                rows.append(row("(a) shell loop", music, m))
-                outputs["a"] = folder
-            if "b" in options.ways:
-                folder = out_folder("b")
-                say(f"{size} (b) parallel -j{cores}")
-                m = run_measured(["parallel", "--will-cite", "--halt", "now,fail=1", f"-j{cores}", renderer,
-                                  "{}", "--size", size, "-o", folder + "/{/.}.mp4", "-y", ":::"] + files)
-                rows.append(row(f"(b) parallel -j{cores}", music, m))
-                outputs["b"] = folder
-            if "d" in options.ways:
-                copies = defaults_at_once or options.encoders
-                say(f"{size} (d) the encoder alone, {copies} at once")
-                capture, args = capture_encoder_input(renderer, shortest_song, size, work)
-                # Rounds of `copies` at once until about as much music as the library's.
-                rounds = max(1, round(music / (shortest_seconds * copies) / 4))
-                folder = out_folder("d")
-                total = Measured()
-                for _ in range(rounds):
-                    m = run_measured(encoder_alone_command(ffmpeg, capture, args, copies, folder))
-                    total.seconds += m.seconds
-                    total.cpu += m.cpu
-                    total.peak_rss_mb = max(total.peak_rss_mb, m.peak_rss_mb)
-                    total.peak_pss_mb = max(total.peak_pss_mb, m.peak_pss_mb)
+            for way in options.ways + ("" if "s" in options.ways else "s"):
+                if way == "c":
+                    folder = out_folder("c")
+                    say(f"{size} (c) tumbra-render, the default split")
+                    m = run_measured([renderer, songs + "/", "-o", folder + "/", "--size", size], count_songs=True)
+                    rows.append(row("(c) tumbra-render, default split", music, m))
+                    outputs["c"] = folder
+                    defaults_at_once = m.songs_at_once
+                elif way == "a":
+                    folder = out_folder("a")
+                    say(f"{size} (a) a shell loop")
+                    loop = ('for f in "$@"; do n=${f##*/}; "$R" "$f" --size "$S" -o "$O/${n%.*}.mp4" -y '
+                            '|| exit 1; done')
+                    m = run_measured(["bash", "-c", loop, "loop"] + files,
+                                     env=dict(os.environ, R=renderer, S=size, O=folder))
+                    rows.append(row("(a) shell loop", music, m))
+                    outputs["a"] = folder
+                elif way == "b":
+                    folder = out_folder("b")
+                    say(f"{size} (b) parallel -j{cores}")
+                    m = run_measured(["parallel", "--will-cite", "--halt", "now,fail=1", f"-j{cores}", renderer,
+                                      "{}", "--size", size, "-o", folder + "/{/.}.mp4", "-y", ":::"] + files)
+                    rows.append(row(f"(b) parallel -j{cores}", music, m))
+                    outputs["b"] = folder
+                elif way == "d":
+                    copies = defaults_at_once or options.encoders
+                    say(f"{size} (d) the encoder alone, {copies} at once")
+                    capture, args = capture_encoder_input(renderer, shortest_song, size, work)
+                    # Rounds of `copies` at once until about as much music as the library's.
+                    rounds = max(1, round(music / (shortest_seconds * copies) / 4))
+                    folder = out_folder("d")
+                    total = Measured()
+                    for _ in range(rounds):
+                        m = run_measured(encoder_alone_command(ffmpeg, capture, args, copies, folder))
+                        total.seconds += m.seconds
+                        total.cpu += m.cpu
+                        total.peak_rss_mb = max(total.peak_rss_mb, m.peak_rss_mb)
+                        total.peak_pss_mb = max(total.peak_pss_mb, m.peak_pss_mb)
+                        for field in ("busy", "idle", "stolen"):
+                            setattr(total, field, getattr(total, field) + getattr(m, field) * m.seconds)
                     for field in ("busy", "idle", "stolen"):
-                        setattr(total, field, getattr(total, field) + getattr(m, field) * m.seconds)
-                for field in ("busy", "idle", "stolen"):
-                    setattr(total, field, getattr(total, field) / total.seconds)
-                total.songs_at_once = copies
-                rows.append(row(f"(d) the encoder alone, {rounds} x", shortest_seconds * copies * rounds, total))
-                shutil.rmtree(capture)
+                        setattr(total, field, getattr(total, field) / total.seconds)
+                    total.songs_at_once = copies
+                    rows.append(row(f"(d) the encoder alone, {rounds} x", shortest_seconds * copies * rounds,
+                                    total))
+                    shutil.rmtree(capture)
+                elif way == "s":
+                    # Rounds of the whole list, so that a change in the machine's load
+                    # falls on every setting alike rather than on the last ones.
+                    for spec in [s for s in options.sweep.split(",") if s] * options.rounds:
+                        at_once, jobs = (int(v) for v in spec.split(":"))
+                        folder = out_folder("sweep")
+                        argv = [renderer, songs + "/", "-o", folder + "/", "--size", size]
+                        argv += ["--songs", str(at_once)] if at_once else []
+                        argv += ["-j", str(jobs)] if jobs else []
+                        say(f"{size} sweep --songs {at_once or 'default'} -j {jobs or 'default'}")
+                        m = run_measured(argv, count_songs=True)
+                        rows.append(row(f"sweep --songs {at_once or 'default'} -j {jobs or 'default'}", music, m))
 
-            # Rounds of the whole list, so that a change in the machine's load
-            # falls on every setting alike rather than on the last ones.
-            for spec in [s for s in options.sweep.split(",") if s] * options.rounds:
-                at_once, jobs = (int(v) for v in spec.split(":"))
-                folder = out_folder("sweep")
-                argv = [renderer, songs + "/", "-o", folder + "/", "--size", size]
-                argv += ["--songs", str(at_once)] if at_once else []
-                argv += ["-j", str(jobs)] if jobs else []
-                say(f"{size} sweep --songs {at_once or 'default'} -j {jobs or 'default'}")
-                m = run_measured(argv, count_songs=True)
-                rows.append(row(f"sweep --songs {at_once or 'default'} -j {jobs or 'default'}", music, m))
-
-            by = {r["name"][1]: r for r in rows if r["name"].startswith("(")}
+            # A way run more than once (--ways cbcb) counts with its mean.
+            by = {}
+            for letter in "abcd":
+                runs = [r for r in rows if r["name"].startswith(f"({letter})")]
+                if runs:
+                    by[letter] = {key: sum(r[key] for r in runs) / len(runs) for key in ("rate", "rss", "pss")}
             goals = []
             if "c" in by:
                 for other, goal in (("a", 2.5), ("b", 1.2), ("d", 0.85)):

@@ -10,9 +10,9 @@ TEST(RenderLibrary, DefaultSongsAtOnceFollowCoresAndFrameSize) {
     const struct {
         int cores, height, songs;
     } cases[] = {
-        // PLACEHOLDER
-        {1, 480, 1},
-        {1, 1080, 1},
+        {1, 480, 1},  {1, 1080, 1},   {2, 480, 1},  {3, 480, 2},      {4, 480, 2},   {15, 480, 8},
+        {15, 576, 8}, {64, 480, 32},  {4, 1080, 1}, {8, 1080, 1},     {12, 1080, 2}, {15, 1080, 3},
+        {15, 578, 3}, {64, 2160, 11}, {15, 48, 8},  {1024, 480, 512},
     };
     for (const auto& c : cases)
         EXPECT_EQ(songsAtOnce(c.cores, c.height), c.songs) << c.cores << " cores, " << c.height << " rows";
