@@ -17,14 +17,19 @@ them at each frame size:
 For each: music-seconds rendered per wall second, CPU seconds (the whole
 process tree) per music second, and the peak memory of the run: the largest
 sum over its process tree of resident (RSS) and proportional (PSS) memory,
-sampled every 0.25 s. (c)'s songs at once is the most song renders seen
-under it. (c)'s videos are compared with (a)'s, byte for byte.
+sampled every 0.25 s; and how the machine's cores were spent meanwhile
+(/proc/stat: this run's own, busy, idle, stolen by a virtual machine's
+host), since a shared machine moves every figure. (c)'s songs at once is
+the most song renders seen under it. (c)'s videos are compared with (a)'s,
+byte for byte.
 
---sweep then runs (c) again with --songs and -j given, at each size, so
+--ways gives the ways and their order; a way given twice (cbcb) runs twice
+and counts with its mean. --sweep runs (c) again with --songs and -j given
+(at the place of "s" in --ways, else last), --rounds times in turn, so
 that the default split can be chosen from what is measured.
 
-  run_library.py RENDERER [--quick] [--sizes 640x480,1920x1080] [--ways abcd]
-                 [--sweep SONGS:JOBS,...] [--keep DIR]
+  run_library.py RENDERER [--quick] [--songs N] [--sizes 640x480,1920x1080]
+                 [--ways cabd] [--sweep SONGS:JOBS,...] [--rounds N] [--keep DIR]
 
 --quick: 6 songs of 8-16 s at 640x480 only, for a trial. Needs ffmpeg and,
 for (b), GNU parallel. Goals: (c) >= 2.5 x (a), >= 1.2 x (b), >= 0.85 x (d).
