@@ -6,6 +6,7 @@
 // --preset means about the same for every codec.
 #include "render/encoder_choice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +136,23 @@ bool readBitrate(const std::string& text, int least, int most, int& bits) {
     return true;
 }
 
+// x264's own choice ("auto") is one and a half threads a core, at most one
+// for two rows of macroblocks: 22 at 1080p on 15 cores. Beyond about eight
+// a thread brings little speed and costs CPU and memory: 200 frames at
+// 1920x1080, superfast, CRF 18, took 16.1 CPU-s and 739 MB with 22 threads,
+// 13.7 CPU-s and 410 MB with 8 (bench/library, the encoder's threads),
+// and songs rendered side by side, each with auto's threads, crowd the
+// cores with threads that wait for each other. Four rows a thread keeps
+// small frames as x264 would (one thread at 64x48).
+constexpr int h264MostThreads = 8;
+constexpr int h264RowsPerThread = 4;
+
 }  // namespace
+
+int h264Threads(int height) {
+    const int rows = (height + 15) / 16;
+    return std::clamp(rows / h264RowsPerThread, 1, h264MostThreads);
+}
 
 bool chooseEncoding(RenderOptions& options, std::string& error) {
     const std::pair<const char*, bool> given[] = {
@@ -222,6 +239,8 @@ std::vector<std::string> videoEncoderArguments(const RenderOptions& options) {
     switch (video->family) {
     case Family::x26x:
         args.insert(args.end(), {"-preset", preset->name, "-crf", crf});
+        if (std::strcmp(video->name, "h264") == 0)
+            args.insert(args.end(), {"-threads", std::to_string(h264Threads(options.height))});
         // x265 writes its own notes past ffmpeg's log level.
         if (std::strcmp(video->name, "hevc") == 0) args.insert(args.end(), {"-x265-params", "log-level=error"});
         break;

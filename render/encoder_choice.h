@@ -14,6 +14,12 @@
 // range) when a value or a combination cannot be written.
 bool chooseEncoding(RenderOptions& options, std::string& error);
 
+// Threads of the H.264 encoder for frames of this height: a number of the
+// frame's alone, never of the machine's cores, since x264 writes other bytes
+// for every other thread count (a render must give the same video on every
+// machine, alone or among other songs).
+int h264Threads(int height);
+
 // The ffmpeg output arguments for the video stream and for the music.
 std::vector<std::string> videoEncoderArguments(const RenderOptions& options);
 std::vector<std::string> audioEncoderArguments(const RenderOptions& options);

@@ -37,10 +37,6 @@ namespace {
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
-// A video render keeps about three workers and its encoder busy
-// (bench/render): a song for every four cores. Not yet measured for runs
-// of many songs.
-constexpr int coresPerSong = 4;
 constexpr int framesPerSecond = 25;
 constexpr size_t reasonLimit = 4096;
 
@@ -539,7 +535,7 @@ int runLibrary(const RenderOptions& options) {
     // Songs at once and the cores of each: the workers of all of them
     // together fit the cores this run may use.
     const int cores = allowedCores();
-    int atOnce = options.songs > 0 ? options.songs : std::max(1, cores / coresPerSong);
+    int atOnce = options.songs > 0 ? options.songs : songsAtOnce(cores, options.height);
     atOnce = int(std::min<size_t>(size_t(atOnce), std::max<size_t>(1, songs.size())));
     const int songCores = std::max(1, cores / atOnce);
 

@@ -43,7 +43,32 @@ int cgroupCores() {
     return least;
 }
 
+// Cores a song is given, from bench/library/run_library.py (its figures in
+// bench/README.md, "A library of songs"). The run's CPU time per second of
+// music came out the same for every number of songs at once (0.50-0.54 s at
+// 640x480 from 3 to 15 songs on 15 cores, 2.34-2.52 s at 1920x1080 from 2
+// to 12), so more songs only keep more cores busy, at a cost in memory
+// (about 160 MB a song at 640x480, 1 GB at 1920x1080). At 640x480 a render
+// keeps only about 3 cores busy (its workers wait on each other and on the
+// encoder): 8 songs on 15 cores did 12.1 music-seconds a second where 3 and
+// 5 did 7.7. At 1920x1080 2 songs already kept 12.5 of 15 cores busy, and
+// 2, 5 and 12 at once came out within 5 % of each other.
+struct SongCost {
+    int mostHeight;  // frames up to this high
+    double coresPerSong;
+};
+constexpr SongCost songCosts[] = {{576, 2.0}, {1 << 30, 6.0}};
+
 }  // namespace
+
+int songsAtOnce(int cores, int height) {
+    double perSong = songCosts[0].coresPerSong;
+    for (const SongCost& c : songCosts) {
+        perSong = c.coresPerSong;
+        if (height <= c.mostHeight) break;
+    }
+    return std::clamp(int(std::lround(double(cores) / perSong)), 1, std::max(1, cores));
+}
 
 int allowedCores() {
     cpu_set_t set;

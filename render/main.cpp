@@ -375,8 +375,9 @@ int main(int argc, char** argv) {
     maxWorkers = std::max(1, maxWorkers);
     render.growth.enabled = video && options.jobs == 0;
     // ffmpeg's encoders run about one frame per thread and one and a half
-    // threads per core; with its input queues it takes about two frames a
-    // core before it keeps a pace.
+    // threads per core (x264 at most 8, encoder_choice.h); with its input
+    // queues it takes about two frames a core before it keeps a pace, fewer
+    // for x264 on many cores, which only puts the first judgement later.
     render.growth.startFrames = int64_t(encoderStartFramesPerCore) * renderCores();
     const bool bigFrames = int64_t(options.width) * options.height >= bigVideoPixels;
     const int videoWorkers = bigFrames ? bigVideoStartWorkers : videoStartWorkers;

@@ -196,6 +196,28 @@ TEST(RenderEncoding, QualitySpeedAndBitRateReachTheEncoder) {
     }
 }
 
+// x264 writes other bytes for another count of threads, and by itself
+// takes that count from the cores it may use: a render on one core and one
+// on all of them must still give the same video, as songs of a library
+// rendered on machines of different sizes do.
+TEST(RenderEncoding, TheVideoIsTheSameOnAnyNumberOfCores) {
+    if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two cores to compare with one";
+    TempFolder dir;
+    auto args = [&](const fs::path& out) {
+        return std::vector<std::string>{"--demo", "--duration", "1", "--size", "640x480", "-o", out.string()};
+    };
+    std::vector<std::string> oneCore = {"-c", "0", renderer};
+    for (const std::string& word : args(dir.path / "one.mp4")) oneCore.push_back(word);
+    RunResult one = runProgram("/usr/bin/taskset", oneCore);
+    ASSERT_EQ(one.status, 0) << one.err;
+    RunResult all = runProgram(renderer, args(dir.path / "all.mp4"));
+    ASSERT_EQ(all.status, 0) << all.err;
+    const std::string bytes = readFile(dir.path / "one.mp4");
+    EXPECT_NE(bytes.find(" threads=7 "), std::string::npos);
+    EXPECT_TRUE(bytes == readFile(dir.path / "all.mp4"));
+}
+
 // The music's tags become the video's, in every container, as written
 // (a tag is one argument of ffmpeg's, so quotes and '=' in it are kept).
 TEST(RenderEncoding, TheMusicsTagsBecomeTheVideos) {
