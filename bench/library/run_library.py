@@ -47,6 +47,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from process_tree import tree_of  # noqa: E402
+
 CAPTURE_FFMPEG = """#!/bin/sh
 # Keeps what tumbra-render hands to ffmpeg: arguments, frames, music.
 for a in "$@"; do printf '%s\\n' "$a"; done > "$CAPTURE/args"
@@ -105,24 +108,6 @@ def music_seconds(path):
     return float(out)
 
 
-def tree_of(pid):
-    kids = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        rest = text[text.rfind(")") + 2:].split()
-        kids.setdefault(int(rest[1]), []).append(int(entry))
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo.extend(kids.get(p, []))
-    return tree, kids
 
 
 def memory_kb(pid):

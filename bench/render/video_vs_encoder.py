@@ -27,6 +27,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from process_tree import tree_of  # noqa: E402
+
 CAPTURE_FFMPEG = """#!/bin/sh
 # Keeps what tumbra-render hands to ffmpeg: arguments, frames, music.
 for a in "$@"; do printf '%s\\n' "$a"; done > "$CAPTURE/args"
@@ -36,24 +39,6 @@ wait
 """
 
 
-def children_of(pid):
-    kids = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        rest = text[text.rfind(")") + 2:].split()
-        kids.setdefault(int(rest[1]), []).append(int(entry))
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo.extend(kids.get(p, []))
-    return tree
 
 
 def pss_kb(pid):
@@ -87,7 +72,7 @@ def run_measured(argv, env=None):
     ended.register(pidfd, select.POLLIN)
     peak, workers = 0, 0
     while not ended.poll(0):
-        tree = children_of(proc.pid)
+        tree, _ = tree_of(proc.pid)
         peak = max(peak, sum(pss_kb(p) for p in tree))
         workers = max(workers, sum(1 for p in tree[1:] if comm(p) == "tumbra-worker"))
         if ended.poll(50):
