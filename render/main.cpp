@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -306,6 +307,9 @@ struct StateLogCloser {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The songs of a library run are this program started again through
+    // /proc/self/exe, which ps and top would list as "exe".
+    prctl(PR_SET_NAME, "tumbra-render");
     RenderOptions options;
     std::string error;
     if (!parseRenderOptions(argc - 1, argv + 1, options, error)) {

@@ -206,6 +206,23 @@ TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {
         harness::Child run = startProgram(renderer, args, settings);
         // The short song is done while the long ones are under way.
         ASSERT_TRUE(harness::waitUntil([&] { return harness::readLines(manifest).size() == 1; }, 60));
+        // The songs' renders are named as the program is in the process table
+        // (once started: a song begun just now may still be loading).
+        for (pid_t pid : harness::processesWith(mark)) {
+            std::string name;
+            harness::waitUntil(
+                [&] {
+                    const std::string stat = harness::readFile("/proc/" + std::to_string(pid) + "/stat");
+                    const size_t open = stat.find('('), close = stat.rfind(')');
+                    if (open == std::string::npos || close == std::string::npos ||
+                        std::atoi(stat.c_str() + close + 4) != run.pid)
+                        return true;  // gone, or not a song's render
+                    name = stat.substr(open + 1, close - open - 1);
+                    return name == "tumbra-render";
+                },
+                5);
+            if (!name.empty()) { EXPECT_EQ(name, "tumbra-render"); }
+        }
         // SIGTERM to the run alone; SIGINT to its whole group, as a terminal sends it.
         if (signal == SIGTERM) kill(run.pid, signal);
         else kill(-run.pid, signal);
