@@ -26,6 +26,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 #include "player/controls.h"
@@ -224,6 +226,12 @@ int setVolumeProperty(sd_bus*, const char*, const char*, const char*, sd_bus_mes
     return 0;
 }
 
+// The methods without arguments, and what each asks of the player.
+constexpr std::pair<std::string_view, RemoteAction> plainMethods[] = {
+    {"Play", RemoteAction::play}, {"Pause", RemoteAction::pause}, {"PlayPause", RemoteAction::playPause},
+    {"Stop", RemoteAction::stop}, {"Next", RemoteAction::next},   {"Previous", RemoteAction::previous},
+    {"Quit", RemoteAction::quit}};
+
 // Methods of both interfaces, by name.
 int callMethod(sd_bus_message* m, void*, sd_bus_error* error) {
     const std::string name = sd_bus_message_get_member(m);
@@ -245,21 +253,11 @@ int callMethod(sd_bus_message* m, void*, sd_bus_error* error) {
             command(RemoteAction::seekTo, double(at) / 1e6);
     } else if (name == "OpenUri") {
         return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "Tumbra plays what it was started with");
-    } else if (name == "Play") {
-        command(RemoteAction::play);
-    } else if (name == "Pause") {
-        command(RemoteAction::pause);
-    } else if (name == "PlayPause") {
-        command(RemoteAction::playPause);
-    } else if (name == "Stop") {
-        command(RemoteAction::stop);
-    } else if (name == "Next") {
-        command(RemoteAction::next);
-    } else if (name == "Previous") {
-        command(RemoteAction::previous);
-    } else if (name == "Quit") {
-        command(RemoteAction::quit);
-    }  // Raise: there is no window of its own to raise
+    } else {
+        // Raise is not among them: there is no window of its own to raise.
+        for (const auto& [method, action] : plainMethods)
+            if (name == method) command(action);
+    }
     return sd_bus_reply_method_return(m, "");
 }
 

@@ -48,15 +48,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from encoder_capture import capture_encoder_input as capture_with_stand_in  # noqa: E402
 from process_tree import tree_of  # noqa: E402
 
-CAPTURE_FFMPEG = """#!/bin/sh
-# Keeps what tumbra-render hands to ffmpeg: arguments, frames, music.
-for a in "$@"; do printf '%s\\n' "$a"; done > "$CAPTURE/args"
-cat <&3 > "$CAPTURE/audio.f32" &
-cat > "$CAPTURE/frames.yuv"
-wait
-"""
 
 NOISES = ["pink", "brown", "white", "blue", "violet", "velvet"]
 
@@ -196,18 +190,9 @@ def sha256_of(path):
 def capture_encoder_input(renderer, song, size, work):
     """The ffmpeg arguments tumbra-render gives and the frames and music it sends, for one song."""
     capture = os.path.join(work, "capture-" + size)
-    stand_in = os.path.join(work, "stand-in")
-    os.makedirs(capture)
-    os.makedirs(stand_in, exist_ok=True)
-    with open(os.path.join(stand_in, "ffmpeg"), "w") as f:
-        f.write(CAPTURE_FFMPEG)
-    os.chmod(os.path.join(stand_in, "ffmpeg"), 0o755)
-    env = dict(os.environ, CAPTURE=capture, PATH=stand_in + ":" + os.environ.get("PATH", ""))
-    subprocess.run([renderer, song, "--size", size, "-o", os.path.join(work, "capture.mp4"), "-y"],
-                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    args = capture_with_stand_in([renderer, song, "--size", size, "-o", os.path.join(work, "capture.mp4"), "-y"],
+                                 capture, os.path.join(work, "stand-in"), stderr=subprocess.DEVNULL)
     os.remove(os.path.join(work, "capture.mp4"))
-    with open(os.path.join(capture, "args")) as f:
-        args = f.read().split("\n")[:-1]
     return capture, args
 
 
@@ -368,8 +353,8 @@ def main():
                 elif way == "s":
                     # Rounds of the whole list, so that a change in the machine's load
                     # falls on every setting alike rather than on the last ones.
-                    for spec in [s for s in options.sweep.split(",") if s] * options.rounds:
-                        at_once, jobs = (int(v) for v in spec.split(":"))
+                    for split in [s for s in options.sweep.split(",") if s] * options.rounds:
+                        at_once, jobs = (int(v) for v in split.split(":"))
                         folder = out_folder("sweep")
                         argv = [renderer, songs + "/", "-o", folder + "/", "--size", size]
                         argv += ["--songs", str(at_once)] if at_once else []

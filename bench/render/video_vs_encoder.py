@@ -28,15 +28,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from encoder_capture import capture_encoder_input  # noqa: E402
 from process_tree import tree_of  # noqa: E402
 
-CAPTURE_FFMPEG = """#!/bin/sh
-# Keeps what tumbra-render hands to ffmpeg: arguments, frames, music.
-for a in "$@"; do printf '%s\\n' "$a"; done > "$CAPTURE/args"
-cat <&3 > "$CAPTURE/audio.f32" &
-cat > "$CAPTURE/frames.yuv"
-wait
-"""
 
 
 
@@ -114,20 +108,13 @@ def main():
     work = tempfile.mkdtemp(prefix="tumbra-video-vs-encoder-")
     try:
         stand_in = os.path.join(work, "bin")
-        os.mkdir(stand_in)
-        with open(os.path.join(stand_in, "ffmpeg"), "w") as f:
-            f.write(CAPTURE_FFMPEG)
-        os.chmod(os.path.join(stand_in, "ffmpeg"), 0o755)
 
         rows = []
         for size in options.sizes.split(","):
             capture = os.path.join(work, size)
-            os.mkdir(capture)
-            env = dict(os.environ, CAPTURE=capture, PATH=stand_in + ":" + os.environ.get("PATH", ""))
-            subprocess.run(render_args(renderers[-1][1], options.input, size, os.path.join(work, "capture.mp4"),
-                                       options.jobs), env=env, check=True, stdout=subprocess.DEVNULL)
-            with open(os.path.join(capture, "args")) as f:
-                args = f.read().split("\n")[:-1]
+            args = capture_encoder_input(render_args(renderers[-1][1], options.input, size,
+                                                     os.path.join(work, "capture.mp4"), options.jobs),
+                                         capture, stand_in)
             frames = os.path.getsize(os.path.join(capture, "frames.yuv"))
             width, height = (int(v) for v in size.split("x"))
             frames //= width * height * 3 // 2

@@ -160,17 +160,17 @@ std::map<std::string, std::string> kubernetesJob(std::string& error) {
     const char* reader = R"(
 import sys, yaml
 job = yaml.safe_load(open(sys.argv[1]))
-spec = job["spec"]
-pod = spec["template"]["spec"]
+indexed = job["spec"]
+pod = indexed["template"]["spec"]
 container = pod["containers"][0]
 mounts = {m["name"]: m for m in container["volumeMounts"]}
 volumes = {v["name"]: v for v in pod["volumes"]}
 print("kind=" + job["kind"])
-print("completionMode=" + spec["completionMode"])
-print("completions=%d" % spec["completions"])
-print("parallelism=%d" % spec["parallelism"])
+print("completionMode=" + indexed["completionMode"])
+print("completions=%d" % indexed["completions"])
+print("parallelism=%d" % indexed["parallelism"])
 print("restartPolicy=" + pod["restartPolicy"])
-print("retries=%s/%s" % (spec.get("backoffLimit"), spec.get("backoffLimitPerIndex")))
+print("retries=%s/%s" % (indexed.get("backoffLimit"), indexed.get("backoffLimitPerIndex")))
 print("cpu=%s/%s" % (container["resources"]["requests"]["cpu"], container["resources"]["limits"]["cpu"]))
 for name in ("music", "videos"):
     print("%s=%s %s %s" % (name, mounts[name]["mountPath"], mounts[name].get("readOnly", False),
