@@ -19,7 +19,10 @@ namespace {
 void blitToWindow(const BitMap* src, const BlitRect& r, Window* window) {
     auto* priv = static_cast<WindowPrivate*>(window->wd_Private);
     if (!priv) return;
-    windowSystemPresent(&priv->system, src, r);
+    // The pixels are only read; a bitmap in display memory may have them
+    // moved within its block, which is this platform's own bookkeeping of
+    // the record (graphics.h, Pixels).
+    windowSystemPresent(&priv->system, const_cast<BitMap*>(src), r);
 }
 
 void blitToBitMap(const BitMap* src, BlitRect r, BitMap* dst) {

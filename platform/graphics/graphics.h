@@ -34,8 +34,11 @@ struct BitMap {
     ULONG Width;
     ULONG BytesPerPixel;  // 1 (chunky colour numbers) or 4 (0xAARRGGBB)
     ULONG Stride;         // bytes per row of Pixels (BytesPerRow can't hold wide 32-bit rows)
+    // Where the pixels lie now. A bitmap in display memory may find them
+    // moved, what they hold kept, after it was copied into a window: read
+    // Pixels again after each BltBitMapRastPort.
     UBYTE* Pixels;
-    // Where Pixels lie in display memory (windowSystemAllocDisplayMemory);
+    // The display memory Pixels lie in (windowSystemAllocDisplayMemory);
     // null for plain memory.
     struct WindowSystemMemory* DisplayMemory;
 };

@@ -65,7 +65,7 @@ static void copyGreyRows(const BitMap* src, const BlitRect& r, UBYTE* dst, int d
     }
 }
 
-void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
+void windowSystemPresent(WindowSystemWindow* window, BitMap* src, BlitRect r) {
     if (!window || !window->internal || window->gone || windowSystemLost()) return;
     SDL_Surface* surface = nullptr;
     {

@@ -10,11 +10,10 @@
 //   wl_shm buffer until it lets go of it (wl_buffer.release), and until then
 //   it may read it at any repaint. The bitmap is drawn over at every tick,
 //   so it may not stay on a buffer the compositor holds. The memfd therefore
-//   holds three slices, each a wl_buffer; the bitmap's pixels are one of
-//   them, mapped at the same address for the bitmap's life. A present
-//   commits that slice and waits for the compositor to have taken the
-//   commit (one round trip, as the X backend's present waits for the
-//   server). Then:
+//   holds three slices, each a wl_buffer, all mapped here side by side; the
+//   bitmap's pixels are one of them. A present commits that slice and waits
+//   for the compositor to have taken the commit (one round trip, as the X
+//   backend's present waits for the server). Then:
 //   - the compositor released the slice (it copied the pixels at the commit,
 //     as renderers that upload into a texture do): the bitmap stays where it
 //     is, and nothing was copied;
@@ -24,33 +23,29 @@
 //     pixels are what they were, and the slice it holds is not written until
 //     it is released. Such a compositor is not asked again for this bitmap:
 //     later presents move it at once, without the round trip.
-//   The move maps the new slice beside the old, copies, and moves the
-//   mapping over the old one in one step (mremap), so the bitmap's address
-//   is never without memory and no other mapping can land there. The slice
-//   taken is the lowest free one, so on a compositor that lets go of the last
-//   buffer when the next is committed two slices take turns and the third's
-//   pages are never made. A frame is presented from display memory only
-//   when some other slice is free for the bitmap to move to; else, and for
-//   anything but the whole frame into buffers of its size, the present
-//   copies into the window's own buffers (present.cpp), whose rules then
-//   hold (a window whose buffers are all held drops the frame).
+//   The move is the bitmap's Pixels pointed at the other slice (the seam's
+//   present may move a display bitmap's pixels within its block; every
+//   reader takes Pixels afresh), so it costs the copy and nothing else: no
+//   mapping changes, no page tables made or torn down. The slice taken is
+//   the lowest free one, so on a compositor that lets go of the last buffer
+//   when the next is committed two slices take turns and the third's pages
+//   are never made. A frame is presented from display memory only when some
+//   other slice is free for the bitmap to move to; else, and for anything
+//   but the whole frame into buffers of its size, the present copies into
+//   the window's own buffers (present.cpp), whose rules then hold (a window
+//   whose buffers are all held drops the frame).
 //
 // WHY A MOVE, NOT A COPY INTO A FREE BUFFER
-//   Copying the bitmap into a buffer of the window's own each frame (as
-//   before) keeps a frame of memory that only this process touches (the
-//   compositor reads the copy) and costs one memcpy. Moving the bitmap
-//   keeps two frames in all, both read by the compositor, and costs the
-//   same memcpy plus the page tables of one frame mapped and unmapped
-//   (at 640 x 480 about 200 us a frame more than the copy, measured in a
-//   test program against sway's pixman renderer: 280-320 us a present
-//   against 95-110; in the visualiser about 5 % of its CPU). On a
-//   compositor that releases at the commit nothing is copied or mapped
-//   (the same test program with the move left out: 36-42 us a present with
-//   its round trip). Where the compositor keeps its buffers the move is
-//   chosen over the copy for the memory it saves: a compositor that reads
-//   the client's memory at every repaint draws on the CPU anyway, and the
-//   frame it shows is the only one there is. bench/README.md, "Wayland
-//   against X11", has the whole program's figures.
+//   Copying the bitmap into a buffer of the window's own each frame keeps a
+//   frame of memory that only this process touches (the compositor reads
+//   the copy) and costs one memcpy. Moving the bitmap costs the same memcpy
+//   and keeps two frames in all, both read by the compositor, as the X
+//   server reads the MIT-SHM segment. An earlier move kept the bitmap at one
+//   address and mapped the new slice under it (mmap, then mremap over the
+//   old): the same memory, but the page tables of a frame made and torn
+//   down at each present, about 5 % of the visualiser's CPU at 640 x 480.
+//   On a compositor that releases at the commit nothing is copied at all.
+//   bench/README.md, "Wayland against X11", has the whole program's figures.
 //
 // The pixels stay valid until the bitmap is freed, also after the window
 // system stopped (the pool and buffers are destroyed at the stop, and the
@@ -77,7 +72,8 @@ struct Slice {
 
 struct WaylandMemory {
     int fd = -1;
-    size_t sliceBytes = 0;  // the pixels, rounded up to whole pages
+    UBYTE* slicesAt = nullptr;  // the three slices, mapped side by side
+    size_t sliceBytes = 0;      // the pixels, rounded up to whole pages
     wl_shm_pool* pool = nullptr;
     Slice slices[ringSlices];
     int drawing = 0;                        // the slice under the bitmap's pixels
@@ -131,23 +127,15 @@ int freeSliceBesides(const WaylandMemory* own, int slice) {
     return -1;
 }
 
-// Puts slice `to` under the bitmap's pixels, holding what they hold: the
-// slice is mapped (its pages made at once, as the next frame writes them
-// all), filled, and moved over the old mapping in one step, so the bitmap's
-// address is never without memory. False, with the bitmap where it was,
-// when the system refuses.
-bool moveBitmapTo(WindowSystemMemory* memory, int to) {
+UBYTE* slicePixels(const WaylandMemory* own, int slice) { return own->slicesAt + own->sliceBytes * size_t(slice); }
+
+// The bitmap's pixels to slice `to`, holding what they hold.
+void moveBitmapTo(WindowSystemMemory* memory, BitMap* bitMap, int to) {
     WaylandMemory* own = ownOf(memory);
-    void* fresh = mmap(nullptr, own->sliceBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, own->fd,
-                       off_t(own->sliceBytes * size_t(to)));
-    if (fresh == MAP_FAILED) return false;
-    std::memcpy(fresh, memory->pixels, memory->stride * memory->rows);
-    if (mremap(fresh, own->sliceBytes, own->sliceBytes, MREMAP_MAYMOVE | MREMAP_FIXED, memory->pixels) == MAP_FAILED) {
-        munmap(fresh, own->sliceBytes);
-        return false;
-    }
+    std::memcpy(slicePixels(own, to), memory->pixels, memory->stride * memory->rows);
+    memory->pixels = slicePixels(own, to);
+    bitMap->Pixels = memory->pixels;
     own->drawing = to;
-    return true;
 }
 }  // namespace
 
@@ -165,7 +153,7 @@ UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMe
     if (fd < 0) return nullptr;
     void* pixels = MAP_FAILED;
     if (ftruncate(fd, off_t(poolBytes)) == 0)
-        pixels = mmap(nullptr, sliceBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        pixels = mmap(nullptr, poolBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (pixels == MAP_FAILED) {
         close(fd);
         return nullptr;
@@ -174,6 +162,7 @@ UBYTE* windowSystemAllocDisplayMemory(size_t stride, size_t rows, WindowSystemMe
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK);
     auto* own = new WaylandMemory;
     own->fd = fd;
+    own->slicesAt = static_cast<UBYTE*>(pixels);
     own->sliceBytes = sliceBytes;
     own->pool = wl_shm_create_pool(shm, fd, int32_t(poolBytes));
     *memory = addHeldMemory(static_cast<UBYTE*>(pixels), stride, rows, uint64_t(reinterpret_cast<uintptr_t>(own->pool)),
@@ -192,7 +181,7 @@ void windowSystemFreeDisplayMemory(WindowSystemMemory* memory) {
         letGo(memory);
         if (display && !connectionGone()) wl_display_flush(display);
     }
-    munmap(memory->pixels, own->sliceBytes);
+    munmap(own->slicesAt, own->sliceBytes * ringSlices);
     close(own->fd);
     delete own;
     delete memory;
@@ -203,7 +192,8 @@ void releaseDisplayMemory() {
         if (memory->nativeId) letGo(memory);
 }
 
-bool presentDisplayMemory(WaylandWindow* w, WindowSystemMemory* memory, const BlitRect& r) {
+bool presentDisplayMemory(WaylandWindow* w, BitMap* bitMap, const BlitRect& r) {
+    WindowSystemMemory* memory = bitMap->DisplayMemory;
     if (!memory->nativeId) return false;
     WaylandMemory* own = ownOf(memory);
     const int width = w->window->width, height = w->window->height;
@@ -231,7 +221,7 @@ bool presentDisplayMemory(WaylandWindow* w, WindowSystemMemory* memory, const Bl
     // commit, where it lets go of the last buffer then. (Also after a stop
     // gave the compositor up: it may still be reading.)
     const int free = freeSliceBesides(own, own->drawing);
-    if (shown.held && free >= 0) moveBitmapTo(memory, free);
+    if (shown.held && free >= 0) moveBitmapTo(memory, bitMap, free);
     return true;
 }
 
@@ -242,17 +232,10 @@ void carryOverShownFrame(const WaylandWindow* w, UBYTE* out, size_t outStride) {
     if (w->originX < 0 || w->originY < 0 || w->originX + w->window->width > w->bufferWidth ||
         w->originY + w->window->height > w->bufferHeight)
         return;
+    const UBYTE* in = slicePixels(own, w->shownSlice);
     UBYTE* first = out + size_t(w->originY) * outStride + size_t(w->originX) * 4;
-    for (int y = 0; y < w->window->height; ++y) {
-        UBYTE* row = first + size_t(y) * outStride;
-        if (w->shownSlice == own->drawing) {
-            std::memcpy(row, memory->pixels + size_t(y) * memory->stride, rowBytes);
-            continue;
-        }
-        // A slice the bitmap has left is not mapped here, and holds the frame.
-        const off_t at = off_t(own->sliceBytes * size_t(w->shownSlice) + size_t(y) * memory->stride);
-        if (pread(own->fd, row, rowBytes, at) != ssize_t(rowBytes)) std::memset(row, 0, rowBytes);
-    }
+    for (int y = 0; y < w->window->height; ++y)
+        std::memcpy(first + size_t(y) * outStride, in + size_t(y) * memory->stride, rowBytes);
 }
 
 }  // namespace wayland_backend

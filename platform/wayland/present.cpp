@@ -132,7 +132,7 @@ bool drawGadgetStrip(WaylandWindow* w, UBYTE* pixels, size_t stride) {
     return true;
 }
 
-void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
+void windowSystemPresent(WindowSystemWindow* window, BitMap* src, BlitRect r) {
     WaylandWindow* w = window ? waylandOf(window) : nullptr;
     if (!w || w->closed || !w->poolPixels || !display || connectionGone()) return;
     // The frame's place in the buffers: clipped to the frame and to them.
@@ -142,7 +142,7 @@ void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect
     // What arrived since the last present: releases, the frame callback.
     readArrived();
     if (w->frame || connectionGone()) return;
-    if (src->DisplayMemory && presentDisplayMemory(w, src->DisplayMemory, r)) {
+    if (src->DisplayMemory && presentDisplayMemory(w, src, r)) {
         wl_display_flush(display);
         return;
     }

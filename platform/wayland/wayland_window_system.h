@@ -197,7 +197,7 @@ bool drawGadgetStrip(WaylandWindow* window, UBYTE* pixels, size_t stride);
 // Presents the whole frame from the bitmap's display memory itself; false
 // when it cannot be (another rectangle, buffers of another size, no slice
 // to move the bitmap to), and the caller copies instead.
-bool presentDisplayMemory(WaylandWindow* window, WindowSystemMemory* memory, const BlitRect& r);
+bool presentDisplayMemory(WaylandWindow* window, BitMap* bitMap, const BlitRect& r);
 // Writes the frame last shown from display memory into `out` (rows of
 // `outStride` bytes) at the window's origin.
 void carryOverShownFrame(const WaylandWindow* window, UBYTE* out, size_t outStride);

@@ -127,7 +127,7 @@ bool put(WindowSystemWindow* window, const BitMap* src, const BlitRect& r) {
 
 // The gadget strip goes in the same flush as the frame, and the frame is
 // put only around it, so the strip is never painted over in between.
-void windowSystemPresent(WindowSystemWindow* window, const BitMap* src, BlitRect r) {
+void windowSystemPresent(WindowSystemWindow* window, BitMap* src, BlitRect r) {
     if (!window || window->gone || !connection || connectionGone()) return;
     if (!clipBlitRect(&r, int(src->Width), int(src->Rows), window->width, window->height)) return;
     int stripLeft = 0, stripWidth = 0, stripHeight = 0;

@@ -66,7 +66,7 @@ inline WindowSystemWindow* openWindow(std::deque<WindowSystemWindow>& records, c
 
 // One present as the frame loop makes it: after the events that came within
 // 20 ms are taken (a frame callback, releases).
-inline void presentAfterEvents(WindowSystemWindow* window, const BitMap* b, BlitRect r) {
+inline void presentAfterEvents(WindowSystemWindow* window, BitMap* b, BlitRect r) {
     windowSystemWaitForEvent(20);
     WindowSystemEvent e;
     while (windowSystemPollEvent(&e)) {}

@@ -229,8 +229,8 @@ protected:
 
     // Presents `b` until the compositor shows it at the rectangle; the
     // screenshot that last came.
-    std::vector<uint32_t> shownAfterPresents(WindowSystemWindow* w, const BitMap* b, BlitRect r, int x, int y,
-                                             int width, int height,
+    std::vector<uint32_t> shownAfterPresents(WindowSystemWindow* w, BitMap* b, BlitRect r, int x, int y, int width,
+                                             int height,
                                              const std::function<bool(const std::vector<uint32_t>&)>& done) {
         std::vector<uint32_t> shot;
         harness::waitUntil(
