@@ -13,6 +13,7 @@
 struct Task {
     std::mutex lock;
     std::condition_variable wakeUp;
+    std::condition_variable breakRaised;  // SIGBREAKF_CTRL_C set, for waitForBreakOn
     ULONG sigRecvd = 0;
     ULONG sigAlloc = 0x0000FFFFu;  // 0-15 are the system's, never handed out
     ULONG id = 0;                  // PublicTaskId
@@ -44,6 +45,9 @@ extern std::mutex execLock;
 void raiseSignals(Task* task, ULONG signals);  // local tasks; wakes the pump
 bool breakPending();                           // SIGBREAKF_CTRL_C set on the calling task (left set)
 bool breakPendingOn(Task* task);               // the same, of any task, from any thread
+// Blocks until SIGBREAKF_CTRL_C is set on `task` (at once if it is), from any
+// thread; other signals do not wake the caller.
+void waitForBreakOn(Task* task);
 void freeSignalOf(Task* task, LONG signalNum);
 Task* taskById(ULONG id);     // under execLock; null when gone
 MsgPort* portById(ULONG id);  // under execLock

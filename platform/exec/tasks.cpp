@@ -120,6 +120,7 @@ void raiseSignals(Task* task, ULONG signals) {
         task->sigRecvd |= signals;
     }
     task->wakeUp.notify_all();
+    if (signals & SIGBREAKF_CTRL_C) task->breakRaised.notify_all();
     if (task == mainTask.load())
         if (const EventPump* pump = eventPump.load()) pump->wake();
 }
@@ -190,6 +191,11 @@ bool breakPendingOn(Task* task) {
     return (task->sigRecvd & SIGBREAKF_CTRL_C) != 0;
 }
 
+void waitForBreakOn(Task* task) {
+    std::unique_lock guard(task->lock);
+    task->breakRaised.wait(guard, [&] { return (task->sigRecvd & SIGBREAKF_CTRL_C) != 0; });
+}
+
 ULONG SetSignal(ULONG newSignals, ULONG signalSet) {
     Task* task = currentTask();
     ULONG old;
@@ -199,5 +205,6 @@ ULONG SetSignal(ULONG newSignals, ULONG signalSet) {
         task->sigRecvd = (old & ~signalSet) | (newSignals & signalSet);
     }
     task->wakeUp.notify_all();
+    if (newSignals & signalSet & SIGBREAKF_CTRL_C) task->breakRaised.notify_all();
     return old;
 }

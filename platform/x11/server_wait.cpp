@@ -137,16 +137,19 @@ size_t serverRoomBytes(xcb_connection_t* connection) {
 }
 
 namespace {
-// The one watcher of held library waits. `held` names the socket and task
-// of the call in progress; the watcher thread sleeps until one is.
+// The one watcher of held library waits, of the task that holds them (the
+// main task). It sleeps until a stop is raised on that task, so holds cost
+// it nothing while none is: a hold only marks `held` under the lock. While
+// the stop stays pending it looks at the hold in progress every 50 ms, and
+// one that lasts the grace past the stop has its socket shut down.
 struct LibraryWaitWatch {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable changed;  // a hold ended (told only while the watcher waits on it)
     bool held = false;
+    bool watching = false;  // the watcher is timing a hold and wants its end told
     int fd = -1;
-    Task* task = nullptr;
+    Task* task = nullptr;    // the task whose stops end the holds
     unsigned long call = 0;  // counts holds, so one call's stop is not another's
-    bool threadStarted = false;
 };
 std::atomic<bool> libraryWaitGivenUp{false};
 
@@ -155,25 +158,26 @@ LibraryWaitWatch& libraryWaitWatch() {
     return *watch;
 }
 
-void watchLibraryWaits() {
+void watchLibraryWaits(Task* task) {
     LibraryWaitWatch& watch = libraryWaitWatch();
-    std::unique_lock guard(watch.lock);
     for (;;) {
-        watch.changed.wait(guard, [&] { return watch.held; });
-        const unsigned long call = watch.call;
-        Task* task = watch.task;
-        const int fd = watch.fd;
-        Clock::time_point stopSeen{};
-        while (watch.held && watch.call == call) {
-            watch.changed.wait_for(guard, std::chrono::milliseconds(stopLookMs));
-            if (!watch.held || watch.call != call) break;
-            if (stopSeen == Clock::time_point{} && breakPendingOn(task)) stopSeen = Clock::now();
-            if (stopSeen != Clock::time_point{} && Clock::now() - stopSeen >= grace) {
-                libraryWaitGivenUp = true;
-                shutdown(fd, SHUT_RDWR);
-                watch.changed.wait(guard, [&] { return !watch.held || watch.call != call; });
-                break;
+        waitForBreakOn(task);
+        std::unique_lock guard(watch.lock);
+        while (breakPendingOn(task)) {
+            if (!watch.held) {
+                watch.changed.wait_for(guard, std::chrono::milliseconds(stopLookMs));
+                continue;
             }
+            const unsigned long call = watch.call;
+            const auto same = [&] { return watch.held && watch.call == call; };
+            watch.watching = true;
+            const bool ended = watch.changed.wait_for(guard, grace, [&] { return !same(); });
+            if (!ended) {
+                libraryWaitGivenUp = true;
+                shutdown(watch.fd, SHUT_RDWR);
+                watch.changed.wait(guard, [&] { return !same(); });
+            }
+            watch.watching = false;
         }
     }
 }
@@ -184,16 +188,17 @@ StopEndsLibraryWait::StopEndsLibraryWait(int fd) {
     LibraryWaitWatch& watch = libraryWaitWatch();
     std::lock_guard guard(watch.lock);
     if (watch.held) return;
-    if (!watch.threadStarted) {
-        std::thread(watchLibraryWaits).detach();
-        watch.threadStarted = true;
+    Task* task = FindTask(nullptr);
+    if (!watch.task) {
+        watch.task = task;
+        std::thread(watchLibraryWaits, task).detach();
     }
+    // Only the watched task's stops are looked for.
+    if (task != watch.task) return;
     watch.held = true;
     watch.fd = fd;
-    watch.task = FindTask(nullptr);
     ++watch.call;
     outermost = true;
-    watch.changed.notify_all();
 }
 
 StopEndsLibraryWait::~StopEndsLibraryWait() {
@@ -201,7 +206,7 @@ StopEndsLibraryWait::~StopEndsLibraryWait() {
     LibraryWaitWatch& watch = libraryWaitWatch();
     std::lock_guard guard(watch.lock);
     watch.held = false;
-    watch.changed.notify_all();
+    if (watch.watching) watch.changed.notify_all();
 }
 
 bool StopEndsLibraryWait::givenUp() { return libraryWaitGivenUp; }

@@ -55,12 +55,13 @@ size_t serverRoomBytes(xcb_connection_t* connection);
 
 // Held around a library's call that may wait on the server by itself on
 // socket `fd` (SDL's puts, window creation and destruction end in Xlib's
-// XSync). A thread of its own watches while it is held: a stop of the
-// holding task that the call outlasts by the grace shuts the socket down,
-// so the library's wait sees the connection end and returns. givenUp()
-// then says so, for the connection-lost handler to tell a stop's giving up
-// from a server that went away. Hold on one thread at a time; nesting
-// holds keep the outermost.
+// XSync). A thread of its own sleeps until a stop is raised on the task
+// that first held one (a hold wakes nothing, so holding costs nothing a
+// frame); a call that outlasts that stop by the grace has the socket shut
+// down, so the library's wait sees the connection end and returns.
+// givenUp() then says so, for the connection-lost handler to tell a stop's
+// giving up from a server that went away. Hold on that task's thread only
+// (holds on another task watch nothing); nesting holds keep the outermost.
 struct StopEndsLibraryWait {
     explicit StopEndsLibraryWait(int fd);
     ~StopEndsLibraryWait();
