@@ -501,6 +501,23 @@ void finishSong(Run& run, Running& r) {
     record(run, e);
 }
 
+// The songs of a run are started largest file first, so that what is left
+// at the end, when fewer songs than cores are running, is short songs and
+// the cores stay busy until the end (24 songs of 20-60 s, 8 at once, in name
+// order can leave a long song started last running alone). The size stands in for
+// the length: it costs nothing to ask, and a library's files are mostly of
+// one kind, whose size follows the music's length. Which songs a shard has
+// and where each output goes do not depend on it.
+void startLongestFirst(std::vector<const Song*>& songs) {
+    std::vector<std::pair<off_t, const Song*>> sized;
+    for (const Song* song : songs) {
+        struct stat st {};
+        sized.emplace_back(stat(song->input.c_str(), &st) == 0 ? st.st_size : 0, song);
+    }
+    std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < songs.size(); ++i) songs[i] = sized[i].second;
+}
+
 }  // namespace
 
 int runLibrary(const RenderOptions& options) {
@@ -519,6 +536,7 @@ int runLibrary(const RenderOptions& options) {
     std::vector<const Song*> songs;
     for (size_t i = 0; i < all.size(); ++i)
         if (long(i % size_t(shards)) == shard) songs.push_back(&all[i]);
+    startLongestFirst(songs);
 
     Run run;
     run.options = &options;

@@ -190,13 +190,30 @@ TEST(RenderLibrary, ShardsTogetherRenderEverySongOnce) {
     EXPECT_EQ(renderedIn(manifests), expected);
 }
 
+// The largest files start first, so that the songs left at the end, when
+// fewer run than could, are the short ones. One at a time, the manifest
+// gives the order they were rendered in.
+TEST(RenderLibrary, TheLargestFilesStartFirst) {
+    TempFolder dir;
+    const std::pair<const char*, double> songs[] = {{"a.wav", 0.3}, {"b.wav", 0.9}, {"c.wav", 0.6}};
+    for (const auto& [name, seconds] : songs) writeTone(dir.path / "in" / name, seconds, 300);
+    const fs::path manifest = dir.path / "m.jsonl";
+    RunResult r = runProgram(renderer, plus({(dir.path / "in").string(), "-o", (dir.path / "out/").string(),
+                                             "--manifest", manifest.string(), "--songs", "1"},
+                                            small));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> order;
+    for (const auto& line : readManifest(manifest)) order.push_back(fs::path(line.at("input")).filename());
+    EXPECT_EQ(order, (std::vector<std::string>{"b.wav", "c.wav", "a.wav"}));
+}
+
 TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {
     TempFolder dir;
     writeTone(dir.path / "in" / "a short.wav", 0.5, 300);
     for (const char* name : {"b long.wav", "c long.wav", "d long.wav"}) writeTone(dir.path / "in" / name, 60, 400);
     const fs::path manifest = dir.path / "m.jsonl", out = dir.path / "out";
     const std::vector<std::string> args = plus(
-        {(dir.path / "in").string(), "-o", out.string() + "/", "--manifest", manifest.string(), "--songs", "2"}, small);
+        {(dir.path / "in").string(), "-o", out.string() + "/", "--manifest", manifest.string(), "--songs", "4"}, small);
     for (int signal : {SIGTERM, SIGINT}) {
         fs::remove_all(out);
         fs::remove(manifest);
