@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "audio/playlist.h"
+#include "render/exit_status.h"
 #include "render/machine_cores.h"
 #include "render/sha256.h"
 #include "render/stop_signals.h"
@@ -34,9 +35,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
-constexpr int exitInterrupted = 130;
 constexpr int framesPerSecond = 25;
 constexpr size_t reasonLimit = 4096;
 

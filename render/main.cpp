@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "render/exit_status.h"
 #include "render/audio_input.h"
 #include "render/frame_workers.h"
 #include "render/library_run.h"
@@ -38,9 +39,6 @@
 
 namespace {
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
-constexpr int exitInterrupted = 130;
 constexpr int videoStartWorkers = 2;
 // From 640x480 on, a worker that shares the machine with the encoder draws
 // a frame in about twice the time the encoder takes one: two workers are

@@ -242,6 +242,11 @@ protected:
             10);
         return shot;
     }
+    // The same for the test's window, seen at `view`.
+    std::vector<uint32_t> shownInWindow(const harness::SwayView& view, BitMap* b, BlitRect r,
+                                        const std::function<bool(const std::vector<uint32_t>&)>& done) {
+        return shownAfterPresents(window, b, r, view.x, view.y, windowWidth, windowHeight, done);
+    }
 };
 
 void fill(BitMap* b, uint32_t colour) {
@@ -267,15 +272,13 @@ TEST_F(WaylandBackend, WhatIsPresentedIsWhatTheCompositorShowsAndAPartKeepsTheRe
     for (ULONG flags : {ULONG(0), BMF_DISPLAYABLE}) {
         SCOPED_TRACE(flags ? "display memory" : "plain memory");
         BitMap* pattern = patternBitMap(windowWidth, windowHeight, flags);
-        std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
-                                                        windowHeight,
-                                                        [&](auto& s) { return equalsBitMap(s, pattern); });
+        std::vector<uint32_t> shot = shownInWindow(view, pattern, whole(pattern),
+                                                   [&](auto& s) { return equalsBitMap(s, pattern); });
         EXPECT_TRUE(equalsBitMap(shot, pattern)) << "the screenshot is the bitmap, pixel for pixel";
         fill(pattern, 0xff00ff00);
         // Whichever buffer the rectangle goes into.
         for (int i = 0; i < 3; ++i) {
-            shot = shownAfterPresents(window, red, {0, 0, 20, 10, 40, 30}, view.x, view.y, windowWidth, windowHeight,
-                                      [&](auto& s) { return equalsBitMap(s, expected); });
+            shot = shownInWindow(view, red, {0, 0, 20, 10, 40, 30}, [&](auto& s) { return equalsBitMap(s, expected); });
             EXPECT_TRUE(equalsBitMap(shot, expected)) << "present " << i;
         }
         FreeBitMap(pattern);
@@ -306,8 +309,8 @@ TEST_F(WaylandBackend, AFrameBitMapIsTheCompositorsBufferAndWhatIsDrawnAfterAPre
         SCOPED_TRACE(round);
         const BitMap* wanted = round % 2 ? green : pattern;
         std::memcpy(frame->Pixels, wanted->Pixels, bytes);
-        std::vector<uint32_t> shot = shownAfterPresents(window, frame, whole(frame), view.x, view.y, windowWidth,
-                                                        windowHeight, [&](auto& s) { return equalsBitMap(s, wanted); });
+        std::vector<uint32_t> shot = shownInWindow(view, frame, whole(frame),
+                                                   [&](auto& s) { return equalsBitMap(s, wanted); });
         EXPECT_TRUE(equalsBitMap(shot, wanted)) << "the screenshot is the bitmap";
         EXPECT_EQ(std::memcmp(frame->Pixels, wanted->Pixels, bytes), 0) << "the bitmap keeps its pixels";
         fill(frame, 0xffff0000);
@@ -353,13 +356,11 @@ TEST_F(WaylandBackend, AWindowsGadgetStripIsShownOverTheFramesTopRows) {
     for (ULONG flags : {ULONG(0), BMF_DISPLAYABLE}) {
         SCOPED_TRACE(flags ? "display memory" : "plain memory");
         BitMap* pattern = patternBitMap(windowWidth, windowHeight, flags);
-        std::vector<uint32_t> shot = shownAfterPresents(window, pattern, whole(pattern), view.x, view.y, windowWidth,
-                                                        windowHeight,
-                                                        [&](auto& s) { return equalsBitMap(s, expected); });
+        std::vector<uint32_t> shot = shownInWindow(view, pattern, whole(pattern),
+                                                   [&](auto& s) { return equalsBitMap(s, expected); });
         EXPECT_TRUE(equalsBitMap(shot, expected)) << "the strip, then the frame below it";
         BlitRect corner = {0, 0, 0, 0, 30, 10};
-        shot = shownAfterPresents(window, pattern, corner, view.x, view.y, windowWidth, windowHeight,
-                                  [&](auto& s) { return equalsBitMap(s, expected); });
+        shot = shownInWindow(view, pattern, corner, [&](auto& s) { return equalsBitMap(s, expected); });
         EXPECT_TRUE(equalsBitMap(shot, expected)) << "a present of the strip's corner leaves the strip";
         FreeBitMap(pattern);
     }
@@ -490,9 +491,8 @@ TEST_F(WaylandBackend, PresentsToAHiddenWindowReturnAtOnceAndItShowsTheLatestWhe
         ASSERT_TRUE(sway->command("workspace 2"));
         const harness::SwayView view = viewNamed("input");
         const uint32_t shown = c.colour & 0xffffff;
-        std::vector<uint32_t> shot = shownAfterPresents(
-            window, frame, whole(frame), view.x, view.y, windowWidth, windowHeight,
-            [&](auto& s) { return !s.empty() && s[0] == shown && s.back() == shown; });
+        std::vector<uint32_t> shot = shownInWindow(
+            view, frame, whole(frame), [&](auto& s) { return !s.empty() && s[0] == shown && s.back() == shown; });
         ASSERT_FALSE(shot.empty());
         EXPECT_EQ(shot[0], shown);
         ASSERT_TRUE(sway->command("workspace 1"));
