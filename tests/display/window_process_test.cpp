@@ -72,7 +72,17 @@ protected:
         const std::string command = "DISPLAY=" + server.display + " xdotool " + arguments;
         ASSERT_EQ(system(command.c_str()), 0);
     }
+    // A key goes to the window with the input focus. A window the
+    // visualiser has just opened (a switch to or from full screen opens a
+    // new one) is viewable a moment before it has the focus, and a key sent
+    // then is lost: so wait for the focus first.
     void keys(const std::string& pointer, const std::string& keyName) {
+        waitUntil(
+            [&] {
+                const std::vector<XWindow> all = windowsNamed(server.display, "Tumbra");
+                return all.size() == 1 && focusedWindow(server.display) == all[0].id;
+            },
+            3);
         xdotool("mousemove " + pointer + " key " + keyName);
     }
 

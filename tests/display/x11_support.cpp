@@ -134,6 +134,17 @@ unsigned long openOtherWindow(const std::string& display, const std::string& nam
     return w;
 }
 
+unsigned long focusedWindow(const std::string& display) {
+    Display* d = openConnection(display);
+    if (!d) return 0;
+    ::Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(d, &focus, &revertTo);
+    const ::Window root = DefaultRootWindow(d);
+    XCloseDisplay(d);
+    return focus == PointerRoot || focus == root ? 0 : focus;
+}
+
 bool windowManagerRunning(const std::string& display) {
     Display* d = openConnection(display);
     if (!d) return false;

@@ -42,6 +42,9 @@ unsigned long openOtherWindow(const std::string& display, const std::string& nam
 // Whether a window manager that follows EWMH runs on the display (it has set
 // _NET_SUPPORTING_WM_CHECK on the root window).
 bool windowManagerRunning(const std::string& display);
+// The window that has the input focus; 0 for none (or the root, or the
+// pointer's window by PointerRoot).
+unsigned long focusedWindow(const std::string& display);
 // The pixels of a window as 0x00RRGGBB, read from the X server.
 std::vector<uint32_t> windowPixels(const std::string& display, unsigned long id, int width, int height);
 // Sends a request about a window that does not exist on the connection of an
