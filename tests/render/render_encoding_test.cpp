@@ -484,7 +484,9 @@ TEST(RenderEncoding, AReaderThatGoesAwayEndsTheRenderQuietly) {
         {"the video", {"--demo", "-o", "-", "--size", "320x240"}},
         {"the state lines", {"--demo", "--state", "-"}},
         {"the state lines of a video", {"--demo", "--state", "-", "-o", "@/v.mkv", "--size", "64x48"}},
-        {"the progress blocks", {"--demo", "--progress", "-", "-o", "@/v.mp4", "--size", "320x240", "-j", "1"}},
+        // A block comes every half second: the render must outlast the first,
+        // which one worker at 320 x 240 no longer does on a fast machine.
+        {"the progress blocks", {"--demo", "--progress", "-", "-o", "@/v.mp4", "--size", "1280x960", "-j", "1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
