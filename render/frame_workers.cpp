@@ -192,13 +192,14 @@ void releaseShared(FramePool& pool) {
 
 }  // namespace
 
-bool startFramePool(FramePool& pool, int maxWorkers, const RenderOptions& options, FrameKind kind,
+bool startFramePool(FramePool& pool, int maxWorkers, int capacity, const RenderOptions& options, FrameKind kind,
                     const std::string& pngFolder, std::string& error) {
     pool = FramePool{};
+    pool.workerCapacity = std::max(maxWorkers, capacity);
     pool.maxWorkers = maxWorkers;
     pool.frameBytes = kind == FrameKind::yuv ? yuvFrameBytes(options.width, options.height) : 0;
     pool.slotsPerWorker = slotsPerWorker(pool.frameBytes);
-    pool.maxSlots = pool.slotsPerWorker * maxWorkers;
+    pool.maxSlots = pool.slotsPerWorker * pool.workerCapacity;
     pool.ringSize = std::max(1024, 2 * pool.maxSlots);
     pool.kind = kind;
     pool.pngFolder = pngFolder;
@@ -240,7 +241,7 @@ bool startFramePool(FramePool& pool, int maxWorkers, const RenderOptions& option
 }
 
 bool addWorker(FramePool& pool, std::string& error) {
-    if (int(pool.workers.size()) >= pool.maxWorkers) return false;
+    if (int(pool.workers.size()) >= std::min(pool.maxWorkers, pool.workerCapacity)) return false;
     WorkerShared* shared = pool.shared;
     shared->slotLimit.fetch_add(pool.slotsPerWorker);
     for (int i = 0; i < pool.slotsPerWorker; ++i) sem_post(&shared->freeSlots);

@@ -29,7 +29,8 @@ enum class FrameKind {
 struct FramePool {
     std::vector<pid_t> workers;
     std::vector<bool> delivered;  // [worker]: it has drawn a frame
-    int maxWorkers = 0;
+    int maxWorkers = 0;           // workers allowed now
+    int workerCapacity = 0;       // workers the shared memory is made for: maxWorkers at most
     WorkerShared* shared = nullptr;
     size_t sharedBytes = 0;
     int slotsPerWorker = 0;  // slots a worker brings into use
@@ -47,8 +48,9 @@ struct FramePool {
     int64_t released = 0;             // frames handed back to the workers
 };
 
-// Makes the shared memory for up to `maxWorkers` workers; no worker runs yet.
-bool startFramePool(FramePool& pool, int maxWorkers, const RenderOptions& options, FrameKind kind,
+// Makes the shared memory for up to `capacity` workers and allows
+// `maxWorkers` of them (raised later up to `capacity`); no worker runs yet.
+bool startFramePool(FramePool& pool, int maxWorkers, int capacity, const RenderOptions& options, FrameKind kind,
                     const std::string& pngFolder, std::string& error);
 // Starts one more worker (up to maxWorkers). The renderer must have no other
 // threads: the worker is a fork of it.

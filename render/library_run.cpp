@@ -26,6 +26,7 @@
 
 #include "audio/playlist.h"
 #include "render/exit_status.h"
+#include "render/core_share.h"
 #include "render/machine_cores.h"
 #include "render/sha256.h"
 #include "render/stop_signals.h"
@@ -279,6 +280,7 @@ struct Run {
     bool bar = false;
     double lastDraw = 0;
     std::vector<Running> running;
+    CoreShare share;  // the cores of each running song
 };
 
 void clearBar(Run& run) {
@@ -362,11 +364,16 @@ bool startSong(Run& run, const Song& song, int cores, std::string& error) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // The song's first part of the cores, and the word through which the
+    // run grows it (core_share.h), given as descriptor 4.
     std::string share = "TUMBRA_RENDER_CORES=" + std::to_string(cores);
+    std::string shareFd = "TUMBRA_RENDER_SHARE_FD=4";
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TUMBRA_RENDER_CORES=", 20) != 0) envp.push_back(*e);
+        if (std::strncmp(*e, "TUMBRA_RENDER_CORES=", 20) != 0 && std::strncmp(*e, "TUMBRA_RENDER_SHARE_FD=", 23) != 0)
+            envp.push_back(*e);
     envp.push_back(share.data());
+    if (run.share.fd >= 0) envp.push_back(shareFd.data());
     envp.push_back(nullptr);
 
     int errorPipe[2], progressPipe[2];
@@ -400,6 +407,7 @@ bool startSong(Run& run, const Song& song, int cores, std::string& error) {
         if (null >= 0) dup2(null, STDIN_FILENO);
         dup2(errorPipe[1], STDERR_FILENO);
         dup2(progressPipe[1], 3);
+        if (run.share.fd >= 0) dup2(run.share.fd, 4);  // above 9: not one of those just placed
         execve("/proc/self/exe", argv.data(), envp.data());
         const char message[] = "tumbra-render: cannot start the render of the song\n";
         (void)!write(STDERR_FILENO, message, sizeof message - 1);
@@ -554,6 +562,7 @@ int runLibrary(const RenderOptions& options) {
     int atOnce = options.songs > 0 ? options.songs : songsAtOnce(cores, options.height);
     atOnce = int(std::min<size_t>(size_t(atOnce), std::max<size_t>(1, songs.size())));
     const int songCores = std::max(1, cores / atOnce);
+    openCoreShare(run.share, songCores);
 
     size_t next = 0;
     while (!stopRequested && (next < songs.size() || !run.running.empty())) {
@@ -598,6 +607,10 @@ int runLibrary(const RenderOptions& options) {
                 ++i;
             }
         }
+        // With no song left to start, the cores of those that ended go to
+        // those still running.
+        if (next == songs.size() && !run.running.empty())
+            growCoreShare(run.share, std::max(songCores, cores / int(run.running.size())));
         drawBar(run);
     }
     // A stop: every render is told, and each leaves nothing of its own.
@@ -608,6 +621,7 @@ int runLibrary(const RenderOptions& options) {
         finishSong(run, r);
     }
     run.running.clear();
+    closeCoreShare(run.share);
     clearBar(run);
     if (run.manifest >= 0 && close(run.manifest) != 0 && !run.manifestFailed) {
         run.manifestFailed = true;

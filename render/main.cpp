@@ -23,6 +23,7 @@
 
 #include "render/exit_status.h"
 #include "render/audio_input.h"
+#include "render/core_share.h"
 #include "render/frame_workers.h"
 #include "render/library_run.h"
 #include "render/machine_cores.h"
@@ -115,6 +116,7 @@ struct Render {
     int64_t audioFramesRead = 0;
     bool audioClosed = false;
     WorkerGrowth growth;
+    bool followsShare = false;  // the run of many songs that started it grows its cores
     Progress progress;
     std::string error;  // said by the loop on failure, if not said yet
 };
@@ -144,6 +146,22 @@ void publishStates(Render& render) {
         publishState(pool, render.states[size_t(pool.published)]);
     if (render.analysed && pool.published == int64_t(render.states.size())) endStates(pool);
     else shareStates(pool);
+}
+
+// More cores from the run of many songs (core_share.h): a video's workers
+// follow the encoder up to the new number, other renders start them at once.
+void followCoreShare(Render& render) {
+    FramePool& pool = render.pool;
+    if (!render.followsShare) return;
+    const int share = std::min(coreShareNow(), pool.workerCapacity);
+    if (share <= pool.maxWorkers) return;
+    pool.maxWorkers = share;
+    if (render.video) {
+        growthMayResume(render.growth);
+        return;
+    }
+    std::string ignored;
+    while (int(pool.workers.size()) < pool.maxWorkers && addWorker(pool, ignored)) {}
 }
 
 // Hands over the frames that are there; false on a failure.
@@ -258,6 +276,7 @@ Outcome runRender(Render& render) {
         if (readerWentAway()) return Outcome::readerGone;
         if (!render.analysed && !analyseSome(render)) return Outcome::failed;
         publishStates(render);
+        followCoreShare(render);
         if (!handOverFrames(render)) return Outcome::failed;
         if (!feedAudio(render)) return Outcome::failed;
         if (render.analysed && render.handedOver == int64_t(render.states.size()) &&
@@ -324,6 +343,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    takeCoreShare();
     installStopSignals();
     if (options.library) return runLibrary(options);
     if (options.toStdout || options.stateFile == "-" || options.progressFile == "-") watchStandardOutput();
@@ -373,8 +393,15 @@ int main(int argc, char** argv) {
     // (worker_growth.h); PNG frames and a render to nowhere keep every core
     // busy.
     int maxWorkers = options.jobs > 0 ? options.jobs : renderCores();
-    if (render.analysed) maxWorkers = int(std::min<int64_t>(maxWorkers, render.analysis.segment.videoFrames));
+    // A song of a library run may be given every core in the end.
+    render.followsShare = options.jobs == 0 && coreShareNow() > 0;
+    int capacity = render.followsShare ? allowedCores() : maxWorkers;
+    if (render.analysed) {
+        maxWorkers = int(std::min<int64_t>(maxWorkers, render.analysis.segment.videoFrames));
+        capacity = int(std::min<int64_t>(capacity, render.analysis.segment.videoFrames));
+    }
     maxWorkers = std::max(1, maxWorkers);
+    capacity = std::max(maxWorkers, capacity);
     render.growth.enabled = video && options.jobs == 0;
     // ffmpeg's encoders run about one frame per thread and one and a half
     // threads per core (x264 at most 8, encoder_choice.h); with its input
@@ -385,7 +412,7 @@ int main(int argc, char** argv) {
     const int videoWorkers = bigFrames ? bigVideoStartWorkers : videoStartWorkers;
     const int startWorkers = render.growth.enabled ? std::min(videoWorkers, maxWorkers) : maxWorkers;
     const FrameKind kind = video ? FrameKind::yuv : png ? FrameKind::png : FrameKind::drawOnly;
-    if (!startFramePool(render.pool, maxWorkers, options, kind, png ? options.output : std::string(), error))
+    if (!startFramePool(render.pool, maxWorkers, capacity, options, kind, png ? options.output : std::string(), error))
         return fail(error);
     for (int i = 0; i < startWorkers; ++i) {
         if (!addWorker(render.pool, error)) {

@@ -26,6 +26,12 @@ void frameCame(WorkerGrowth& growth, double now) {
     growth.starvedSince = -1;
 }
 
+void growthMayResume(WorkerGrowth& growth) {
+    growth.enabled = true;
+    growth.windowStart = -1;
+    growth.rateBefore = 0;
+}
+
 bool wantAnotherWorker(WorkerGrowth& growth, double now, int64_t handedOver, bool settled, int workers,
                        int maxWorkers) {
     if (!growth.enabled) return false;

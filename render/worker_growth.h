@@ -25,6 +25,10 @@ struct WorkerGrowth {
 void encoderWaits(WorkerGrowth& growth, double now);
 void frameCame(WorkerGrowth& growth, double now);
 
+// The render may have more workers than before (more cores came): growth
+// that had stopped takes it up again, judging the next windows afresh.
+void growthMayResume(WorkerGrowth& growth);
+
 // After each frame handed over: whether to start one more worker now.
 // `settled`: every worker has drawn a frame (a new one's first frames come
 // late, while its context starts).

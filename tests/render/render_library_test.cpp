@@ -3,6 +3,7 @@
 // rerun that skips what is done, a broken song among good ones, a stop in
 // the middle, and shards that together cover every song once.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -205,6 +206,61 @@ TEST(RenderLibrary, TheLargestFilesStartFirst) {
     std::vector<std::string> order;
     for (const auto& line : readManifest(manifest)) order.push_back(fs::path(line.at("input")).filename());
     EXPECT_EQ(order, (std::vector<std::string>{"b.wav", "c.wav", "a.wav"}));
+}
+
+// Sets the test's CPU affinity to its first `cores` cores for as long as it
+// lives, which the programs it starts inherit.
+struct FewerCores {
+    cpu_set_t before{};
+    bool restricted = false;
+    explicit FewerCores(int cores) {
+        if (sched_getaffinity(0, sizeof before, &before) != 0 || CPU_COUNT(&before) < cores) return;
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &fewer);
+                ++taken;
+            }
+        restricted = sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+    }
+    ~FewerCores() {
+        if (restricted) sched_setaffinity(0, sizeof before, &before);
+    }
+};
+
+// The song's render among the run's children, or 0.
+pid_t renderOf(pid_t run, const std::string& song) {
+    for (pid_t pid : childProcesses(run, "tumbra-render"))
+        if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find(song) != std::string::npos) return pid;
+    return 0;
+}
+
+TEST(RenderLibrary, TheCoresOfSongsThatEndedGoToTheSongsStillRunning) {
+    // Two songs on two cores: one each. Once the short song is done the long
+    // one has both, and its frames (PNG: every worker starts at once) are
+    // drawn by two workers.
+    FewerCores two(2);
+    if (!two.restricted) GTEST_SKIP() << "needs a machine with two cores";
+    TempFolder dir;
+    writeTone(dir.path / "in" / "a short.wav", 4, 300);
+    writeTone(dir.path / "in" / "b long.wav", 120, 400);
+    const fs::path manifest = dir.path / "m.jsonl";
+    harness::Child run = startProgram(
+        renderer, {(dir.path / "in").string(), "-o", (dir.path / "out/").string(), "--format", "png", "--size",
+                   "320x240", "--manifest", manifest.string(), "--songs", "2"});
+    pid_t long_ = 0;
+    ASSERT_TRUE(harness::waitUntil([&] { return (long_ = renderOf(run.pid, "b long")) != 0; }, 30));
+    size_t workersBefore = 0;
+    ASSERT_TRUE(
+        harness::waitUntil([&] { return (workersBefore = childProcesses(long_, "tumbra-worker").size()) > 0; }, 30));
+    ASSERT_TRUE(harness::readLines(manifest).empty()) << "the short song was done before the long one drew";
+    EXPECT_EQ(workersBefore, 1u);
+    ASSERT_TRUE(harness::waitUntil([&] { return harness::readLines(manifest).size() == 1; }, 60));
+    EXPECT_TRUE(harness::waitUntil([&] { return childProcesses(long_, "tumbra-worker").size() == 2; }, 10));
+    EXPECT_EQ(renderOf(run.pid, "b long"), long_);  // still the same render, not done yet
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(finish(run, 30).status, 130);
 }
 
 TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {

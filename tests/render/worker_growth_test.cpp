@@ -17,9 +17,9 @@ struct Machine {
 // Hands over `frames` frames as the render loop does; a worker asked for
 // starts at once and has drawn a frame after `settleFrames` more frames.
 // The encoder takes its first `fillFrames` as fast as they come (its
-// threads fill up). Gives the workers at the end, from 2.
-int play(WorkerGrowth& growth, Machine m, int maxWorkers, int frames = 3000, int settleFrames = 3, int fillFrames = 0) {
-    int workers = 2;
+// threads fill up). Gives the workers at the end, from `workers`.
+int play(WorkerGrowth& growth, Machine m, int maxWorkers, int frames = 3000, int settleFrames = 3, int fillFrames = 0,
+         int workers = 2) {
     double now = 0;
     int unsettled = 0;
     for (int64_t handed = 1; handed <= frames; ++handed) {
@@ -96,4 +96,17 @@ TEST(WorkerGrowth, NothingIsJudgedWhileAWorkerStarts) {
         frameCame(growth, now);
         EXPECT_FALSE(wantAnotherWorker(growth, now, i, false, 2, 15));
     }
+}
+
+TEST(WorkerGrowth, MoreCoresLetGrowthThatStoppedGoOn) {
+    // A third worker did not help on a busy machine, so growth stopped; then
+    // the songs beside this one ended and their cores came free.
+    WorkerGrowth growth;
+    growth.enabled = true;
+    ASSERT_EQ(play(growth, {30, 60, 110}, 15), 3);
+    const Machine freed{30, 1e9, 110};
+    WorkerGrowth stopped = growth;
+    EXPECT_EQ(play(stopped, freed, 15, 3000, 3, 0, 3), 3) << "the fixture shows nothing";
+    growthMayResume(growth);
+    EXPECT_EQ(play(growth, freed, 15, 3000, 3, 0, 3), 4);
 }
