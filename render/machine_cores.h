@@ -7,7 +7,8 @@
 
 // At least 1.
 int allowedCores();
-// allowedCores(), cut to the share in TUMBRA_RENDER_CORES when that is set.
+// allowedCores(), cut to the share in TUMBRA_RENDER_CORES when that is set:
+// the share a song of a library run starts with (core_share.h grows it).
 int renderCores();
 // Songs a run of many renders at once by default on `cores` cores, for
 // video frames `height` pixels high: at least 1, at most `cores`.

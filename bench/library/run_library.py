@@ -30,6 +30,11 @@ that the default split can be chosen from what is measured.
 
   run_library.py RENDERER [--quick] [--songs N] [--sizes 640x480,1920x1080]
                  [--ways cabd] [--sweep SONGS:JOBS,...] [--rounds N] [--keep DIR]
+                 [--long-song SECONDS]
+
+--long-song adds one song of that length (a mix, a live set) to the others:
+what the songs still running at the end do with the cores of those that
+ended.
 
 --quick: 6 songs of 8-16 s at 640x480 only, for a trial. Needs ffmpeg and,
 for (b), GNU parallel. Goals: (c) >= 2.5 x (a), >= 1.2 x (b), >= 0.85 x (d).
@@ -262,6 +267,8 @@ def main():
     parser.add_argument("--encoders", type=int, default=1,
                         help="encoders at once for (d) when (c) does not run (default 1)")
     parser.add_argument("--keep", help="make the songs and outputs in this folder and keep them")
+    parser.add_argument("--long-song", type=float, default=0,
+                        help="add one song this many seconds long (default: none)")
     options = parser.parse_args()
     renderer = os.path.abspath(options.renderer)
     ffmpeg = shutil.which("ffmpeg")
@@ -279,8 +286,11 @@ def main():
     try:
         plan = song_plan(count, shortest, longest)
         songs = os.path.join(work, "songs")
+        if options.long_song > 0:
+            plan.append(("song-00-long.flac", options.long_song, 1.0, 97, "pink", 1.3))
+            songs += f"-long-{options.long_song:g}"
         if not os.path.isdir(songs):
-            say(f"making {count} songs of {shortest}-{longest} s")
+            say(f"making {len(plan)} songs of {shortest}-{max(longest, options.long_song):g} s")
             make_songs(renderer, songs, plan)
         files = sorted(os.path.join(songs, p[0]) for p in plan)
         lengths = {p[0]: music_seconds(os.path.join(songs, p[0])) for p in plan}
@@ -290,7 +300,7 @@ def main():
         music = sum(lengths.values())
         shortest_song = os.path.join(songs, min(plan, key=lambda p: p[1])[0])
         shortest_seconds = lengths[os.path.basename(shortest_song)]
-        print(f"{count} songs, {music:.0f} s of music; {cores} cores allowed; renderer {renderer}")
+        print(f"{len(plan)} songs, {music:.0f} s of music; {cores} cores allowed; renderer {renderer}")
         print(f"load before: {uptime()}")
 
         for size in sizes:
@@ -383,7 +393,7 @@ def main():
                 same = sum(1 for p in plan
                            if sha256_of(os.path.join(outputs["a"], p[0][:-5] + ".mp4")) ==
                            sha256_of(os.path.join(outputs["c"], p[0][:-5] + ".mp4")))
-                goals.append(f"(c)'s videos byte-identical to (a)'s: {same} of {count}")
+                goals.append(f"(c)'s videos byte-identical to (a)'s: {same} of {len(plan)}")
             print_table(size, rows, goals)
             for folder in outputs.values():
                 shutil.rmtree(folder, ignore_errors=True)
