@@ -241,7 +241,7 @@ bool startFramePool(FramePool& pool, int maxWorkers, int capacity, const RenderO
 }
 
 bool addWorker(FramePool& pool, std::string& error) {
-    if (int(pool.workers.size()) >= std::min(pool.maxWorkers, pool.workerCapacity)) return false;
+    if (int(pool.workers.size()) >= pool.maxWorkers) return false;
     WorkerShared* shared = pool.shared;
     shared->slotLimit.fetch_add(pool.slotsPerWorker);
     for (int i = 0; i < pool.slotsPerWorker; ++i) sem_post(&shared->freeSlots);

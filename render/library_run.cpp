@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "audio/playlist.h"
-#include "render/exit_status.h"
 #include "render/core_share.h"
+#include "render/exit_status.h"
 #include "render/machine_cores.h"
 #include "render/sha256.h"
 #include "render/stop_signals.h"

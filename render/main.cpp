@@ -21,9 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "render/exit_status.h"
 #include "render/audio_input.h"
 #include "render/core_share.h"
+#include "render/exit_status.h"
 #include "render/frame_workers.h"
 #include "render/library_run.h"
 #include "render/machine_cores.h"
@@ -401,7 +401,6 @@ int main(int argc, char** argv) {
         capacity = int(std::min<int64_t>(capacity, render.analysis.segment.videoFrames));
     }
     maxWorkers = std::max(1, maxWorkers);
-    capacity = std::max(maxWorkers, capacity);
     render.growth.enabled = video && options.jobs == 0;
     // ffmpeg's encoders run about one frame per thread and one and a half
     // threads per core (x264 at most 8, encoder_choice.h); with its input

@@ -32,9 +32,6 @@ from encoder_capture import capture_encoder_input  # noqa: E402
 from process_tree import tree_of  # noqa: E402
 
 
-
-
-
 def pss_kb(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
