@@ -42,7 +42,9 @@ protected:
             fs::create_directories(dir / "config/openbox");
             std::ofstream(dir / "config/openbox/rc.xml") << windowManagerSettings;
         }
-        server = startXvfb(screen);
+        // Without auto-repeat, as the visualiser's key tests have it: a key
+        // must not come twice on a loaded machine.
+        server = startXvfb(screen, {"-r"});
         ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
         const std::string folder = dir.path.string();
         environment = {{"DISPLAY", server.display},

@@ -33,7 +33,10 @@ protected:
     void SetUp() override { SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool"); }
     void start(const std::string& screenGeometry, std::vector<std::string> options) {
         folder = dir.path.string();
-        server = startXvfb(screenGeometry);
+        // Without auto-repeat: a server kept from running for longer than its
+        // repeat delay between xdotool's press and release would repeat the
+        // key, and a repeated Tab or b toggles twice.
+        server = startXvfb(screenGeometry, {"-r"});
         ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
         environment = {{"DISPLAY", server.display},
                        {"XDG_RUNTIME_DIR", folder},
