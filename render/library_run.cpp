@@ -346,9 +346,15 @@ void record(Run& run, const Ended& e) {
     }
 }
 
-// Starts the render of `song`; false with the reason.
-bool startSong(Run& run, const Song& song, int cores, std::string& error) {
+// Whether a start failed for want of what the run itself holds (descriptors,
+// processes, memory): the songs under way give it back as they end.
+bool forWantOfRoom(int error) { return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM; }
+
+// Starts the render of `song`; false with the reason, and `later` when the
+// song itself is not at fault and may start once another song has ended.
+bool startSong(Run& run, const Song& song, int cores, std::string& error, bool& later) {
     const RenderOptions& options = *run.options;
+    later = false;
     const bool frames = options.format == "png";
     const std::string target = frames ? pendingFolder(song.output) : song.output;
     if (!makeFolders(target)) {
@@ -378,10 +384,12 @@ bool startSong(Run& run, const Song& song, int cores, std::string& error) {
 
     int errorPipe[2], progressPipe[2];
     if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+        later = forWantOfRoom(errno);
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
     }
     if (pipe2(progressPipe, O_CLOEXEC) != 0) {
+        later = forWantOfRoom(errno);
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         close(errorPipe[0]);
         close(errorPipe[1]);
@@ -420,6 +428,7 @@ bool startSong(Run& run, const Song& song, int cores, std::string& error) {
     if (pid < 0) {
         close(errorPipe[0]);
         close(progressPipe[0]);
+        later = forWantOfRoom(forkErrno);
         error = std::string("cannot start a render: ") + std::strerror(forkErrno);
         return false;
     }
@@ -564,13 +573,18 @@ int runLibrary(const RenderOptions& options) {
     const int songCores = std::max(1, cores / atOnce);
     openCoreShare(run.share, songCores);
 
+    // Songs the run can hold at once for now: fewer than atOnce on a machine
+    // out of descriptors or processes, until a song ends.
+    size_t room = size_t(atOnce);
+    bool saidRoom = false;
     size_t next = 0;
     while (!stopRequested && (next < songs.size() || !run.running.empty())) {
-        while (!stopRequested && next < songs.size() && int(run.running.size()) < atOnce) {
+        while (!stopRequested && next < songs.size() && run.running.size() < room) {
             const Song& song = *songs[next++];
             struct stat st {};
             Ended e;
             e.song = &song;
+            bool later = false;
             if (!song.clash.empty()) {
                 e.status = "failed";
                 e.reason = "its output is that of " + text::quotedName(song.clash) + " too";
@@ -578,8 +592,19 @@ int runLibrary(const RenderOptions& options) {
                 e.status = "skipped";
                 e.reason = "the output is there";
                 e.hash = outputHash(song.output, options.format == "png");
-            } else if (startSong(run, song, songCores, error)) {
+            } else if (startSong(run, song, songCores, error, later)) {
                 continue;
+            } else if (later && !run.running.empty()) {
+                // Not the song's fault: it waits for one under way to end.
+                --next;
+                room = run.running.size();
+                if (!saidRoom) {
+                    clearBar(run);
+                    say("cannot start more than " + std::to_string(room) + " songs at once here (" + error +
+                        "); the others wait for those to end");
+                    saidRoom = true;
+                }
+                break;
             } else {
                 e.status = "failed";
                 e.reason = error;
@@ -601,6 +626,7 @@ int runLibrary(const RenderOptions& options) {
             }
             if (r.errorPipe < 0 && r.progressPipe < 0) {
                 finishSong(run, r);
+                room = size_t(atOnce);
                 run.running.erase(run.running.begin() + long(i));
                 waits.erase(waits.begin() + long(1 + 2 * i), waits.begin() + long(3 + 2 * i));
             } else {

@@ -208,6 +208,31 @@ TEST(RenderLibrary, TheLargestFilesStartFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"b.wav", "c.wav", "a.wav"}));
 }
 
+TEST(RenderLibrary, SongsTheRunHasNoDescriptorsForWaitInsteadOfFailing) {
+    // 24 descriptors are enough for each song's render, not for the run to
+    // keep nine of them going: the songs it cannot start yet wait for others
+    // to end, and none of them is failed for it.
+    TempFolder dir;
+    for (int i = 0; i < 9; ++i) writeTone(dir.path / "in" / ("s" + std::to_string(i) + ".wav"), 0.4, 200 + 40 * i);
+    const fs::path manifest = dir.path / "m.jsonl";
+    harness::Launch settings;
+    settings.openFilesLimit = 24;
+    RunResult r = runProgram(renderer,
+                             plus({(dir.path / "in").string(), "-o", (dir.path / "out/").string(), "--manifest",
+                                   manifest.string(), "--songs", "9"},
+                                  small),
+                             settings);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("9 rendered, 0 skipped, 0 failed, of 9 songs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("songs at once here (cannot make a pipe: Too many open files); the others wait"),
+              std::string::npos)
+        << "the run had descriptors for every song: the limit no longer tests the wait\n"
+        << r.err;
+    const auto lines = readManifest(manifest);
+    EXPECT_EQ(lines.size(), 9u);
+    for (const auto& line : lines) EXPECT_EQ(line.at("status"), "rendered") << line.at("reason");
+}
+
 // Sets the test's CPU affinity to its first `cores` cores for as long as it
 // lives, which the programs it starts inherit.
 struct FewerCores {

@@ -62,6 +62,10 @@ bool becomeUser(uid_t uid) { return setgroups(0, nullptr) == 0 && setgid(gid_t(u
         rlimit limit{rlim_t(launch.fileSizeLimit), rlim_t(launch.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (launch.openFilesLimit >= 0) {
+        rlimit limit{rlim_t(launch.openFilesLimit), rlim_t(launch.openFilesLimit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     if (launch.user && !becomeUser(*launch.user)) _exit(126);
     // Only what the child opens itself is left open at its end.
     close_range(3, ~0u, 0);

@@ -39,10 +39,11 @@ struct Launch {
     fs::path inputFile;                  // standard input; /dev/null when neither is set
     const std::string* input = nullptr;  // text fed through a pipe; must outlive the child
     fs::path workingFolder;
-    long long fileSizeLimit = -1;  // bytes, as RLIMIT_FSIZE, when set
-    bool ownGroup = false;         // a process group of its own, killed as one
-    double interruptAfter = -1;    // run(): SIGINT after this many seconds
-    std::optional<uid_t> user;     // as this uid and the gid of that number, no other groups (needs root)
+    long long fileSizeLimit = -1;   // bytes, as RLIMIT_FSIZE, when set
+    long long openFilesLimit = -1;  // descriptors, as RLIMIT_NOFILE, when set
+    bool ownGroup = false;          // a process group of its own, killed as one
+    double interruptAfter = -1;     // run(): SIGINT after this many seconds
+    std::optional<uid_t> user;      // as this uid and the gid of that number, no other groups (needs root)
     // The file run when it is not args[0]; then `args` is the whole argument
     // list, even an empty one.
     fs::path program;
