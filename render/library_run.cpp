@@ -465,13 +465,30 @@ void takeFrames(Running& r) {
     }
 }
 
-// The last thing the render said, without its name: its reason.
+// The last thing the render said, without its name: its reason. When that
+// is only that ffmpeg failed, ffmpeg's own last line before it (such as "No
+// space left on device") is the why, which the render passes through as
+// ffmpeg wrote it.
 std::string reasonOf(const std::string& said) {
-    std::string text = said;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const size_t line = text.find_last_of('\n');
-    if (line != std::string::npos) text.erase(0, line + 1);
-    if (text.compare(0, 15, "tumbra-render: ") == 0) text.erase(0, 15);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < said.size();) {
+        size_t end = said.find('\n', start);
+        if (end == std::string::npos) end = said.size();
+        if (end > start) lines.push_back(said.substr(start, end - start));
+        start = end + 1;
+    }
+    if (lines.empty()) return "";
+    const std::string prefix = "tumbra-render: ";
+    std::string text = lines.back();
+    if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+    if (text.compare(0, 6, "ffmpeg") == 0)
+        for (size_t i = lines.size() - 1; i-- > 0;) {
+            const std::string& line = lines[i];
+            if (line.compare(0, prefix.size(), prefix) == 0) break;  // the render's own, before ffmpeg's end
+            if (line[0] == ' ') continue;                            // "    Last message repeated 3 times"
+            text += "; ffmpeg said: " + line;
+            break;
+        }
     return text::terminalText(text, reasonLimit);
 }
 

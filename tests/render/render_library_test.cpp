@@ -4,11 +4,13 @@
 // the middle, and shards that together cover every song once.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -231,6 +233,31 @@ TEST(RenderLibrary, SongsTheRunHasNoDescriptorsForWaitInsteadOfFailing) {
     const auto lines = readManifest(manifest);
     EXPECT_EQ(lines.size(), 9u);
     for (const auto& line : lines) EXPECT_EQ(line.at("status"), "rendered") << line.at("reason");
+}
+
+TEST(RenderLibrary, AFullDiskIsTheReasonASongFailed) {
+    // ffmpeg says why it failed on the render's standard error, before the
+    // render's own line that it failed: the manifest gives both.
+    if (geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs: needs root";
+    TempFolder dir;
+    writeTone(dir.path / "in" / "a.wav", 3, 300);
+    const fs::path full = dir.path / "full", manifest = dir.path / "m.jsonl";
+    fs::create_directories(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=24k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    RunResult r = runProgram(renderer, {(dir.path / "in").string(), "-o", (full / "out/").string(), "--manifest",
+                                        manifest.string(), "--size", "320x240"});
+    const std::set<std::string> left = filesUnder(full);
+    umount2(full.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(left.empty()) << *left.begin();
+    const auto lines = readManifest(manifest);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("status"), "failed");
+    const std::string& reason = lines[0].at("reason");
+    EXPECT_EQ(reason.find("ffmpeg failed"), 0u) << reason;
+    EXPECT_NE(reason.find("; ffmpeg said: "), std::string::npos) << reason;
+    EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
 }
 
 // Sets the test's CPU affinity to its first `cores` cores for as long as it
