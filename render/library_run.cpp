@@ -656,8 +656,14 @@ int runLibrary(const RenderOptions& options) {
             growCoreShare(run.share, std::max(songCores, cores / int(run.running.size())));
         drawBar(run);
     }
-    // A stop: every render is told, and each leaves nothing of its own.
-    for (Running& r : run.running) kill(r.pid, SIGTERM);
+    // A stop: every render is told, and each leaves nothing of its own. One
+    // that was stopped (SIGSTOP, a debugger let go) is woken to take it, as
+    // a shell's kill does for a stopped job; else the run would wait for it
+    // for good.
+    for (Running& r : run.running) {
+        kill(r.pid, SIGTERM);
+        kill(r.pid, SIGCONT);
+    }
     for (Running& r : run.running) {
         while (readFrom(r.errorPipe, r.said)) {}
         while (readFrom(r.progressPipe, r.feed)) {}

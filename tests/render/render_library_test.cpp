@@ -348,9 +348,16 @@ TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {
                 5);
             if (!name.empty()) { EXPECT_EQ(name, "tumbra-render"); }
         }
-        // SIGTERM to the run alone; SIGINT to its whole group, as a terminal sends it.
-        if (signal == SIGTERM) kill(run.pid, signal);
-        else kill(-run.pid, signal);
+        // SIGTERM to the run alone, with one song's render stopped (SIGSTOP):
+        // it must still end; SIGINT to its whole group, as a terminal sends it.
+        if (signal == SIGTERM) {
+            const std::vector<pid_t> renders = childProcesses(run.pid, "tumbra-render");
+            ASSERT_FALSE(renders.empty());
+            kill(renders.front(), SIGSTOP);
+            kill(run.pid, signal);
+        } else {
+            kill(-run.pid, signal);
+        }
         const auto asked = std::chrono::steady_clock::now();
         RunResult r = finish(run, 30);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
