@@ -3,7 +3,6 @@
 // with a capture, the device and a meter of the level heard.
 #include "player/status_line.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "player/plugin_host.h"
 #include "audio/sound_file.h"
 #include "text/shown_text.h"
+#include "text/terminal_columns.h"
 
 namespace {
 
@@ -57,12 +57,6 @@ std::string listTotal(const Track& t) { return std::to_string(t.total) + (t.tota
 std::string place(const Track& t) {
     if (t.number <= 0) return "";
     return "[" + std::to_string(t.number) + "/" + listTotal(t) + "] ";
-}
-
-size_t terminalColumns() {
-    winsize w{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
-    return 80;
 }
 
 std::string formatted(const char* format, va_list args) {
@@ -208,7 +202,7 @@ void showStatus() {
     std::string head = place(track);
     // The name gives way first, then the end of the line; the last column
     // stays free, since a character there makes some terminals wrap.
-    const size_t width = terminalColumns() - 1;
+    const size_t width = text::terminalColumns(STDERR_FILENO) - 1;
     const size_t fixed = text::displayColumns(head) + text::displayColumns(rest);
     std::string name = track.capture ? text::shownName(track.name) : shownTrack(track);
     if (fixed + text::displayColumns(name) > width)

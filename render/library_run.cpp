@@ -31,6 +31,7 @@
 #include "render/sha256.h"
 #include "render/stop_signals.h"
 #include "text/shown_text.h"
+#include "text/terminal_columns.h"
 
 extern char** environ;
 
@@ -307,9 +308,13 @@ void drawBar(Run& run) {
         left = text;
     }
     char head[160];
-    std::snprintf(head, sizeof head, "\r%zu/%zu songs  %.2f music-h/h  %s left  now: ", done, run.total,
+    std::snprintf(head, sizeof head, "%zu/%zu songs  %.2f music-h/h  %s left  now: ", done, run.total,
                   elapsed > 0 ? music / elapsed : 0.0, left.c_str());
-    const std::string line = head + text::terminalText(current, 200) + "\x1b[K";
+    // One row of the terminal, the last column free (a character there makes
+    // some terminals wrap): the songs under way give way first.
+    const size_t width = text::terminalColumns(STDERR_FILENO) - 1;
+    const std::string names = text::terminalText(current, 200);
+    const std::string line = "\r" + std::string(text::cutToColumns(std::string(head) + names, width)) + "\x1b[K";
     (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 

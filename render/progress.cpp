@@ -6,14 +6,17 @@
 // second whatever the loop's pace.
 #include "render/progress.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "text/shown_text.h"
+#include "text/terminal_columns.h"
 
 namespace {
 
@@ -44,16 +47,22 @@ void say(const char* line, int n, size_t size) {
 }
 
 void drawBar(Progress& p, double time) {
-    constexpr int barWidth = 30;
     const double fps = rate(p, time);
+    char figures[128];
+    const int length = std::snprintf(figures, sizeof figures, " %lld/%lld frames  %.1f fps  %s left",
+                                     static_cast<long long>(p.done), static_cast<long long>(p.total), fps,
+                                     timeLeft(p, fps).c_str());
+    // The line keeps to one row of the terminal with its last column free;
+    // on a narrow one the bar gives way, then the end of the figures.
+    const int width = int(text::terminalColumns(STDERR_FILENO)) - 1;
+    const int barWidth = std::clamp(width - length - 2, 0, 30);
     const int filled = p.total > 0 ? int(double(p.done) / double(p.total) * barWidth) : barWidth;
-    std::string bar(size_t(filled), '#');
-    bar.append(size_t(barWidth - filled), '-');
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "\r[%s] %lld/%lld frames  %.1f fps  %s left \x1b[K", bar.c_str(),
-                          static_cast<long long>(p.done), static_cast<long long>(p.total), fps,
-                          timeLeft(p, fps).c_str());
-    say(line, n, sizeof line);
+    std::string line = "\r";
+    if (barWidth > 0)
+        line += "[" + std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '-') + "]";
+    line.append(figures, size_t(std::clamp(length, 0, std::max(0, width - int(line.size()) + 1))));
+    line += "\x1b[K";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
     p.lastDraw = time;
 }
 

@@ -210,6 +210,37 @@ TEST(RenderLibrary, TheLargestFilesStartFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"b.wav", "c.wav", "a.wav"}));
 }
 
+TEST(RenderLibrary, ProgressOnATerminalKeepsToOneRow) {
+    // Songs done of all, the pace and the songs under way, redrawn in place:
+    // on a terminal narrower than all of that the names give way, so that
+    // no redraw wraps and leaves a row behind.
+    TempFolder dir;
+    for (int i = 0; i < 4; ++i)
+        writeTone(dir.path / "in" / ("a song with a name longer than most, number " + std::to_string(i) + ".wav"), 1.5,
+                  300 + 50 * i);
+    for (const unsigned short columns : {200, 60}) {
+        Launch onTerminal;
+        onTerminal.args = plus(
+            {renderer, (dir.path / "in").string(), "-o", (dir.path / "out/").string(), "-y", "--songs", "2"}, small);
+        onTerminal.terminalColumns = columns;
+        const DrawnInPlace drawn = runOnTerminal(onTerminal);
+        ASSERT_TRUE(WIFEXITED(drawn.status) && WEXITSTATUS(drawn.status) == 0) << drawn.shown;
+        EXPECT_NE(drawn.shown.find("4 rendered, 0 skipped, 0 failed, of 4 songs"), std::string::npos) << drawn.shown;
+        size_t bars = 0;
+        for (const std::string& line : drawn.lines) {
+            if (line.empty()) continue;  // the bar cleared for a song's line
+            ++bars;
+            EXPECT_LT(columnsOf(line), columns) << line;
+            EXPECT_NE(line.find(" songs  "), std::string::npos) << line;
+            EXPECT_NE(line.find(" music-h/h  "), std::string::npos) << line;
+            if (columns == 200) {
+                EXPECT_NE(line.find("now: a song with a name longer"), std::string::npos) << line;
+            }
+        }
+        EXPECT_GT(bars, 0u) << drawn.shown;
+    }
+}
+
 TEST(RenderLibrary, SongsTheRunHasNoDescriptorsForWaitInsteadOfFailing) {
     // 24 descriptors are enough for each song's render, not for the run to
     // keep nine of them going: the songs it cannot start yet wait for others

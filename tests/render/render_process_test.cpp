@@ -456,28 +456,31 @@ TEST(RenderProcess, InterruptedVideoLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(video)) << "a partial video was left";
 }
 
-TEST(RenderProcess, ProgressBarOnATerminal) {
-    TempFolder dir;
-    const std::string out = (dir.path / "frames").string();
-    Launch onTerminal;
-    onTerminal.args = {renderer, "--demo", "--duration", "2", "--size", "64x48", "-o", out};
-    onTerminal.terminal = true;
-    Child bar = harness::start(onTerminal);
-    std::string shown;
-    while (bar.running()) {
-        shown += bar.readTerminal();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+TEST(RenderProcess, ProgressBarOnATerminalKeepsToOneRow) {
+    // A line drawn in place that is wider than the terminal wraps, and every
+    // redraw then leaves a row behind: on a narrow terminal the bar gives
+    // way, then the end of the figures.
+    const struct {
+        unsigned short columns;
+        bool bar;         // the bar of # and - is drawn
+        bool allFigures;  // "50/50 frames ... 0:00 left" whole
+    } cases[] = {{120, true, true}, {42, true, true}, {20, false, false}};
+    for (const auto& c : cases) {
+        TempFolder dir;
+        Launch onTerminal;
+        onTerminal.args = {renderer, "--demo", "--duration", "2", "--size", "64x48", "-o", (dir.path / "f").string()};
+        onTerminal.terminalColumns = c.columns;
+        const DrawnInPlace drawn = runOnTerminal(onTerminal);
+        ASSERT_TRUE(WIFEXITED(drawn.status) && WEXITSTATUS(drawn.status) == 0) << drawn.shown;
+        ASSERT_FALSE(drawn.lines.empty()) << drawn.shown;
+        for (const std::string& line : drawn.lines) EXPECT_LT(columnsOf(line), c.columns) << line;
+        // The last state drawn: every frame done, a rate and the time left.
+        const std::string& last = drawn.lines.back();
+        EXPECT_EQ(last.find("[#"), c.bar ? 0u : std::string::npos) << c.columns << ": " << last;
+        EXPECT_NE(last.find("50/50 frames"), std::string::npos) << last;
+        EXPECT_EQ(last.find(" fps") != std::string::npos && last.find("0:00 left") != std::string::npos, c.allFigures)
+            << c.columns << ": " << last;
     }
-    shown += bar.readTerminal();
-    int status = bar.status;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    // The last state drawn: every frame done, a rate and the time left.
-    size_t last = shown.rfind("\r[");
-    ASSERT_NE(last, std::string::npos) << shown;
-    const std::string line = shown.substr(last);
-    EXPECT_NE(line.find("50/50 frames"), std::string::npos) << line;
-    EXPECT_NE(line.find(" fps"), std::string::npos) << line;
-    EXPECT_NE(line.find("0:00 left"), std::string::npos) << line;
 }
 
 TEST(RenderProcess, ForceReplacesAnEarlierRendersFramesOnly) {

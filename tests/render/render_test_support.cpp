@@ -1,9 +1,12 @@
-// Reading the one-object-a-line JSON that tumbra-render writes with --state.
+// Reading the one-object-a-line JSON that tumbra-render writes with --state,
+// and what it draws on a terminal.
 #include "render_test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <thread>
 
 bool parseStateLine(const std::string& line, std::map<std::string, std::vector<std::string>>& fields) {
     fields.clear();
@@ -82,4 +85,33 @@ std::string withoutProgress(const std::string& errors) {
         from = end == std::string::npos ? errors.size() : end + 1;
     }
     return kept;
+}
+
+DrawnInPlace runOnTerminal(Launch launch) {
+    launch.terminal = true;
+    DrawnInPlace drawn;
+    Child child = harness::start(launch);
+    while (child.running()) {
+        drawn.shown += child.readTerminal();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    drawn.shown += child.readTerminal();
+    drawn.status = child.status;
+    // The terminal turns each "\n" into "\r\n", so only the pieces that end
+    // in an erase to the end of the row are lines drawn in place.
+    const std::string erase = "\x1b[K";
+    for (size_t at = drawn.shown.find('\r'); at != std::string::npos;) {
+        const size_t next = drawn.shown.find('\r', at + 1);
+        const std::string piece = drawn.shown.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+        if (piece.size() > erase.size() && piece.compare(piece.size() - erase.size(), erase.size(), erase) == 0)
+            drawn.lines.push_back(piece.substr(0, piece.size() - erase.size()));
+        at = next;
+    }
+    return drawn;
+}
+
+size_t columnsOf(const std::string& line) {
+    size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+    return columns;
 }

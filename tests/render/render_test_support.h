@@ -39,3 +39,14 @@ bool parseStateLine(const std::string& line, std::map<std::string, std::vector<s
 std::string withoutProgress(const std::string& errors);
 // Whether `line` is one of those.
 bool isProgressLine(const std::string& line);
+
+// Everything a program drew on its terminal until it ended, and each line it
+// drew in place ("\r" ... "\x1b[K") with its columns (characters, the
+// lines being ASCII or cut UTF-8).
+struct DrawnInPlace {
+    std::string shown;
+    int status = -1;
+    std::vector<std::string> lines;
+};
+DrawnInPlace runOnTerminal(Launch launch);
+size_t columnsOf(const std::string& line);

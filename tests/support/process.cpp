@@ -260,7 +260,7 @@ Child start(const Launch& launch) {
 
     if (launch.terminal) {
         winsize size{};
-        size.ws_col = 120;
+        size.ws_col = launch.terminalColumns;
         size.ws_row = 30;
         int report[2];
         if (openpty(&c.terminal, &c.terminalEnd, nullptr, nullptr, &size) != 0 || pipe2(report, O_CLOEXEC) != 0)

@@ -48,12 +48,13 @@ struct Launch {
     // list, even an empty one.
     fs::path program;
     bool pipeOutput = false;  // stdout into Child::outputPipe in place of a file
-    // All three streams on a fresh pseudo-terminal of 120 columns and 30
-    // rows, the child's controlling terminal, in its foreground process group
+    // All three streams on a fresh pseudo-terminal of `terminalColumns`
+    // columns and 30 rows, the child's controlling terminal, in its foreground process group
     // under a stand-in for the shell (so job control works as under a real
     // shell); of the settings above only `inputFile` applies then (standard
     // input from it, the other two streams on the terminal).
     bool terminal = false;
+    unsigned short terminalColumns = 120;
 };
 
 struct Child {
