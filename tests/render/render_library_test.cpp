@@ -233,9 +233,7 @@ TEST(RenderLibrary, ProgressOnATerminalKeepsToOneRow) {
             EXPECT_LT(columnsOf(line), columns) << line;
             EXPECT_NE(line.find(" songs  "), std::string::npos) << line;
             EXPECT_NE(line.find(" music-h/h  "), std::string::npos) << line;
-            if (columns == 200) {
-                EXPECT_NE(line.find("now: a song with a name longer"), std::string::npos) << line;
-            }
+            if (columns == 200) { EXPECT_NE(line.find("now: a song with a name longer"), std::string::npos) << line; }
         }
         EXPECT_GT(bars, 0u) << drawn.shown;
     }
