@@ -157,6 +157,9 @@ bool openAudioInput(const RenderOptions& options, AudioInput& input, std::string
     std::string reason;
     if (!openSoundFile(options.input, source, input.sound, reason)) {
         error = "cannot read " + input.name + ": " + reason;
+        // Most likely the slash of an output folder was left out.
+        if (source == SoundSource::file && namesManySongs(options.input))
+            error += "; for a video of each of its songs, name a folder with a final slash (-o FOLDER/)";
         return false;
     }
     if (!soundRateSupported(input.sound.fileRate)) {

@@ -255,13 +255,6 @@ void keepSongSetting(int c, const char* value, RenderOptions& options) {
     }
 }
 
-// A folder or a playlist stands for many songs.
-bool namesManySongs(const std::string& input) {
-    struct stat st {};
-    if (input != "-" && stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    return endsWith(input, ".m3u") || endsWith(input, ".m3u8");
-}
-
 // The choices of a run of many songs, checked once all is read.
 bool checkLibraryRun(RenderOptions& options, std::string& error) {
     if (options.demo || options.rawStdin ||
@@ -313,6 +306,12 @@ std::string typedName(const char* word) {
 }
 
 }  // namespace
+
+bool namesManySongs(const std::string& input) {
+    struct stat st {};
+    if (input != "-" && stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return endsWith(input, ".m3u") || endsWith(input, ".m3u8");
+}
 
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error) {
     options = RenderOptions{};

@@ -64,6 +64,8 @@ struct RenderOptions {
 // Fills `options` from the words after the program name. On a mistake gives
 // false with a one-line reason in `error` (without the program name).
 bool parseRenderOptions(int argc, char** argv, RenderOptions& options, std::string& error);
+// Whether an input stands for many songs: a folder or a playlist.
+bool namesManySongs(const std::string& input);
 
 extern const char renderUsage[];
 

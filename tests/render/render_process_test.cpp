@@ -367,7 +367,12 @@ TEST(RenderProcess, ClearErrorsBeforeAnyWork) {
         {"missing input", {(dir.path / "nothing.wav").string(), "-o", full}, 1, {"nothing.wav", "no such file"}, ""},
         {"random bytes named .mp3", {noise, "-o", full}, 1, {"noise.mp3", "holds no audio that can be decoded"}, ""},
         {"not audio", {text, "-o", full}, 1, {"notes.txt"}, ""},
-        {"input is a folder", {dir.path.string(), "-o", full}, 1, {"folder"}, ""},
+        {"input is a folder",
+         {dir.path.string(), "-o", full},
+         1,
+         {"it is a folder, not an audio file; for a video of each of its songs, name a folder with a final slash "
+          "(-o FOLDER/)"},
+         ""},
         {"output under a file", {wav, "-o", text + "/frames"}, 1, {"notes.txt/frames", "Not a directory"}, ""},
         {"output is a file", {wav, "-o", text}, 1, {"notes.txt", "not a folder"}, ""},
         {"frames already there", {wav, "-o", full}, 1, {"full", "--force"}, ""},
