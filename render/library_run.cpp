@@ -196,6 +196,20 @@ bool makeFolders(const std::string& path) {
     return true;
 }
 
+// Makes the run's output folder; false with the reason when there cannot be
+// one at that name.
+bool outputFolderThere(const std::string& output, std::string& error) {
+    const std::string folder = output.substr(0, output.find_last_not_of('/') + 1);  // "" for "/"
+    struct stat st {};
+    if (makeFolders(output) && stat(folder.empty() ? "/" : folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = "cannot make the folder " + text::quotedName(output) + ": a file of that name is there";
+        return false;
+    }
+    error = "cannot make the folder " + text::quotedName(output) + ": " + std::strerror(errno);
+    return false;
+}
+
 // Takes away a folder of frames and the files in it.
 void removeFolder(const std::string& folder) {
     if (DIR* d = opendir(folder.c_str())) {
@@ -568,6 +582,11 @@ int runLibrary(const RenderOptions& options) {
     if (stopRequested) return exitInterrupted;
     if (all.empty()) {
         say("no songs found in the inputs given");
+        return exitFailure;
+    }
+    // An output folder that cannot be there is said once, not for every song.
+    if (!outputFolderThere(options.output, error)) {
+        say(error);
         return exitFailure;
     }
     std::vector<const Song*> songs;

@@ -139,6 +139,27 @@ TEST(RenderLibrary, EverySongIsRenderedOnceBesideABrokenOne) {
     EXPECT_EQ(filesUnder(lib.out), videos);
 }
 
+TEST(RenderLibrary, AnOutputFolderThatCannotBeThereIsSaidOnceNotForEverySong) {
+    Library lib;
+    std::ofstream(lib.dir.path / "notes.txt") << "a file";
+    const struct {
+        std::string output;
+        std::string said;
+    } cases[] = {
+        {(lib.dir.path / "notes.txt").string() + "/", "notes.txt/': a file of that name is there"},
+        {(lib.dir.path / "notes.txt" / "videos").string() + "/", "notes.txt/videos/': Not a directory"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = runProgram(
+            renderer, plus({lib.in.string() + "/", "-o", c.output, "--manifest", lib.manifest.string()}, small));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot make the folder '" + lib.dir.path.string() + "/" + c.said), std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(harness::readLines(lib.manifest).empty());
+    }
+}
+
 TEST(RenderLibrary, FramesMakeAFolderPerSongOnlyWhenComplete) {
     Library lib;
     RunResult r = runProgram(renderer, plus(lib.args(), {"--format", "png"}));
