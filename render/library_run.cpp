@@ -541,6 +541,14 @@ void finishSong(Run& run, Running& r) {
         }
         removeFolder(old);
         if (e.status[0] == 'f') removeFolder(pending);
+    } else if (struct stat st{}; !done && !frames && !run.options->force && lstat(r.song->output.c_str(), &st) == 0) {
+        // Another run (a second one on the same folder, a shard given twice)
+        // made the video meanwhile; a video only ever appears whole, so the
+        // song is done, as it would have been skipped had it been there first.
+        e.status = "skipped";
+        e.reason = "the output appeared while it was rendered here; it was kept";
+        e.frames = 0;
+        e.hash = outputHash(r.song->output, frames);
     } else if (!done) {
         if (frames) removeFolder(pendingFolder(r.song->output));
         e.reason = WIFSIGNALED(status) ? std::string("the render ended by signal ") + strsignal(WTERMSIG(status))

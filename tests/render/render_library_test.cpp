@@ -365,6 +365,36 @@ TEST(RenderLibrary, TheCoresOfSongsThatEndedGoToTheSongsStillRunning) {
     EXPECT_EQ(finish(run, 30).status, 130);
 }
 
+TEST(RenderLibrary, ASongAnotherRunRenderedMeanwhileIsDoneNotFailed) {
+    // Two runs on one folder (a rerun while the first still goes, a shard
+    // given twice): the first's render of the song is held while the second
+    // renders it whole; the first then finds the video there.
+    TempFolder dir;
+    writeTone(dir.path / "in" / "a.wav", 1.0, 300);
+    const fs::path first = dir.path / "first.jsonl", second = dir.path / "second.jsonl", out = dir.path / "out";
+    auto args = [&](const fs::path& manifest) {
+        return plus({(dir.path / "in").string(), "-o", out.string() + "/", "--manifest", manifest.string()}, small);
+    };
+    harness::Child run = startProgram(renderer, args(first));
+    pid_t render = 0;
+    ASSERT_TRUE(harness::waitUntil([&] { return (render = renderOf(run.pid, "a.wav")) != 0; }, 30));
+    kill(render, SIGSTOP);
+    RunResult other = runProgram(renderer, args(second));
+    kill(render, SIGCONT);
+    EXPECT_EQ(other.status, 0) << other.err;
+    RunResult r = finish(run, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("0 rendered, 1 skipped, 0 failed, of 1 songs"), std::string::npos) << r.err;
+    const auto mine = readManifest(first), theirs = readManifest(second);
+    ASSERT_EQ(mine.size(), 1u);
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].at("status"), "rendered");
+    EXPECT_EQ(mine[0].at("status"), "skipped") << mine[0].at("reason");
+    EXPECT_NE(mine[0].at("reason").find("appeared while it was rendered here"), std::string::npos);
+    EXPECT_EQ(mine[0].at("sha256"), sha256Of(out / "a.mp4"));
+    EXPECT_EQ(mine[0].at("sha256"), theirs[0].at("sha256"));
+}
+
 TEST(RenderLibrary, StopLeavesOnlyWholeVideosAndNothingRunning) {
     TempFolder dir;
     writeTone(dir.path / "in" / "a short.wav", 0.5, 300);
