@@ -28,6 +28,7 @@
 #include "render/core_share.h"
 #include "render/exit_status.h"
 #include "render/machine_cores.h"
+#include "render/pending_file.h"
 #include "render/sha256.h"
 #include "render/stop_signals.h"
 #include "text/shown_text.h"
@@ -221,9 +222,7 @@ void removeFolder(const std::string& folder) {
 }
 
 // Where a song's PNG frames go until they are all there.
-std::string pendingFolder(const std::string& output) {
-    return folderOf(output) + "/." + baseName(output) + ".tumbra-part";
-}
+std::string pendingFolder(const std::string& output) { return hiddenNameBeside(output, ".tumbra-part"); }
 
 // The video's SHA-256, or that of a folder's frames one after the other
 // in the order of their names; "" when it cannot be read.
@@ -530,7 +529,7 @@ void finishSong(Run& run, Running& r) {
     if (done && frames) {
         // The frames take the song's name only once they are all there.
         const std::string pending = pendingFolder(r.song->output);
-        const std::string old = pendingFolder(r.song->output) + "-old";
+        const std::string old = hiddenNameBeside(r.song->output, ".tumbra-old");
         removeFolder(old);
         if (rename(r.song->output.c_str(), old.c_str()) != 0 && errno != ENOENT) {
             e.status = "failed";

@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "render/sha256.h"
 #include "text/shown_text.h"
 
 namespace {
@@ -46,9 +47,9 @@ std::string hiddenName(const std::string& path) {
         unsigned value = unsigned(getpid()) * 2654435761u ^ unsigned(clock());
         for (unsigned char& r : random) r = (unsigned char)(value >>= 5);
     }
-    std::string name = folderOf(path) + "/." + baseOf(path) + ".tumbra-";
-    for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
-    return name;
+    std::string ending = ".tumbra-";
+    for (unsigned char r : random) ending += letters[r % (sizeof letters - 1)];
+    return hiddenNameBeside(path, ending);
 }
 
 mode_t currentUmask() {
@@ -107,6 +108,23 @@ bool linkReplacing(PendingFile& file) {
 }
 
 }  // namespace
+
+std::string hiddenNameBeside(const std::string& path, const std::string& ending) {
+    constexpr size_t nameLimit = NAME_MAX;  // bytes of one name in a folder
+    constexpr size_t hashLength = 12;
+    const std::string base = baseOf(path);
+    std::string name = "." + base + ending;
+    if (name.size() > nameLimit) {
+        // Its start, cut between characters, and the start of the whole
+        // name's SHA-256: names that differ only at their ends stay apart.
+        size_t keep = nameLimit - 2 - hashLength - ending.size();
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+        Sha256 hash;
+        addBytes(hash, base.data(), base.size());
+        name = "." + base.substr(0, keep) + "-" + finishHex(hash).substr(0, hashLength) + ending;
+    }
+    return folderOf(path) + "/" + name;
+}
 
 PendingFile::~PendingFile() {
     if (!committed) discardPendingFile(*this);

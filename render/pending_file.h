@@ -24,6 +24,12 @@ struct PendingFile {
     ~PendingFile();
 };
 
+// The hidden name beside `path` of what becomes it once complete:
+// ".NAME" + `ending`, in NAME's folder. A NAME too long for that to be a
+// file name (255 bytes) keeps its start and gets a short hash of the whole,
+// so that two long names stay two hidden names.
+std::string hiddenNameBeside(const std::string& path, const std::string& ending);
+
 // Starts the file for `path`. A symbolic link is followed, so that the file
 // it names is the one replaced. Gives false with the reason (naming `path`).
 bool createPendingFile(PendingFile& file, const std::string& path, bool replace, std::string& error);

@@ -171,6 +171,29 @@ TEST(RenderLibrary, FramesMakeAFolderPerSongOnlyWhenComplete) {
     EXPECT_FALSE(fs::exists(lib.out / "broken"));
 }
 
+TEST(RenderLibrary, SongsWithNamesOfNearly255BytesGetTheirFramesToo) {
+    // A song's frames are gathered in a hidden folder beside their own,
+    // whose name is longer than the song's: for names of 250 bytes it must
+    // still be a name, and one of its own for each of two songs rendered at
+    // once whose names differ only at the end.
+    TempFolder dir;
+    std::string stem;
+    for (int i = 0; i < 122; ++i) stem += "\u00e9";  // two bytes each
+    const std::vector<std::string> names = {stem + "-a", stem + "-b"};
+    for (const std::string& name : names) writeTone(dir.path / "in" / (name + ".wav"), 0.4, 300);
+    const fs::path out = dir.path / "out";
+    RunResult r = runProgram(
+        renderer,
+        plus({(dir.path / "in").string(), "-o", out.string() + "/", "--format", "png", "--songs", "2"}, small));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::set<std::string> files = filesUnder(out);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(files.count(name + "/frame-000009.png")) << name.size() << " bytes";
+        EXPECT_FALSE(files.count(name + "/frame-000010.png")) << "frames of another song in it";
+    }
+    EXPECT_EQ(files.size(), 20u);
+}
+
 // The songs listed in every one of `manifests`, by output.
 std::multiset<std::string> renderedIn(const std::vector<fs::path>& manifests) {
     std::multiset<std::string> outputs;
