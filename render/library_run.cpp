@@ -619,6 +619,8 @@ int runLibrary(const RenderOptions& options) {
     int atOnce = options.songs > 0 ? options.songs : songsAtOnce(cores, options.height);
     atOnce = int(std::min<size_t>(size_t(atOnce), std::max<size_t>(1, songs.size())));
     const int songCores = std::max(1, cores / atOnce);
+    say(std::to_string(songs.size()) + (songs.size() == 1 ? " song, " : " songs, ") + std::to_string(atOnce) +
+        " at once, on the " + std::to_string(cores) + (cores == 1 ? " core" : " cores") + " this run may use");
     openCoreShare(run.share, songCores);
 
     // Songs the run can hold at once for now: fewer than atOnce on a machine

@@ -1,6 +1,9 @@
-// The cores from sched_getaffinity, /proc/self/cgroup and the cpu.max of
-// the cgroup and of each one above it: the tightest quota counts, rounded up
-// to whole cores.
+// The cores from sched_getaffinity and the CPU quota of the process's cgroup
+// and of each one above it: the tightest quota counts, rounded up to whole
+// cores. cgroup v2 gives it as cpu.max; v1 (older hosts, where the cpu
+// controller has a hierarchy of its own) as cpu.cfs_quota_us over
+// cpu.cfs_period_us, in the hierarchy /proc/self/mountinfo says is mounted
+// with the cpu controller.
 #include "render/machine_cores.h"
 
 #include <sched.h>
@@ -10,36 +13,97 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
 
-// Cores that "QUOTA PERIOD" in a cpu.max gives; 0 for "max" or unreadable.
-int quotaCores(const std::string& file) {
-    std::ifstream in(file);
-    std::string quota;
-    long long period = 0;
-    if (!(in >> quota >> period) || quota == "max" || period <= 0) return 0;
-    char* end = nullptr;
-    const long long q = std::strtoll(quota.c_str(), &end, 10);
-    if (*end || q <= 0) return 0;
-    return int(std::max(1.0, std::ceil(double(q) / double(period))));
+int coresOf(long long quota, long long period) {
+    if (quota <= 0 || period <= 0) return 0;
+    return int(std::max(1.0, std::ceil(double(quota) / double(period))));
 }
 
-int cgroupCores() {
-    std::ifstream in("/proc/self/cgroup");
-    std::string line, path;
-    while (std::getline(in, line))
-        if (line.rfind("0::", 0) == 0) path = line.substr(3);
-    if (path.empty()) return 0;
+// Cores that "QUOTA PERIOD" in a v2 cpu.max gives; 0 for "max" or unreadable.
+int coresOfCpuMax(const std::string& folder) {
+    std::ifstream in(folder + "/cpu.max");
+    std::string quota;
+    long long period = 0;
+    if (!(in >> quota >> period) || quota == "max") return 0;
+    char* end = nullptr;
+    const long long q = std::strtoll(quota.c_str(), &end, 10);
+    return *end ? 0 : coresOf(q, period);
+}
+
+// Cores that a v1 cpu controller's quota gives; 0 for -1 (none) or unreadable.
+int coresOfCfsQuota(const std::string& folder) {
+    std::ifstream quotaFile(folder + "/cpu.cfs_quota_us"), periodFile(folder + "/cpu.cfs_period_us");
+    long long quota = 0, period = 0;
+    if (!(quotaFile >> quota) || !(periodFile >> period)) return 0;
+    return coresOf(quota, period);
+}
+
+bool listHas(const std::string& list, const std::string& item) {
+    std::istringstream in(list);
+    for (std::string word; std::getline(in, word, ',');)
+        if (word == item) return true;
+    return false;
+}
+
+// The least of `cores` over `path` and each cgroup above it, within the
+// hierarchy mounted at `mountPoint` whose root is the cgroup `root`.
+int leastOnTheWayUp(std::string path, const std::string& mountPoint, const std::string& root,
+                    int (*cores)(const std::string&)) {
+    if (root != "/" && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
     int least = 0;
     for (;;) {
-        const int cores = quotaCores("/sys/fs/cgroup" + path + "/cpu.max");
-        if (cores > 0 && (least == 0 || cores < least)) least = cores;
+        const int here = cores(mountPoint + (path == "/" ? "" : path));
+        if (here > 0 && (least == 0 || here < least)) least = here;
         if (path.empty() || path == "/") break;
         const size_t slash = path.find_last_of('/');
         path = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
     }
+    return least;
+}
+
+int cgroupCores() {
+    // "ID:CONTROLLERS:PATH": v2 is "0::PATH"; a v1 hierarchy names its own.
+    std::string v2Path, v1Path;
+    bool inV2 = false, inV1 = false;
+    std::ifstream cgroups("/proc/self/cgroup");
+    for (std::string line; std::getline(cgroups, line);) {
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            v2Path = path;
+            inV2 = true;
+        } else if (listHas(controllers, "cpu")) {
+            v1Path = path;
+            inV1 = true;
+        }
+    }
+    // "ID PARENT DEVICE ROOT MOUNTPOINT ... - TYPE SOURCE OPTIONS"
+    std::string v2Mount, v2Root, v1Mount, v1Root;
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        const size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream before(line.substr(0, dash)), after(line.substr(dash + 3));
+        std::string id, parent, device, root, mountPoint, type, source, options;
+        if (!(before >> id >> parent >> device >> root >> mountPoint) || !(after >> type >> source >> options))
+            continue;
+        if (type == "cgroup2" && v2Mount.empty()) {
+            v2Mount = mountPoint;
+            v2Root = root;
+        } else if (type == "cgroup" && v1Mount.empty() && listHas(options, "cpu")) {
+            v1Mount = mountPoint;
+            v1Root = root;
+        }
+    }
+    int least = 0;
+    for (int cores : {inV2 && !v2Mount.empty() ? leastOnTheWayUp(v2Path, v2Mount, v2Root, coresOfCpuMax) : 0,
+                      inV1 && !v1Mount.empty() ? leastOnTheWayUp(v1Path, v1Mount, v1Root, coresOfCfsQuota) : 0})
+        if (cores > 0 && (least == 0 || cores < least)) least = cores;
     return least;
 }
 

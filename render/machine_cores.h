@@ -1,8 +1,8 @@
 // The cores a render may use: those its CPU affinity allows, fewer when its
-// cgroup's cpu.max gives it less time than that (a container, a Slurm task),
-// and fewer again when the run of many songs that started it gave it a
-// share (TUMBRA_RENDER_CORES); and how many songs such a run renders at
-// once. Only cgroup v2 is read; v1 is taken as no limit.
+// cgroup's CPU quota (v2's cpu.max, v1's cpu.cfs_quota_us) gives it less time
+// than that (a container, a Slurm task), and fewer again when the run of
+// many songs that started it gave it a share (TUMBRA_RENDER_CORES); and how
+// many songs such a run renders at once.
 #pragma once
 
 // At least 1.

@@ -361,6 +361,51 @@ pid_t renderOf(pid_t run, const std::string& song) {
     return 0;
 }
 
+// A cgroup of its own, under the hierarchy with the cpu controller (v1's
+// cpu folder, or v2's root where it offers cpu), with a quota of `cores`;
+// removed with it. `folder` is empty where none can be made.
+struct QuotaCgroup {
+    fs::path folder;
+    explicit QuotaCgroup(int cores) {
+        const std::string name = "tumbra-test-" + std::to_string(getpid());
+        for (const char* v1 : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+            if (!fs::exists(fs::path(v1) / "cpu.cfs_quota_us")) continue;
+            if (!fs::create_directory(fs::path(v1) / name)) continue;
+            folder = fs::path(v1) / name;
+            std::ofstream(folder / "cpu.cfs_period_us") << 100000;
+            if (!(std::ofstream(folder / "cpu.cfs_quota_us") << cores * 100000)) folder.clear();
+            return;
+        }
+        const fs::path v2 = "/sys/fs/cgroup";
+        if (readFile(v2 / "cgroup.controllers").find("cpu") == std::string::npos) return;
+        std::ofstream(v2 / "cgroup.subtree_control") << "+cpu";
+        if (!fs::create_directory(v2 / name)) return;
+        folder = v2 / name;
+        if (!(std::ofstream(folder / "cpu.max") << cores * 100000 << " 100000")) folder.clear();
+    }
+    ~QuotaCgroup() {
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+};
+
+TEST(RenderLibrary, TheCpuQuotaOfItsCgroupLimitsTheCores) {
+    // A container's CPU limit is a quota, not an affinity: the run counts the
+    // quota's cores (rounded up), in cgroup v1 and v2 alike.
+    if (geteuid() != 0) GTEST_SKIP() << "makes a cgroup: needs root";
+    if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "needs a machine of more than two cores";
+    QuotaCgroup quota(2);
+    if (quota.folder.empty()) GTEST_SKIP() << "no cgroup with a CPU quota can be made here";
+    TempFolder dir;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) writeTone(dir.path / "in" / name, 0.3, 300);
+    std::string command = "echo $$ > '" + (quota.folder / "cgroup.procs").string() + "' && exec '" + renderer + "'";
+    for (const std::string& word : plus({(dir.path / "in").string(), "-o", (dir.path / "out/").string()}, small))
+        command += " '" + word + "'";
+    RunResult r = runProgram("/bin/sh", {"-c", command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("3 songs, 1 at once, on the 2 cores this run may use"), std::string::npos)
+        << quota.folder << ": " << r.err;
+}
+
 TEST(RenderLibrary, TheCoresOfSongsThatEndedGoToTheSongsStillRunning) {
     // Two songs on two cores: one each. Once the short song is done the long
     // one has both, and its frames (PNG: every worker starts at once) are
