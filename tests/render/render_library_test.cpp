@@ -362,8 +362,8 @@ pid_t renderOf(pid_t run, const std::string& song) {
 }
 
 // A cgroup of its own, under the hierarchy with the cpu controller (v1's
-// cpu folder, or v2's root where it offers cpu), with a quota of `cores`;
-// removed with it. `folder` is empty where none can be made.
+// cpu folder, or v2's root where it gives its children cpu), with a quota
+// of `cores`; removed with it. `folder` is empty where none can be made.
 struct QuotaCgroup {
     fs::path folder;
     explicit QuotaCgroup(int cores) {
@@ -377,8 +377,7 @@ struct QuotaCgroup {
             return;
         }
         const fs::path v2 = "/sys/fs/cgroup";
-        if (readFile(v2 / "cgroup.controllers").find("cpu") == std::string::npos) return;
-        std::ofstream(v2 / "cgroup.subtree_control") << "+cpu";
+        if (readFile(v2 / "cgroup.subtree_control").find("cpu") == std::string::npos) return;
         if (!fs::create_directory(v2 / name)) return;
         folder = v2 / name;
         if (!(std::ofstream(folder / "cpu.max") << cores * 100000 << " 100000")) folder.clear();
