@@ -368,9 +368,10 @@ struct QuotaCgroup {
     fs::path folder;
     explicit QuotaCgroup(int cores) {
         const std::string name = "tumbra-test-" + std::to_string(getpid());
+        std::error_code failed;  // a read-only or missing hierarchy: none
         for (const char* v1 : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
-            if (!fs::exists(fs::path(v1) / "cpu.cfs_quota_us")) continue;
-            if (!fs::create_directory(fs::path(v1) / name)) continue;
+            if (!fs::exists(fs::path(v1) / "cpu.cfs_quota_us", failed)) continue;
+            if (!fs::create_directory(fs::path(v1) / name, failed)) continue;
             folder = fs::path(v1) / name;
             std::ofstream(folder / "cpu.cfs_period_us") << 100000;
             if (!(std::ofstream(folder / "cpu.cfs_quota_us") << cores * 100000)) folder.clear();
@@ -378,7 +379,7 @@ struct QuotaCgroup {
         }
         const fs::path v2 = "/sys/fs/cgroup";
         if (readFile(v2 / "cgroup.subtree_control").find("cpu") == std::string::npos) return;
-        if (!fs::create_directory(v2 / name)) return;
+        if (!fs::create_directory(v2 / name, failed)) return;
         folder = v2 / name;
         if (!(std::ofstream(folder / "cpu.max") << cores * 100000 << " 100000")) folder.clear();
     }
