@@ -358,6 +358,10 @@ void record(Run& run, const Ended& e) {
     // last saw it: there every machine needs a manifest of its own.
     const ssize_t n = write(run.manifest, json.data(), json.size());
     if (n != ssize_t(json.size())) {
+        // A full disk takes part of a line: cut it off again, or the next
+        // run's first line would be glued to it.
+        const off_t end = n > 0 ? lseek(run.manifest, 0, SEEK_CUR) : -1;
+        if (end >= n && n > 0) (void)!ftruncate(run.manifest, end - n);
         run.manifestFailed = true;
         say("cannot write " + text::quotedName(run.options->manifestFile) + ": " +
             std::strerror(n < 0 ? errno : ENOSPC));

@@ -308,20 +308,35 @@ TEST(RenderLibrary, SongsTheRunHasNoDescriptorsForWaitInsteadOfFailing) {
     for (const auto& line : lines) EXPECT_EQ(line.at("status"), "rendered") << line.at("reason");
 }
 
+// A tmpfs of `size` mounted at `folder` for as long as it lives; `error` says
+// why not where it cannot be (no root, no mounts in this namespace).
+struct SmallDisk {
+    fs::path folder;
+    std::string error;
+    SmallDisk(const fs::path& at, const char* size) {
+        fs::create_directories(at);
+        const std::string options = std::string("size=") + size;
+        if (geteuid() != 0) error = "mounts a small tmpfs: needs root";
+        else if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            error = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        else folder = at;
+    }
+    ~SmallDisk() {
+        if (!folder.empty()) umount2(folder.c_str(), MNT_DETACH);
+    }
+};
+
 TEST(RenderLibrary, AFullDiskIsTheReasonASongFailed) {
     // ffmpeg says why it failed on the render's standard error, before the
     // render's own line that it failed: the manifest gives both.
-    if (geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs: needs root";
     TempFolder dir;
     writeTone(dir.path / "in" / "a.wav", 3, 300);
-    const fs::path full = dir.path / "full", manifest = dir.path / "m.jsonl";
-    fs::create_directories(full);
-    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=24k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    RunResult r = runProgram(renderer, {(dir.path / "in").string(), "-o", (full / "out/").string(), "--manifest",
+    const fs::path manifest = dir.path / "m.jsonl";
+    SmallDisk full(dir.path / "full", "24k");
+    if (full.folder.empty()) GTEST_SKIP() << full.error;
+    RunResult r = runProgram(renderer, {(dir.path / "in").string(), "-o", (full.folder / "out/").string(), "--manifest",
                                         manifest.string(), "--size", "320x240"});
-    const std::set<std::string> left = filesUnder(full);
-    umount2(full.c_str(), MNT_DETACH);
+    const std::set<std::string> left = filesUnder(full.folder);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(left.empty()) << *left.begin();
     const auto lines = readManifest(manifest);
@@ -331,6 +346,39 @@ TEST(RenderLibrary, AFullDiskIsTheReasonASongFailed) {
     EXPECT_EQ(reason.find("ffmpeg failed"), 0u) << reason;
     EXPECT_NE(reason.find("; ffmpeg said: "), std::string::npos) << reason;
     EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+}
+
+TEST(RenderLibrary, AManifestOnAFullDiskKeepsWholeLinesOnly) {
+    // The disk fills in the middle of a line: that part is taken back, so
+    // that a later run's lines, appended when there is room again, are not
+    // glued to it.
+    TempFolder dir;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) writeTone(dir.path / "in" / name, 0.3, 300);
+    SmallDisk disk(dir.path / "disk", "8k");
+    if (disk.folder.empty()) GTEST_SKIP() << disk.error;
+    const fs::path manifest = disk.folder / "m.jsonl";
+    const std::string filler = "{\"note\":\"" + std::string(8192 - 500, 'x') + "\"}\n";  // room for about two lines
+    std::ofstream(manifest) << filler;
+    auto args = [&] {
+        return plus({(dir.path / "in").string(), "-o", (dir.path / "out/").string(), "--manifest", manifest.string(),
+                     "--songs", "1", "-y"},
+                    small);
+    };
+    RunResult r = runProgram(renderer, args());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write '" + manifest.string() + "': No space left on device"), std::string::npos)
+        << r.err;
+    const std::string kept = readFile(manifest);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), '\n') << kept.substr(filler.size());
+    const size_t before = readManifest(manifest).size();
+    EXPECT_GE(before, 2u);
+    EXPECT_LT(before, 5u);
+    // With room again, the rerun's lines follow the first run's whole ones.
+    ASSERT_EQ(mount("tmpfs", disk.folder.c_str(), "tmpfs", MS_REMOUNT, "size=64k"), 0) << std::strerror(errno);
+    r = runProgram(renderer, args());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readManifest(manifest).size(), before + 4);
 }
 
 // Sets the test's CPU affinity to its first `cores` cores for as long as it
