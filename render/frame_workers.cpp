@@ -30,6 +30,7 @@
 
 #include "render/png_frame.h"
 #include "render/scene_frame.h"
+#include "render/stop_signals.h"
 #include "render/yuv_frame.h"
 #include "text/shown_text.h"
 
@@ -126,9 +127,7 @@ bool waitForState(WorkerShared* shared, int64_t k) {
     prctl(PR_SET_NAME, "tumbra-worker");
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
+    defaultStopSignals();
     sigprocmask(SIG_SETMASK, &pool.signalMask, nullptr);
     for (int fd : pool.closeInWorkers) close(fd);
     close(pool.notifyRead);

@@ -427,7 +427,7 @@ bool startSong(Run& run, const Song& song, int cores, std::string& error, bool& 
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        defaultStopSignals();
         if (stopRequested) _exit(exitInterrupted);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         // A render left without its run would go on alone.

@@ -35,7 +35,21 @@ void installStopSignals() {
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &stop, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A hang-up or an interrupt ignored when the program started (nohup,
+        // a job that a shell without job control started in the background)
+        // stays ignored, as whoever started it asked; a stop is always heard.
+        struct sigaction before {};
+        if (signal != SIGTERM && sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &stop, nullptr);
+    }
+}
+
+void defaultStopSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) std::signal(signal, SIG_DFL);
+    }
 }
 
 int stopSignalFd() { return stopPipe[0]; }

@@ -14,6 +14,10 @@ extern volatile sig_atomic_t stopRequested;
 // to a closed pipe or past the file size limit fails with an error instead
 // of ending the process (the children inherit both).
 void installStopSignals();
+// In a child process that is not to take the stop itself (a worker, a
+// song's render before its exec): the stop signals back to their defaults,
+// but those left ignored (a hang-up under nohup) stay ignored there too.
+void defaultStopSignals();
 // Readable once a stop was requested; -1 before installStopSignals.
 int stopSignalFd();
 

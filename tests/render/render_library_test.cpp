@@ -481,6 +481,24 @@ TEST(RenderLibrary, TheCoresOfSongsThatEndedGoToTheSongsStillRunning) {
     EXPECT_EQ(finish(run, 30).status, 130);
 }
 
+TEST(RenderLibrary, UnderNohupAHangUpLeavesTheRunAndItsSongsGoing) {
+    // The terminal of `nohup tumbra-render ... &` closes: the hang-up reaches
+    // the run and the renders of its songs, and all of them go on.
+    if (!haveProgram("nohup")) GTEST_SKIP() << "nohup is not installed";
+    TempFolder dir;
+    for (const char* name : {"a.wav", "b.wav"}) writeTone(dir.path / "in" / name, 1.5, 300);
+    harness::Child run = startProgram("/usr/bin/env", plus({"nohup", renderer, (dir.path / "in").string(), "-o",
+                                                            (dir.path / "out/").string(), "--songs", "1"},
+                                                           small));
+    pid_t render = 0;
+    ASSERT_TRUE(harness::waitUntil([&] { return (render = renderOf(run.pid, "a.wav")) != 0; }, 30));
+    ASSERT_TRUE(harness::waitUntil([&] { return !childProcesses(render, "tumbra-worker").empty(); }, 30));
+    kill(-run.pid, SIGHUP);
+    RunResult r = finish(run, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("2 rendered, 0 skipped, 0 failed, of 2 songs"), std::string::npos) << r.err;
+}
+
 TEST(RenderLibrary, ASongAnotherRunRenderedMeanwhileIsDoneNotFailed) {
     // Two runs on one folder (a rerun while the first still goes, a shard
     // given twice): the first's render of the song is held while the second
