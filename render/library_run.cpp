@@ -156,19 +156,23 @@ bool chooseShard(const RenderOptions& options, long& index, long& count, std::st
         count = options.shardCount;
         return true;
     }
-    long id, total, first = 0;
+    long id, total, first = 0, step = 1;
     const char* slurmId = std::getenv("SLURM_ARRAY_TASK_ID");
     const char* k8sIndex = std::getenv("JOB_COMPLETION_INDEX");
     if (slurmId && !options.shardCount) {
+        // --array=FIRST-LAST[:STEP]: the tasks are FIRST, FIRST+STEP, ... A
+        // list of ids (--array=1,4,9) is not such a row and is refused.
+        const char* minimum = std::getenv("SLURM_ARRAY_TASK_MIN");
+        const char* stride = std::getenv("SLURM_ARRAY_TASK_STEP");
         if (!readCount(slurmId, id) || !readCount(std::getenv("SLURM_ARRAY_TASK_COUNT"), total) || total < 1 ||
-            (std::getenv("SLURM_ARRAY_TASK_MIN") && !readCount(std::getenv("SLURM_ARRAY_TASK_MIN"), first)) ||
-            id < first || id - first >= total) {
+            (minimum && !readCount(minimum, first)) || (stride && (!readCount(stride, step) || step < 1)) ||
+            id < first || (id - first) % step != 0 || (id - first) / step >= total) {
             error =
-                "the Slurm job array's SLURM_ARRAY_TASK_ID, SLURM_ARRAY_TASK_COUNT and SLURM_ARRAY_TASK_MIN "
-                "do not make a shard (an array with a step is not taken); give --shard I/N";
+                "the Slurm job array's SLURM_ARRAY_TASK_ID, _COUNT, _MIN and _STEP do not make a shard (an "
+                "array given as a list of ids is not taken); give --shard I/N";
             return false;
         }
-        index = id - first;
+        index = (id - first) / step;
         count = total;
         say("shard " + std::to_string(index) + "/" + std::to_string(count) + ", from the Slurm job array (task " +
             std::to_string(id) + ")");

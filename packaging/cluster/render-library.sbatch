@@ -16,8 +16,9 @@
 #
 # The shards are the array: --array=0-(N-1) makes N tasks, and task I renders
 # the songs whose place in the sorted list is I modulo N (tumbra-render reads
-# SLURM_ARRAY_TASK_ID, _COUNT and _MIN; an array with a step, 0-15:2, is
-# refused, a limit on the tasks at once, 0-15%4, is fine). The cores of each
+# SLURM_ARRAY_TASK_ID, _COUNT, _MIN and _STEP; an array with a step, 0-15:2,
+# is fine, as is a limit on the tasks at once, 0-15%4; a list of ids, 1,4,9,
+# is refused). The cores of each
 # task are --cpus-per-task: tumbra-render splits the cores its CPU affinity
 # and cgroup allow between its songs, so the cluster's TaskPlugin must bind
 # them (task/affinity or task/cgroup, as most do); under task/none every task

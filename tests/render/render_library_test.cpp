@@ -213,8 +213,12 @@ TEST(RenderLibrary, ShardsTogetherRenderEverySongOnce) {
     } shards[] = {
         {{"--shard", "0/3"}, {}, ""},
         {{},
-         {{"SLURM_ARRAY_TASK_ID", "11"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "10"}},
-         "shard 1/3, from the Slurm job array"},
+         // --array=10-14:2, the task of id 12
+         {{"SLURM_ARRAY_TASK_ID", "12"},
+          {"SLURM_ARRAY_TASK_COUNT", "3"},
+          {"SLURM_ARRAY_TASK_MIN", "10"},
+          {"SLURM_ARRAY_TASK_STEP", "2"}},
+         "shard 1/3, from the Slurm job array (task 12)"},
         {{"--shard-count", "3"}, {{"JOB_COMPLETION_INDEX", "2"}}, "shard 2/3, from JOB_COMPLETION_INDEX"},
     };
     std::vector<fs::path> manifests;
