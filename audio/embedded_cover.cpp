@@ -14,6 +14,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "audio/local_media.h"
+
 const char* pictureKind(const std::string& bytes) {
     if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0) return "jpeg";
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1A\n", 8) == 0) return "png";
@@ -33,8 +35,7 @@ CoverPicture embeddedCover(const std::string& file) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     AVFormatContext* format = nullptr;
-    const std::string url = "file:/proc/self/fd/" + std::to_string(fd);
-    if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) == 0) {
+    if (openLocalMedia(&format, fd) == 0) {
         bool front = false;
         for (unsigned i = 0; i < format->nb_streams && !front; ++i) {
             const AVStream* stream = format->streams[i];

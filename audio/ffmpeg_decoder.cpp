@@ -20,6 +20,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audio/local_media.h"
+
 struct FfmpegDecoder {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -232,8 +234,7 @@ bool openFfmpegSound(int fd, off_t size, FfmpegDecoder*& decoder, FfmpegSound& s
     };
     // The descriptor's own file, opened again by libavformat: what was
     // looked at is what is read, whatever the path has become since.
-    const std::string url = "file:/proc/self/fd/" + std::to_string(fd);
-    if (avformat_open_input(&d->format, url.c_str(), nullptr, nullptr) < 0) {
+    if (openLocalMedia(&d->format, fd) < 0) {
         const std::string cut = mp4CutReason(fd, size);
         return fail(cut.empty() ? "it holds no audio that can be decoded" : cut);
     }

@@ -237,6 +237,34 @@ TEST_F(RenderAudio, ACutFileOfFfmpegsFormatsIsNamedAsCut) {
     }
 }
 
+// A "song" whose content is a list of other media (an HLS playlist, an
+// ffconcat script: libavformat finds both by their content) is not followed
+// to the file it names, which the renderer would otherwise read and show.
+TEST_F(RenderAudio, AFileThatListsOtherMediaIsNotFollowed) {
+    const fs::path other = dir.path / "other.mp3";
+    ASSERT_TRUE(
+        run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quoted(wav) + " -c:a libmp3lame " + quoted(other)));
+    RunResult itself = runProgram(renderer, {other.string(), "-o", (dir.path / "itself").string(), "--size", "32x32"});
+    ASSERT_EQ(itself.status, 0) << itself.err;
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"hls.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\nfile:" + other.string() + "\n#EXT-X-ENDLIST\n"},
+        {"hls-plain.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\n" + other.string() + "\n#EXT-X-ENDLIST\n"},
+        {"ffconcat.mp3", "ffconcat version 1.0\nfile '" + other.string() + "'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path song = dir.path / c.name;
+        std::ofstream(song) << c.text;
+        RunResult r = runProgram(renderer, {song.string(), "-o", (dir.path / "frames").string(), "--size", "32x32"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("it holds no audio that can be decoded"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir.path / "frames" / "frame-000000.png")) << "the file it names was rendered";
+    }
+}
+
 // The same music at 8, 22.05, 44.1, 48 and 96 kHz (ffmpeg's copies of one
 // 44.1 kHz file) is analysed at 44.1 kHz, so it gives the same picture: the
 // 44.1 kHz copy (the same samples) the same states exactly, the others the
