@@ -6,8 +6,8 @@
 namespace {
 
 // Demuxers that open other files or streams that their input names.
-constexpr const char* opensOtherMedia[] = {"hls", "dash", "concat", "imf", "webm_dash_manifest",
-                                           "image2", "sdp", "rtsp", "avisynth", "vapoursynth"};
+constexpr const char* opensOtherMedia[] = {"hls",    "dash", "concat", "imf",      "webm_dash_manifest",
+                                           "image2", "sdp",  "rtsp",   "avisynth", "vapoursynth"};
 
 // Every demuxer this libavformat has but those, as its format_whitelist.
 const std::string& allowedDemuxers() {

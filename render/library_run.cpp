@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -507,11 +508,20 @@ std::string reasonOf(const std::string& said) {
     const std::string prefix = "tumbra-render: ";
     std::string text = lines.back();
     if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+    // The render's lines of how far it is ("tumbra-render: 30% (...)") may
+    // come after ffmpeg's last, as the frames drawn meanwhile are counted.
+    auto isProgress = [&](const std::string& line) {
+        size_t at = prefix.size();
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+        return at > prefix.size() && line.compare(at, 3, "% (") == 0;
+    };
     if (text.compare(0, 6, "ffmpeg") == 0)
         for (size_t i = lines.size() - 1; i-- > 0;) {
             const std::string& line = lines[i];
-            if (line.compare(0, prefix.size(), prefix) == 0) break;  // the render's own, before ffmpeg's end
-            if (line[0] == ' ') continue;                            // "    Last message repeated 3 times"
+            const bool renders = line.compare(0, prefix.size(), prefix) == 0;
+            if (renders && isProgress(line)) continue;
+            if (renders) break;            // the render's own, before ffmpeg's end
+            if (line[0] == ' ') continue;  // "    Last message repeated 3 times"
             text += "; ffmpeg said: " + line;
             break;
         }
