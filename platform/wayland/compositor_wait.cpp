@@ -35,7 +35,7 @@ const wl_callback_listener syncListener = {syncDone};
 bool readSocket(int timeoutMs) {
     while (wl_display_prepare_read(display) != 0)
         if (wl_display_dispatch_pending(display) < 0) return false;
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+    if (!flushRequests()) {
         wl_display_cancel_read(display);
         return false;
     }
@@ -79,6 +79,16 @@ bool roundTrip() {
     const bool answered = awaitCompositor(done);
     wl_callback_destroy(sync);
     return answered;
+}
+
+bool flushRequests() {
+    if (wl_display_flush(display) >= 0 || errno == EAGAIN) return true;
+    // libwayland leaves EPIPE, the compositor gone, for a read to find and
+    // sets no error for it; a wait that stopped here would never read, so
+    // the connection ends here.
+    if (errno == EPIPE) compositorHungUp();
+    else connectionGone();
+    return false;
 }
 
 void readArrived() {

@@ -74,9 +74,8 @@ bool windowSystemWaitForEvent(int timeoutMs) {
         if (!queued.empty()) return true;
     }
     // Requests still in libwayland's buffer may be what the answer waits for.
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+    if (!flushRequests()) {
         wl_display_cancel_read(display);
-        connectionGone();
         return false;
     }
     pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {windowWakeFd(), POLLIN, 0}};

@@ -163,6 +163,9 @@ bool awaitCompositor(const bool& done);
 bool roundTrip();
 // Reads and dispatches what has arrived, without blocking.
 void readArrived();
+// Sends what libwayland holds; false, with the loss taken, when the
+// connection is gone (EAGAIN, a full socket, is not that).
+bool flushRequests();
 
 // ---------------------------------------------------------------------------
 // Displays (outputs.cpp)

@@ -311,6 +311,13 @@ TEST_F(WindowSystemContract, AnEventAlreadyReadIsNotSleptOver) {
 TEST_F(WindowSystemContract, TheConnectionLostEndsWaitsAndEveryLaterCallReturnsAtOnce) {
     if (!backend->onX && !backend->onWayland) GTEST_SKIP() << "SDL's offscreen driver has no connection to lose";
     ASSERT_EQ(SetSignal(0, SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C, 0u);
+    std::vector<UBYTE> pixels(16 * 4 * 16);
+    BitMap bitMap{};
+    bitMap.Width = bitMap.Rows = 16;
+    bitMap.Depth = 24;
+    bitMap.BytesPerPixel = 4;
+    bitMap.Stride = 64;
+    bitMap.Pixels = pixels.data();
     testing::internal::CaptureStderr();
     if (backend->onWayland) {
         kill(-sway->compositor.group, SIGKILL);
@@ -320,6 +327,10 @@ TEST_F(WindowSystemContract, TheConnectionLostEndsWaitsAndEveryLaterCallReturnsA
         waitpid(server.pid, nullptr, 0);
         server.pid = -1;
     }
+    // A round trip asked for before the program heard of it: its request
+    // cannot be sent any more (the peer is gone) and stays in the client's
+    // buffer, and the waits after it must still find the connection gone.
+    backend->readEvents();
     auto start = Clock::now();
     for (int i = 0; i < 50 && !windowSystemLost(); ++i) {
         windowSystemWaitForEvent(5000);
@@ -332,13 +343,6 @@ TEST_F(WindowSystemContract, TheConnectionLostEndsWaitsAndEveryLaterCallReturnsA
     EXPECT_NE(SetSignal(0, SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C, 0u) << "the program is asked to stop";
 
     start = Clock::now();
-    std::vector<UBYTE> pixels(16 * 4 * 16);
-    BitMap bitMap{};
-    bitMap.Width = bitMap.Rows = 16;
-    bitMap.Depth = 24;
-    bitMap.BytesPerPixel = 4;
-    bitMap.Stride = 64;
-    bitMap.Pixels = pixels.data();
     setWindowGadgets(window, true, true);
     windowSystemPresent(window, &bitMap, BlitRect{0, 0, 0, 0, 16, 16});
     WindowSystemEvent e;
