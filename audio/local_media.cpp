@@ -1,6 +1,8 @@
 #include "audio/local_media.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -15,9 +17,9 @@ const std::string& allowedDemuxers() {
         std::string list;
         void* at = nullptr;
         while (const AVInputFormat* demuxer = av_demuxer_iterate(&at)) {
-            bool opensOthers = false;
-            for (const char* name : opensOtherMedia) opensOthers = opensOthers || std::strcmp(demuxer->name, name) == 0;
-            if (opensOthers) continue;
+            if (std::any_of(std::begin(opensOtherMedia), std::end(opensOtherMedia),
+                            [&](const char* name) { return std::strcmp(demuxer->name, name) == 0; }))
+                continue;
             if (!list.empty()) list += ',';
             list += demuxer->name;  // may be several names itself: "mov,mp4,m4a,..."
         }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/playlist.h"
@@ -492,10 +493,22 @@ void takeFrames(Running& r) {
     }
 }
 
+constexpr std::string_view renderPrefix = "tumbra-render: ";
+
+bool isRenderLine(const std::string& line) { return line.compare(0, renderPrefix.size(), renderPrefix) == 0; }
+
+// A render's line of how far it is: "tumbra-render: 30% (...)".
+bool isProgressLine(const std::string& line) {
+    size_t at = renderPrefix.size();
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    return isRenderLine(line) && at > renderPrefix.size() && line.compare(at, 3, "% (") == 0;
+}
+
 // The last thing the render said, without its name: its reason. When that
 // is only that ffmpeg failed, ffmpeg's own last line before it (such as "No
 // space left on device") is the why, which the render passes through as
-// ffmpeg wrote it.
+// ffmpeg wrote it; the render's lines of how far it is may come after it, as
+// the frames already handed over are counted.
 std::string reasonOf(const std::string& said) {
     std::vector<std::string> lines;
     for (size_t start = 0; start < said.size();) {
@@ -505,23 +518,14 @@ std::string reasonOf(const std::string& said) {
         start = end + 1;
     }
     if (lines.empty()) return "";
-    const std::string prefix = "tumbra-render: ";
     std::string text = lines.back();
-    if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
-    // The render's lines of how far it is ("tumbra-render: 30% (...)") may
-    // come after ffmpeg's last, as the frames drawn meanwhile are counted.
-    auto isProgress = [&](const std::string& line) {
-        size_t at = prefix.size();
-        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
-        return at > prefix.size() && line.compare(at, 3, "% (") == 0;
-    };
+    if (isRenderLine(text)) text.erase(0, renderPrefix.size());
     if (text.compare(0, 6, "ffmpeg") == 0)
         for (size_t i = lines.size() - 1; i-- > 0;) {
             const std::string& line = lines[i];
-            const bool renders = line.compare(0, prefix.size(), prefix) == 0;
-            if (renders && isProgress(line)) continue;
-            if (renders) break;            // the render's own, before ffmpeg's end
-            if (line[0] == ' ') continue;  // "    Last message repeated 3 times"
+            if (isProgressLine(line)) continue;
+            if (isRenderLine(line)) break;  // the render's own, before ffmpeg's end
+            if (line[0] == ' ') continue;   // "    Last message repeated 3 times"
             text += "; ffmpeg said: " + line;
             break;
         }

@@ -49,15 +49,25 @@ bool listHas(const std::string& list, const std::string& item) {
     return false;
 }
 
-// The least of `cores` over `path` and each cgroup above it, within the
-// hierarchy mounted at `mountPoint` whose root is the cgroup `root`.
-int leastOnTheWayUp(std::string path, const std::string& mountPoint, const std::string& root,
-                    int (*cores)(const std::string&)) {
-    if (root != "/" && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
+// One cgroup hierarchy the process is in: its cgroup's path there, where
+// the hierarchy is mounted and which cgroup that mount shows as its root.
+struct Hierarchy {
+    std::string path, mountPoint, root;
+    bool cfsQuota = false;  // v1's cpu controller; else v2's cpu.max
+    bool found() const { return !path.empty() && !mountPoint.empty(); }
+};
+
+// The smaller of two core counts, 0 standing for no limit.
+int tighter(int a, int b) { return a > 0 && (b == 0 || a < b) ? a : b; }
+
+// The tightest quota of the process's cgroup and each one above it.
+int leastOnTheWayUp(const Hierarchy& h) {
+    std::string path = h.path;
+    if (h.root != "/" && path.compare(0, h.root.size(), h.root) == 0) path.erase(0, h.root.size());
     int least = 0;
     for (;;) {
-        const int here = cores(mountPoint + (path == "/" ? "" : path));
-        if (here > 0 && (least == 0 || here < least)) least = here;
+        const std::string folder = h.mountPoint + (path == "/" ? "" : path);
+        least = tighter(h.cfsQuota ? coresOfCfsQuota(folder) : coresOfCpuMax(folder), least);
         if (path.empty() || path == "/") break;
         const size_t slash = path.find_last_of('/');
         path = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
@@ -66,24 +76,18 @@ int leastOnTheWayUp(std::string path, const std::string& mountPoint, const std::
 }
 
 int cgroupCores() {
+    Hierarchy v2, v1;
+    v1.cfsQuota = true;
     // "ID:CONTROLLERS:PATH": v2 is "0::PATH"; a v1 hierarchy names its own.
-    std::string v2Path, v1Path;
-    bool inV2 = false, inV1 = false;
     std::ifstream cgroups("/proc/self/cgroup");
     for (std::string line; std::getline(cgroups, line);) {
         const size_t first = line.find(':'), second = line.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos) continue;
         const std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
-        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            v2Path = path;
-            inV2 = true;
-        } else if (listHas(controllers, "cpu")) {
-            v1Path = path;
-            inV1 = true;
-        }
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) v2.path = path;
+        else if (listHas(controllers, "cpu")) v1.path = path;
     }
     // "ID PARENT DEVICE ROOT MOUNTPOINT ... - TYPE SOURCE OPTIONS"
-    std::string v2Mount, v2Root, v1Mount, v1Root;
     std::ifstream mounts("/proc/self/mountinfo");
     for (std::string line; std::getline(mounts, line);) {
         const size_t dash = line.find(" - ");
@@ -92,19 +96,13 @@ int cgroupCores() {
         std::string id, parent, device, root, mountPoint, type, source, options;
         if (!(before >> id >> parent >> device >> root >> mountPoint) || !(after >> type >> source >> options))
             continue;
-        if (type == "cgroup2" && v2Mount.empty()) {
-            v2Mount = mountPoint;
-            v2Root = root;
-        } else if (type == "cgroup" && v1Mount.empty() && listHas(options, "cpu")) {
-            v1Mount = mountPoint;
-            v1Root = root;
+        Hierarchy* h = type == "cgroup2" ? &v2 : type == "cgroup" && listHas(options, "cpu") ? &v1 : nullptr;
+        if (h && h->mountPoint.empty()) {
+            h->mountPoint = mountPoint;
+            h->root = root;
         }
     }
-    int least = 0;
-    for (int cores : {inV2 && !v2Mount.empty() ? leastOnTheWayUp(v2Path, v2Mount, v2Root, coresOfCpuMax) : 0,
-                      inV1 && !v1Mount.empty() ? leastOnTheWayUp(v1Path, v1Mount, v1Root, coresOfCfsQuota) : 0})
-        if (cores > 0 && (least == 0 || cores < least)) least = cores;
-    return least;
+    return tighter(v2.found() ? leastOnTheWayUp(v2) : 0, v1.found() ? leastOnTheWayUp(v1) : 0);
 }
 
 // Cores a song is given, from bench/library/run_library.py (its figures in

@@ -57,10 +57,11 @@ void drawBar(Progress& p, double time) {
     const int width = int(text::terminalColumns(STDERR_FILENO)) - 1;
     const int barWidth = std::clamp(width - length - 2, 0, 30);
     const int filled = p.total > 0 ? int(double(p.done) / double(p.total) * barWidth) : barWidth;
+    const int barColumns = barWidth > 0 ? barWidth + 2 : 0;  // with its brackets
     std::string line = "\r";
     if (barWidth > 0)
         line += "[" + std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '-') + "]";
-    line.append(figures, size_t(std::clamp(length, 0, std::max(0, width - int(line.size()) + 1))));
+    line.append(figures, size_t(std::clamp(length, 0, std::max(0, width - barColumns))));
     line += "\x1b[K";
     (void)!write(STDERR_FILENO, line.data(), line.size());
     p.lastDraw = time;
