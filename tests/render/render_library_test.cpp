@@ -274,16 +274,19 @@ TEST(RenderLibrary, ProgressOnATerminalKeepsToOneRow) {
         const DrawnInPlace drawn = runOnTerminal(onTerminal);
         ASSERT_TRUE(WIFEXITED(drawn.status) && WEXITSTATUS(drawn.status) == 0) << drawn.shown;
         EXPECT_NE(drawn.shown.find("4 rendered, 0 skipped, 0 failed, of 4 songs"), std::string::npos) << drawn.shown;
-        size_t bars = 0;
+        size_t bars = 0, named = 0;
         for (const std::string& line : drawn.lines) {
             if (line.empty()) continue;  // the bar cleared for a song's line
             ++bars;
             EXPECT_LT(columnsOf(line), columns) << line;
             EXPECT_NE(line.find(" songs  "), std::string::npos) << line;
             EXPECT_NE(line.find(" music-h/h  "), std::string::npos) << line;
-            if (columns == 200) { EXPECT_NE(line.find("now: a song with a name longer"), std::string::npos) << line; }
+            named += line.find("now: a song with a name longer") != std::string::npos;
         }
         EXPECT_GT(bars, 0u) << drawn.shown;
+        // Wide enough, the songs under way are named (a bar drawn after the
+        // last one ended, or before the first started, names none).
+        if (columns == 200) { EXPECT_GT(named, 0u) << drawn.shown; }
     }
 }
 
